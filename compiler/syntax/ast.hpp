@@ -1,0 +1,221 @@
+#pragma once
+
+// The syntax tree of one Kavor source: module, imports, run limits and declarations.
+// Every record owns its texts and nested records; nothing points back into the tree.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "air/source_ref.hpp"
+#include "syntax/ast_common.hpp"
+#include "syntax/expression_ast.hpp"
+#include "syntax/statement_ast.hpp"
+
+namespace kavor::syntax {
+
+struct ImportDecl {
+    std::string kind;
+    std::string name;
+    std::string from_module;
+    SourceRef source_ref;
+};
+
+struct DefineDecl {
+    std::string name;
+    TextSpan type;
+    ExpressionAst value;
+    SourceRef source_ref;
+};
+
+struct MemoryDecl {
+    std::string name;
+    SourceRef source_ref;
+};
+
+struct FieldConstraintDecl {
+    std::string kind;  // "format", "length", "min" or "max"
+    std::string value;  // decoded for format, digits otherwise
+    std::optional<std::string> upper;
+    SourceRef source_ref;
+};
+
+struct FieldDecl {
+    std::string name;
+    TextSpan type;
+    std::vector<FieldConstraintDecl> constraints;
+    std::optional<ExpressionAst> default_value;  // the `default` field
+    SourceRef source_ref;
+};
+
+struct EnumVariantDecl {
+    std::string name;
+    SourceRef source_ref;
+};
+
+// A record type has fields and no variants, an enum variants and no fields.
+struct TypeDecl {
+    std::string name;
+    std::vector<FieldDecl> fields;
+    std::vector<EnumVariantDecl> variants;
+    SourceRef source_ref;
+};
+
+struct ParameterDecl {
+    std::string name;
+    TextSpan type;
+    SourceRef source_ref;
+};
+
+struct MemoryAccessDecl {
+    std::string memory;
+    std::string access;
+    SourceRef source_ref;
+};
+
+struct UseDecl {
+    std::string target;
+    SourceRef source_ref;
+};
+
+struct CallableByDecl {
+    std::string caller_kind;
+    std::string caller;
+    SourceRef source_ref;
+};
+
+struct DoBlockAst {
+    std::vector<StatementAst> statements;
+    SourceRef source_ref;
+};
+
+// A function or a tool.
+struct CallableDecl {
+    std::string name;
+    std::optional<std::string> description;
+    std::vector<ParameterDecl> parameters;
+    std::optional<TextSpan> output_type;
+    std::vector<TextSpan> required_capabilities;
+    std::vector<TextSpan> required_secrets;
+    std::vector<MemoryAccessDecl> memory_accesses;
+    std::optional<DoBlockAst> do_block;
+    SourceRef source_ref;
+};
+
+struct FailureHandlerDecl {
+    struct Fallback {
+        std::string target;
+        SourceRef source_ref;
+    };
+    struct Stop {
+        SourceRef source_ref;
+    };
+    std::variant<Fallback, Stop> handler;
+};
+
+struct OnFailureDecl {
+    std::string family;  // "authority", "business", "handler" or "provider"
+    std::vector<FailureHandlerDecl> handlers;
+    SourceRef source_ref;
+};
+
+struct SkillDecl {
+    std::string name;
+    std::optional<std::string> description;
+    std::vector<ParameterDecl> parameters;
+    std::optional<TextSpan> output_type;
+    std::vector<UseDecl> uses;
+    std::vector<MemoryAccessDecl> memory_scopes;
+    std::optional<DoBlockAst> do_block;
+    std::optional<OnFailureDecl> on_failure;
+    SourceRef source_ref;
+};
+
+struct AgentDecl {
+    std::string name;
+    std::optional<std::string> description;
+    std::string responsibility;  // decoded and trimmed; empty when none was accepted
+    std::vector<ParameterDecl> parameters;
+    std::optional<TextSpan> output_type;
+    std::vector<UseDecl> uses;
+    std::vector<CallableByDecl> callable_by;
+    std::vector<MemoryAccessDecl> memory_scopes;
+    SourceRef source_ref;
+};
+
+struct StrategyDecl {
+    std::string name;
+    std::optional<std::string> description;
+    std::vector<ParameterDecl> parameters;
+    std::optional<TextSpan> output_type;
+    std::vector<UseDecl> uses;
+    std::vector<MemoryAccessDecl> memory_scopes;
+    std::optional<DoBlockAst> do_block;
+    SourceRef source_ref;
+};
+
+struct TriggerOnDecl {
+    std::string kind;
+    std::optional<std::string> detail;
+    std::optional<ExpressionAst> value;
+    SourceRef source_ref;
+};
+
+struct TriggerRunsDecl {
+    std::string target_kind;
+    std::string target;
+    SourceRef source_ref;
+};
+
+struct TriggerLimitsDecl {
+    std::vector<NamedValueAst> limits;
+    SourceRef source_ref;
+};
+
+struct TriggerDecl {
+    std::string name;
+    std::optional<TriggerOnDecl> on;
+    std::optional<TriggerRunsDecl> runs;
+    std::vector<NamedValueAst> arguments;
+    std::optional<TriggerLimitsDecl> limits;
+    SourceRef source_ref;
+};
+
+// One top-level declaration. The alternative index is the variant number:
+// 0 Define, 1 Memory, 2 Type, 3 Function, 4 Tool, 5 Skill, 6 Agent, 7 Strategy, 8 Trigger.
+struct DeclarationAst {
+    enum class Kind : std::uint8_t { Define, Memory, Type, Function, Tool, Skill, Agent, Strategy, Trigger };
+
+    // Function and Tool share CallableDecl, so they are told apart by wrapper types.
+    struct Function {
+        CallableDecl decl;
+    };
+    struct Tool {
+        CallableDecl decl;
+    };
+
+    std::variant<DefineDecl, MemoryDecl, TypeDecl, Function, Tool, SkillDecl, AgentDecl, StrategyDecl,
+                 TriggerDecl>
+        value;
+
+    Kind kind() const { return static_cast<Kind>(value.index()); }
+    const SourceRef& source_ref() const;
+};
+
+struct ModuleAst {
+    std::string name;  // dotted, as written
+    SourceRef source_ref;  // the accepted module declaration
+    std::vector<ImportDecl> imports;
+    std::vector<NamedValueAst> run_limits;
+    std::vector<DeclarationAst> declarations;
+};
+
+// What parse_source gives: module is present exactly when diagnostics is empty.
+struct ParseOutcome {
+    std::vector<ParseDiagnostic> diagnostics;
+    std::optional<ModuleAst> module;
+};
+
+}  // namespace kavor::syntax
