@@ -1,0 +1,70 @@
+#include "syntax/expression_ast.hpp"
+
+#include <type_traits>
+
+namespace kavor::syntax {
+namespace {
+
+using WorkList = std::vector<ExpressionAst>;
+
+void take_box(ExpressionBox& box, WorkList& work) {
+  if (box.has_value()) work.push_back(std::move(*box));
+}
+
+void take_value(ExpressionAst& value, WorkList& work) { work.push_back(std::move(value)); }
+
+// Moves every nested expression of `expr` onto the work list, so that `expr`
+// itself is left without children and its destruction does not descend.
+void release_children(ExpressionAst& expr, WorkList& work) {
+  std::visit(
+      [&work](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, ExpressionAst::ListComprehension>) {
+          take_box(n.element, work);
+          take_box(n.collection, work);
+          if (n.condition) take_box(*n.condition, work);
+        } else if constexpr (std::is_same_v<T, ExpressionAst::ListConcat> ||
+                             std::is_same_v<T, ExpressionAst::Binary>) {
+          take_box(n.left, work);
+          take_box(n.right, work);
+        } else if constexpr (std::is_same_v<T, ExpressionAst::TextJoin>) {
+          take_box(n.values, work);
+          take_box(n.separator, work);
+        } else if constexpr (std::is_same_v<T, ExpressionAst::List>) {
+          for (auto& e : n.elements) take_value(e, work);
+          n.elements.clear();
+        } else if constexpr (std::is_same_v<T, ExpressionAst::Record>) {
+          for (auto& f : n.fields) take_value(f.value, work);
+          n.fields.clear();
+        } else if constexpr (std::is_same_v<T, ExpressionAst::RecordCopy>) {
+          take_box(n.base, work);
+          for (auto& f : n.fields) take_value(f.value, work);
+          n.fields.clear();
+        } else if constexpr (std::is_same_v<T, ExpressionAst::OptionalSome> ||
+                             std::is_same_v<T, ExpressionAst::TextConversion> ||
+                             std::is_same_v<T, ExpressionAst::DateConversion> ||
+                             std::is_same_v<T, ExpressionAst::Parenthesized>) {
+          take_box(n.value, work);
+        } else if constexpr (std::is_same_v<T, ExpressionAst::FieldAccess>) {
+          take_box(n.target, work);
+        } else if constexpr (std::is_same_v<T, ExpressionAst::Not>) {
+          take_box(n.operand, work);
+        }
+      },
+      expr.node);
+}
+
+}  // namespace
+
+ExpressionAst::~ExpressionAst() {
+  WorkList work;
+  release_children(*this, work);
+  while (!work.empty()) {
+    ExpressionAst item = std::move(work.back());
+    work.pop_back();
+    release_children(item, work);
+    // `item` is left without children, so its own destructor does not descend.
+  }
+}
+
+}  // namespace kavor::syntax

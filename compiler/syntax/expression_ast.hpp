@@ -1,0 +1,219 @@
+// Expression syntax tree: ExpressionAst with its twenty variants, BinaryOperator,
+// and the two small records shared by every syntax-tree header (TextSpan, NamedValueAst).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "air/source_ref.hpp"
+
+namespace kavor::syntax {
+
+using SourceRef = air::SourceRef;
+
+// A piece of source text with its place.
+struct TextSpan {
+  std::string text;
+  SourceRef source_ref;
+};
+
+struct ExpressionAst;
+struct NamedValueAst;
+
+// Owning pointer to one nested expression; copying copies the expression.
+// Never null once built by the converter.
+class ExpressionBox {
+ public:
+  ExpressionBox() = default;
+  explicit ExpressionBox(ExpressionAst value);
+  explicit ExpressionBox(std::unique_ptr<ExpressionAst> value) noexcept : ptr_(std::move(value)) {}
+  ExpressionBox(const ExpressionBox& other);
+  ExpressionBox& operator=(const ExpressionBox& other);
+  ExpressionBox(ExpressionBox&&) noexcept = default;
+  ExpressionBox& operator=(ExpressionBox&&) noexcept = default;
+  ~ExpressionBox() = default;
+
+  [[nodiscard]] bool has_value() const noexcept { return ptr_ != nullptr; }
+  ExpressionAst& operator*() noexcept { return *ptr_; }
+  const ExpressionAst& operator*() const noexcept { return *ptr_; }
+  ExpressionAst* operator->() noexcept { return ptr_.get(); }
+  const ExpressionAst* operator->() const noexcept { return ptr_.get(); }
+  ExpressionAst* get() noexcept { return ptr_.get(); }
+  const ExpressionAst* get() const noexcept { return ptr_.get(); }
+  // Hands the expression over, leaving the box empty.
+  std::unique_ptr<ExpressionAst> release_owned() noexcept { return std::move(ptr_); }
+
+ private:
+  std::unique_ptr<ExpressionAst> ptr_;
+};
+
+// Binary operators in the order of the AIR expression operators after `not`.
+// `and` and `or` are reserved words in C++, hence the trailing underscore.
+#define KAVOR_BINARY_OPERATORS(X)          \
+  X(add, "+")                              \
+  X(subtract, "-")                         \
+  X(multiply, "*")                         \
+  X(divide, "/")                           \
+  X(integer_divide, "//")                  \
+  X(modulo, "%")                           \
+  X(text_concat, "++")                     \
+  X(equal, "==")                           \
+  X(not_equal, "!=")                       \
+  X(less_than, "<")                        \
+  X(greater_than, ">")                     \
+  X(less_than_or_equal, "<=")              \
+  X(greater_than_or_equal, ">=")           \
+  X(and_, "and")                           \
+  X(or_, "or")
+
+enum class BinaryOperator : std::uint8_t {
+#define KAVOR_X(name, text) name,
+  KAVOR_BINARY_OPERATORS(KAVOR_X)
+#undef KAVOR_X
+};
+
+inline constexpr std::array<std::string_view, 15> kBinaryOperatorTexts = {
+#define KAVOR_X(name, text) std::string_view{text},
+    KAVOR_BINARY_OPERATORS(KAVOR_X)
+#undef KAVOR_X
+};
+
+// The operator's source text, such as "++" for text_concat.
+constexpr std::string_view binary_operator_text(BinaryOperator op) noexcept {
+  return kBinaryOperatorTexts[static_cast<std::size_t>(op)];
+}
+
+// The operator read from its exact (already trimmed) text, if any.
+constexpr std::optional<BinaryOperator> binary_operator_from_text(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < kBinaryOperatorTexts.size(); ++i) {
+    if (kBinaryOperatorTexts[i] == text) return static_cast<BinaryOperator>(i);
+  }
+  return std::nullopt;
+}
+
+// One expression. The variant order is fixed (index() is the variant number).
+// Destroying an expression never recurses: nested expressions are released
+// through a work list, however deep the tree is.
+struct ExpressionAst {
+  struct ListComprehension {
+    ExpressionBox element;
+    std::string item;
+    ExpressionBox collection;
+    std::optional<ExpressionBox> condition;
+  };
+  struct ListConcat {
+    ExpressionBox left;
+    ExpressionBox right;
+  };
+  struct TextJoin {
+    ExpressionBox values;
+    ExpressionBox separator;
+  };
+  struct List {
+    std::vector<ExpressionAst> elements;
+  };
+  struct OptionalSome {
+    ExpressionBox value;
+  };
+  struct OptionalNone {
+    TextSpan type;
+  };
+  struct Record {
+    std::string type;
+    std::vector<NamedValueAst> fields;
+  };
+  struct RecordCopy {
+    ExpressionBox base;
+    std::vector<NamedValueAst> fields;
+  };
+  struct Symbol {
+    std::string text;
+  };
+  struct Value {
+    std::string text;
+  };
+  struct Text {
+    std::string value;
+  };
+  struct Int {
+    std::string text;
+  };
+  struct Float {
+    std::string text;
+  };
+  struct Boolean {
+    bool value = false;
+  };
+  struct TextConversion {
+    ExpressionBox value;
+  };
+  struct DateConversion {
+    ExpressionBox value;
+  };
+  struct FieldAccess {
+    ExpressionBox target;
+    TextSpan field;
+  };
+  struct Not {
+    ExpressionBox operand;
+  };
+  struct Binary {
+    BinaryOperator op = BinaryOperator::add;
+    ExpressionBox left;
+    ExpressionBox right;
+  };
+  struct Parenthesized {
+    ExpressionBox value;
+  };
+
+  using Node = std::variant<ListComprehension, ListConcat, TextJoin, List, OptionalSome, OptionalNone,
+                            Record, RecordCopy, Symbol, Value, Text, Int, Float, Boolean, TextConversion,
+                            DateConversion, FieldAccess, Not, Binary, Parenthesized>;
+
+  Node node;
+  SourceRef source_ref;
+
+  ExpressionAst(Node n, SourceRef ref) : node(std::move(n)), source_ref(std::move(ref)) {}
+  ExpressionAst(const ExpressionAst&) = default;
+  ExpressionAst& operator=(const ExpressionAst&) = default;
+  ExpressionAst(ExpressionAst&&) noexcept = default;
+  ExpressionAst& operator=(ExpressionAst&&) noexcept = default;
+  ~ExpressionAst();
+
+  template <class T>
+  [[nodiscard]] bool is() const noexcept { return std::holds_alternative<T>(node); }
+  template <class T>
+  [[nodiscard]] const T* as() const noexcept { return std::get_if<T>(&node); }
+  template <class T>
+  [[nodiscard]] T* as() noexcept { return std::get_if<T>(&node); }
+};
+
+// A name bound to an expression: run limits, call, parallel, approval,
+// interaction and trigger arguments, trigger limits, record fields.
+struct NamedValueAst {
+  std::string name;
+  ExpressionAst value;
+  SourceRef source_ref;
+};
+
+inline ExpressionBox::ExpressionBox(ExpressionAst value)
+    : ptr_(std::make_unique<ExpressionAst>(std::move(value))) {}
+
+inline ExpressionBox::ExpressionBox(const ExpressionBox& other)
+    : ptr_(other.ptr_ ? std::make_unique<ExpressionAst>(*other.ptr_) : nullptr) {}
+
+inline ExpressionBox& ExpressionBox::operator=(const ExpressionBox& other) {
+  if (this != &other) {
+    ptr_ = other.ptr_ ? std::make_unique<ExpressionAst>(*other.ptr_) : nullptr;
+  }
+  return *this;
+}
+
+}  // namespace kavor::syntax

@@ -1,0 +1,101 @@
+// Statement syntax tree: StatementAst with its eleven variants and MatchCaseAst.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "syntax/expression_ast.hpp"
+
+namespace kavor::syntax {
+
+enum class HumanApprovalKind : std::uint8_t { Approve = 0, Review = 1 };
+
+enum class UserInteractionKind : std::uint8_t { Show = 0, Ask = 1 };
+
+struct MatchCaseAst;
+
+// One statement of a `do` block. The variant order is fixed (index() is the
+// variant number). Every statement owns its nested statements and expressions.
+struct StatementAst {
+  struct Bind {
+    std::string name;
+    TextSpan type;
+    ExpressionAst value;
+  };
+  struct Call {
+    std::string target;
+    std::vector<NamedValueAst> arguments;
+    std::optional<TextSpan> into;
+  };
+  struct Parallel {
+    std::string target;
+    std::vector<NamedValueAst> arguments;
+    TextSpan into;
+    std::string item;
+    ExpressionAst collection;
+    std::uint64_t max_concurrency = 0;
+    std::uint64_t max_items = 0;
+  };
+  struct HumanApproval {
+    std::string target;
+    HumanApprovalKind mode = HumanApprovalKind::Approve;
+    std::vector<NamedValueAst> arguments;
+    std::optional<TextSpan> into;
+    std::optional<std::vector<StatementAst>> on_expired;
+    std::optional<std::vector<StatementAst>> on_rejected;
+  };
+  struct UserInteraction {
+    std::string target;
+    UserInteractionKind mode = UserInteractionKind::Show;
+    std::vector<NamedValueAst> arguments;
+    std::optional<TextSpan> into;
+  };
+  struct Give {
+    std::optional<ExpressionAst> value;
+  };
+  struct Stop {};
+  struct If {
+    ExpressionAst condition;
+    std::optional<TextSpan> binding;
+    std::vector<StatementAst> then_body;
+    std::vector<StatementAst> else_body;
+  };
+  struct Match {
+    ExpressionAst value;
+    std::vector<MatchCaseAst> cases;
+  };
+  struct For {
+    std::string item;
+    ExpressionAst collection;
+    std::vector<StatementAst> body;
+  };
+  struct While {
+    ExpressionAst condition;
+    std::vector<StatementAst> body;
+  };
+
+  using Node = std::variant<Bind, Call, Parallel, HumanApproval, UserInteraction, Give, Stop, If, Match, For, While>;
+
+  Node node;
+  SourceRef source_ref;
+
+  template <class T>
+  [[nodiscard]] bool is() const noexcept { return std::holds_alternative<T>(node); }
+  template <class T>
+  [[nodiscard]] const T* as() const noexcept { return std::get_if<T>(&node); }
+  template <class T>
+  [[nodiscard]] T* as() noexcept { return std::get_if<T>(&node); }
+};
+
+// One `case Type.variant` of a match statement.
+struct MatchCaseAst {
+  std::string type;
+  std::string variant;
+  std::vector<StatementAst> body;
+  SourceRef source_ref;
+};
+
+}  // namespace kavor::syntax
