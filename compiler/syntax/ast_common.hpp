@@ -1,7 +1,6 @@
 #pragma once
 
-// Records shared by every syntax-tree header: text spans and front-end findings.
-// Statement and expression headers include this one; "syntax/ast.hpp" includes all.
+// Front-end findings. TextSpan and NamedValueAst live in "syntax/expression_ast.hpp".
 
 #include <cstdint>
 #include <optional>
@@ -12,15 +11,7 @@
 
 namespace kavor::syntax {
 
-using air::SourceRef;
-
-// A piece of source text with its place (names, type references).
-struct TextSpan {
-    std::string text;
-    SourceRef source_ref;
-
-    friend bool operator==(const TextSpan&, const TextSpan&) = default;
-};
+using SourceRef = air::SourceRef;
 
 #define KAVOR_PARSE_DIAGNOSTIC_KINDS(X) \
     X(SyntaxError)                      \
@@ -55,11 +46,5 @@ struct ParseDiagnostic {
 
     friend bool operator==(const ParseDiagnostic&, const ParseDiagnostic&) = default;
 };
-
-// NamedValueAst (name, value expression, source_ref) holds an ExpressionAst by value,
-// so it is defined in "syntax/expression_ast.hpp" right after ExpressionAst.
-struct ExpressionAst;
-struct StatementAst;
-struct NamedValueAst;
 
 }  // namespace kavor::syntax

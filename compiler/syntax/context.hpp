@@ -13,6 +13,7 @@
 
 #include "air/source_ref.hpp"
 #include "syntax/ast_common.hpp"
+#include "syntax/expression_ast.hpp"
 
 namespace kavor::syntax {
 
