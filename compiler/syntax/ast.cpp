@@ -1,0 +1,17 @@
+#include "syntax/ast.hpp"
+
+namespace kavor::syntax {
+
+const SourceRef& DeclarationAst::source_ref() const {
+    return std::visit(
+        [](const auto& decl) -> const SourceRef& {
+            if constexpr (requires { decl.decl.source_ref; }) {
+                return decl.decl.source_ref;
+            } else {
+                return decl.source_ref;
+            }
+        },
+        value);
+}
+
+}  // namespace kavor::syntax

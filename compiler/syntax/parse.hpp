@@ -1,0 +1,39 @@
+#pragma once
+
+// Parse entry of the syntax front end: parse, reject recovered trees, convert.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tree_sitter/api.h>
+
+#include "syntax/ast.hpp"
+
+namespace kavor::syntax {
+
+// Parses one UTF-8 source with a parser of its own and converts the tree.
+// Every text of the outcome is a copy; nothing of the parser survives the call.
+ParseOutcome parse_source(std::string source_id, std::string_view source_text);
+
+// First ERROR or MISSING node among the visible nodes under and including node,
+// children before their parent, left before right.
+std::optional<TSNode> find_recovery_node(TSNode node);
+
+// The single SyntaxError for a tree holding a visible recovery node, if any.
+std::optional<ParseDiagnostic> syntax_error_diagnostic(const std::string& source_id, std::string_view source_text,
+                                                       TSNode root);
+
+// Hint for frequent misuses, from a scan of the source text alone.
+std::string_view syntax_error_hint(std::string_view source_text);
+
+// The generic hint text, given when no other hint applies.
+inline constexpr std::string_view kGenericSyntaxHint = "Tree-sitter CST contains a syntax error";
+
+// Outcome when the parser produced no tree.
+ParseOutcome missing_cst_result(std::string source_id);
+
+// Converts an accepted tree; the outcome holds a module exactly when nothing was found.
+ParseOutcome cst_to_ast(std::string source_id, std::string_view source_text, TSNode root);
+
+}  // namespace kavor::syntax

@@ -1,0 +1,156 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "syntax/parse.hpp"
+#include "syntax_test_util.hpp"
+
+namespace kavor::syntax::test {
+namespace {
+
+constexpr std::string_view kGenericPrefix = "Kavor compiler rejects recovered Tree-sitter syntax node `";
+
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+struct HintCase {
+    const char* name;
+    std::string source;
+    std::string_view expected_start;  // start of the hint, or the generic text
+};
+
+TEST(SyntaxErrorHint, RulesApplyInOrderLineByLine) {
+    const std::vector<HintCase> cases = {
+        {"show line anywhere", "module m\nstrategy S\n    do\n        show \"hi\"\n", "`show` is a block"},
+        {"show at text start", "show hello", "`show` is a block"},
+        {"show after unicode blanks", "module m\n\u3000\u00a0show \"x\"\n", "`show` is a block"},
+        {"show without quote is no hint", "module m\nx\n    show x\n", "Tree-sitter CST"},
+        {"ask line", "module m\n  ask \"name?\"\n", "`ask` is a block"},
+        {"ask at text start", "\n\task it", "`ask` is a block"},
+        {"show wins over ask", "ask \"a\"\nshow \"b\"\n", "`show` is a block"},
+        {"uses list", "module m\nagent A\n    uses Search, Fetch\n", "`uses` takes one"},
+        {"earlier line wins across rules 3.1 and 3.3", "skill S\n    callable_by agent P\n    uses A,B\n",
+         "`callable_by` declares"},
+        {"callable_by in skill", "module m\nskill S\n    callable_by agent Planner\n", "`callable_by` declares"},
+        {"callable_by in agent", "module m\nagent S\n    callable_by agent Planner\n", "Tree-sitter CST"},
+        {"uses in function", "function F\n    uses Search\n", "`function` is pure"},
+        {"uses in skill", "skill F\n    uses Search\n", "Tree-sitter CST"},
+        {"on failure in strategy", "strategy S\n    on failure business\n", "`on failure` belongs"},
+        {"comment and blank keep word", "strategy S\n# note\n\n    on failure business\n", "`on failure` belongs"},
+        {"top-level line resets word", "strategy S\nmodule m\n    on failure business\n", "Tree-sitter CST"},
+        {"empty text", "", "Tree-sitter CST"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(syntax_error_hint(c.source).starts_with(c.expected_start)) << c.name;
+        EXPECT_EQ(syntax_error_hint(crlf(c.source)), syntax_error_hint(c.source)) << c.name << " (CR LF)";
+    }
+    EXPECT_EQ(syntax_error_hint("x"), kGenericSyntaxHint);
+}
+
+TEST(ParseSource, StrayCharacterGivesOneErrorDiagnostic) {
+    const std::string source = "module m\ndefine X as Int = 1 !\nfunction F\n    do\n        give 1\n";
+    ParseOutcome outcome = parse(source);
+    ASSERT_EQ(outcome.diagnostics.size(), 1u) << describe(outcome);
+    EXPECT_FALSE(outcome.module);
+    const ParseDiagnostic& d = outcome.diagnostics[0];
+    EXPECT_EQ(d.kind, ParseDiagnosticKind::SyntaxError);
+    EXPECT_EQ(d.message, std::string(kGenericPrefix) +
+                             "ERROR`; source must parse without ERROR or MISSING nodes");
+    ASSERT_TRUE(d.source_ref);
+    EXPECT_EQ(d.source_ref->source_id, "mem.kv");
+    EXPECT_EQ(d.source_ref->start_line, 1u);
+    EXPECT_LE(d.source_ref->start_byte, source.find('!'));
+    EXPECT_GT(d.source_ref->end_byte, source.find('!'));
+}
+
+TEST(ParseSource, HintedMessageNamesTheRecoveryNode) {
+    ParseOutcome outcome = parse("module m\nskill S\n    callable_by agent Planner\n    do\n        stop\n");
+    ASSERT_EQ(outcome.diagnostics.size(), 1u) << describe(outcome);
+    const std::string& message = outcome.diagnostics[0].message;
+    EXPECT_TRUE(message.starts_with("`callable_by` declares agent invocation authority and belongs to an `agent`, "
+                                    "not a `skill`. Tree-sitter recovery node: `"))
+        << message;
+    EXPECT_TRUE(message.ends_with("`.")) << message;
+}
+
+TEST(ParseSource, MissingNodeIsReportedAsMissing) {
+    ParseOutcome outcome = parse("module m\ndefine X as Int = (1\n");
+    ASSERT_EQ(outcome.diagnostics.size(), 1u) << describe(outcome);
+    EXPECT_EQ(outcome.diagnostics[0].message,
+              std::string(kGenericPrefix) + "MISSING`; source must parse without ERROR or MISSING nodes");
+    ASSERT_TRUE(outcome.diagnostics[0].source_ref);
+    EXPECT_EQ(outcome.diagnostics[0].source_ref->start_byte, outcome.diagnostics[0].source_ref->end_byte);
+}
+
+TEST(ParseSource, ManyErrorsStillGiveOneDiagnostic) {
+    ParseOutcome outcome = parse("module m\n!!\ndefine ? as\n%%%\ntype\n");
+    EXPECT_EQ(outcome.diagnostics.size(), 1u) << describe(outcome);
+    EXPECT_FALSE(outcome.module);
+}
+
+TEST(ParseSource, MissingTreeResult) {
+    ParseOutcome outcome = missing_cst_result("a/b.kv");
+    ASSERT_EQ(outcome.diagnostics.size(), 1u);
+    EXPECT_EQ(outcome.diagnostics[0].message, "parser did not produce a CST for source `a/b.kv`");
+    EXPECT_EQ(outcome.diagnostics[0].kind, ParseDiagnosticKind::SyntaxError);
+    EXPECT_FALSE(outcome.diagnostics[0].source_ref);
+    EXPECT_FALSE(outcome.module);
+}
+
+TEST(ParseSource, AcceptedSourceCarriesModuleAndSourceIds) {
+    const std::string source =
+        "module billing.core\nimport tool Fetch from billing.net\nfunction F\n    takes a as Int\n    gives Int\n"
+        "    do\n        give a\n";
+    ParseOutcome outcome = parse_source("/src/billing.kv", source);
+    ASSERT_TRUE(outcome.diagnostics.empty()) << describe(outcome);
+    ASSERT_TRUE(outcome.module);
+    EXPECT_EQ(outcome.module->name, "billing.core");
+    EXPECT_EQ(outcome.module->source_ref.source_id, "/src/billing.kv");
+    EXPECT_EQ(outcome.module->source_ref.start_byte, 0u);
+    EXPECT_EQ(outcome.module->source_ref.end_byte, 19u);
+    ASSERT_EQ(outcome.module->imports.size(), 1u);
+    EXPECT_EQ(outcome.module->imports[0].source_ref.source_id, "/src/billing.kv");
+    EXPECT_EQ(outcome.module->imports[0].source_ref.start_line, 1u);
+    EXPECT_EQ(outcome.module->declarations.at(0).source_ref().source_id, "/src/billing.kv");
+}
+
+TEST(ParseSource, CrLfSourceConvertsLikeLf) {
+    const std::string source = "module m\nfunction F\n    do\n        give 1\n";
+    ParseOutcome lf = parse(source);
+    ParseOutcome cr = parse(crlf(source));
+    ASSERT_TRUE(lf.module) << describe(lf);
+    ASSERT_TRUE(cr.module) << describe(cr);
+    EXPECT_EQ(cr.module->declarations.size(), lf.module->declarations.size());
+}
+
+TEST(ParseSource, DeepNestingIsCappedWithoutCrash) {
+    constexpr std::size_t depth = 200000;
+    std::string source = "module m\ndefine X as Int = ";
+    source.append(depth, '(');
+    source += '1';
+    source.append(depth, ')');
+    source += '\n';
+    ParseOutcome outcome = parse(source);
+    EXPECT_FALSE(outcome.module);
+    ASSERT_EQ(outcome.diagnostics.size(), 1u) << describe(outcome).substr(0, 500);
+    EXPECT_EQ(outcome.diagnostics[0].kind, ParseDiagnosticKind::UnsupportedSyntax);
+}
+
+TEST(ParseSource, DeepNotChainIsCappedWithoutCrash) {
+    std::string source = "module m\ndefine X as Bool = ";
+    for (int i = 0; i < 100000; ++i) source += "not ";
+    source += "x\n";
+    ParseOutcome outcome = parse(source);
+    EXPECT_FALSE(outcome.module);
+    ASSERT_EQ(outcome.diagnostics.size(), 1u) << describe(outcome).substr(0, 500);
+    EXPECT_EQ(outcome.diagnostics[0].kind, ParseDiagnosticKind::UnsupportedSyntax);
+}
+
+}  // namespace
+}  // namespace kavor::syntax::test
