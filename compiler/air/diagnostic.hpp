@@ -130,8 +130,8 @@ inline constexpr std::size_t diagnostic_code_count = diagnostic_code_names.size(
 // One compiler finding.
 struct Diagnostic {
     DiagnosticCode code = DiagnosticCode::AstError;
-    std::string message;
-    std::optional<SourceRef> source_ref;
+    std::string message{};
+    std::optional<SourceRef> source_ref{};
 
     friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
 };

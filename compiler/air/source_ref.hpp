@@ -7,7 +7,7 @@ namespace kavor::air {
 
 // One span of one source text. Lines and columns count from 0; columns are bytes.
 struct SourceRef {
-    std::string source_id;
+    std::string source_id{};
     std::uint64_t start_byte = 0;
     std::uint64_t end_byte = 0;
     std::uint64_t start_line = 0;
