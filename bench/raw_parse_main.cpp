@@ -1,0 +1,150 @@
+// Raw parse throughput of the Kavor grammar: a fresh parser per run, the whole
+// source handed over in one read, as the compiler does.
+// usage: kavor_bench_raw_parse [<megabytes>|<file.kv>]...   (default: 1 10 50)
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "source_generator.hpp"
+#include "tree-sitter-kavor.h"
+
+namespace {
+
+// Resident and peak resident set size of this process, in KiB.
+struct Memory {
+  std::size_t rss_kib = 0;
+  std::size_t peak_kib = 0;
+};
+
+Memory read_memory() {
+  Memory memory;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    auto field = [&](std::string_view name, std::size_t& value) {
+      if (line.starts_with(name)) {
+        std::istringstream(line.substr(name.size())) >> value;
+      }
+    };
+    field("VmRSS:", memory.rss_kib);
+    field("VmHWM:", memory.peak_kib);
+  }
+  return memory;
+}
+
+// Resets the peak so that each source is measured on its own.
+void reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+struct Chunk {
+  const std::string* text;
+};
+
+const char* read_chunk(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
+  const std::string& text = *static_cast<Chunk*>(payload)->text;
+  if (byte_index >= text.size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<uint32_t>(text.size() - byte_index);
+  return text.data() + byte_index;
+}
+
+// Parses once; returns the seconds taken, or nothing when the tree holds an error.
+std::optional<double> parse_once(const std::string& source) {
+  std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(),
+                                                                &ts_parser_delete);
+  if (!ts_parser_set_language(parser.get(), tree_sitter_kavor())) {
+    return std::nullopt;
+  }
+  Chunk chunk{&source};
+  TSInput input{&chunk, &read_chunk, TSInputEncodingUTF8, nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree(
+      ts_parser_parse(parser.get(), nullptr, input), &ts_tree_delete);
+  const auto stop = std::chrono::steady_clock::now();
+  if (!tree || ts_node_has_error(ts_tree_root_node(tree.get()))) {
+    return std::nullopt;
+  }
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+std::optional<std::string> load(std::string_view argument, std::string& label) {
+  std::size_t megabytes = 0;
+  auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), megabytes);
+  if (error == std::errc{} && end == argument.data() + argument.size() && megabytes > 0) {
+    label = std::to_string(megabytes) + " MB generated";
+    return kavor::bench::generate_source(megabytes * 1000 * 1000);
+  }
+  std::ifstream in(std::string(argument), std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  label = std::string(argument);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.empty()) {
+    arguments = {"1", "10", "50"};
+  }
+  std::printf("%-24s %12s %6s %10s %12s %15s\n", "source", "bytes", "runs", "best MB/s",
+              "median MB/s", "parse peak MiB");
+  int status = 0;
+  for (const std::string& argument : arguments) {
+    std::string label;
+    std::optional<std::string> source = load(argument, label);
+    if (!source) {
+      std::fprintf(stderr, "kavor_bench_raw_parse: cannot read `%s`\n", argument.c_str());
+      status = 2;
+      continue;
+    }
+    reset_peak();
+    const Memory before = read_memory();
+    // Enough runs for a stable figure on small sources, at least three.
+    const int runs = static_cast<int>(std::clamp<std::size_t>(
+        (50U * 1000 * 1000) / std::max<std::size_t>(source->size(), 1), 3, 20));
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+      std::optional<double> taken = parse_once(*source);
+      if (!taken) {
+        std::fprintf(stderr, "kavor_bench_raw_parse: `%s` does not parse cleanly\n",
+                     label.c_str());
+        status = 1;
+        break;
+      }
+      seconds.push_back(*taken);
+    }
+    if (seconds.empty()) {
+      continue;
+    }
+    const Memory after = read_memory();
+    std::sort(seconds.begin(), seconds.end());
+    const double megabytes = static_cast<double>(source->size()) / 1e6;
+    const double peak_mib =
+        static_cast<double>(after.peak_kib - std::min(after.peak_kib, before.rss_kib)) / 1024.0;
+    std::printf("%-24s %12zu %6zu %10.1f %12.1f %15.1f\n", label.c_str(), source->size(),
+                seconds.size(), megabytes / seconds.front(), megabytes / seconds[seconds.size() / 2],
+                peak_mib);
+    std::printf("%-24s process peak RSS %.1f MiB\n", "", static_cast<double>(after.peak_kib) / 1024.0);
+  }
+  return status;
+}

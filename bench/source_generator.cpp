@@ -1,0 +1,172 @@
+#include "source_generator.hpp"
+
+#include <string_view>
+
+namespace kavor::bench {
+namespace {
+
+constexpr std::string_view kHeader =
+    "# Generated benchmark module.\n"
+    "module bench.generated\n"
+    "import tool Search from bench.tools\n"
+    "import strategy Report from bench.reports\n"
+    "\n"
+    "limits run\n"
+    "    max_steps as 100000\n"
+    "    max_cost as 12.5\n"
+    "\n";
+
+// '@' stands for the unit number.
+constexpr std::string_view kUnit = R"(# unit @
+define Limit@ as Int = @
+define Greeting@ as Text = "hello \"world\"\n"
+memory Notes@
+
+type Person@
+    name is Text format "^[A-Z][a-z]+$" length 1..80
+    age is Int min 0 max 150 default 0
+    score is Float min 0.5 max 99.5
+    code are Text length 3
+    tags are List of Text
+    nickname is Optional of Text default none(Text)
+
+enum Color@
+    red
+    green
+
+    blue
+
+function Score@
+    takes person as Person@, bonus as Int,people as List of Person@
+    gives Int
+    description "Scores a person"
+    do
+        bind base as Int = person.age * 2 + bonus - 1   # weighted
+        bind ratio as Float = base / 3 // 1 % 7
+        bind label as Text = f"{{score}} {person.name}: {text(base)} #@" ++ "!"
+        bind names as List of Text = [ p.name for p in people if p.age >= 18 ]
+        bind all as List of Text = concat(names, ["a", "b", Greeting@])
+        bind joined as Text = join (all,", ")
+        bind older as Person@ = copy person { age as person.age + 1, name as "x" }
+        bind fresh as Person@ = record Person@ {name as "n", age as Limit@}
+        bind empty as List of Int = []
+        bind maybe as Optional of Int = some(base)
+        bind when as Date = date("2024-01-01")
+        bind flag as Boolean = not (base > 3) and true or false
+        if present maybe as value
+            give value
+        else if base == 0 or base != 1 and base <= 9
+            give 0
+        else
+            match color
+                case Color@.red
+                    give 1
+                case Color@.green
+                    give [1, 2,3]
+        for item in names
+            while ratio < 10.5 and not flag
+                if item.code == "x"
+                    for inner in item.tags
+                        give inner
+                give ratio
+        give base
+
+tool Fetch@
+    takes url as Text
+    gives Text
+    description "Fetches a page"
+    requires network, secret_read
+    secrets API_KEY, TOKEN_2
+    uses memory Notes@ read
+
+skill Pay@
+    takes amount as Int
+    gives Text
+    description "Pays"
+    uses Fetch@
+    memory Notes@ write
+    do
+        Fetch@
+            with url as f"https://pay.example/{amount}?q={{x}}"
+            into page
+        parallel Fetch@
+            each url in urls
+            max_concurrency 4
+            max_items 100
+            with url as url
+            into pages
+
+        human.approve
+            with request as "Pay?"
+            on expired
+                stop
+            on rejected
+                give "rejected"
+            into approval
+        show
+            with message as page
+        ask
+            with prompt as "Confirm?"
+            into answer
+        Audit@
+        give page
+    on failure provider
+        fallback Retry@
+    on failure business
+        stop
+
+agent Planner@
+    takes goal as Text
+    gives Text
+    description "Plans"
+    responsibility "Planning the work"
+    uses Pay@
+    memory Notes@ read
+    callable_by strategy bench.generated.Main@
+
+strategy Main@
+    takes goal as Text
+    gives Text
+    uses Planner@
+    memory Notes@ read
+    do
+        Planner@
+            with goal as goal
+            into plan
+        human.review
+        give plan
+
+trigger Nightly@
+    on schedule "0 0 * * *"
+    on webhook invoice_paid "billing"
+    runs strategy Main@
+    limits
+        max_runs as 3
+    with goal as "report"
+
+)";
+
+void append_unit(std::string& out, std::size_t number) {
+  const std::string id = std::to_string(number);
+  std::size_t from = 0;
+  for (std::size_t at = kUnit.find('@'); at != std::string_view::npos;
+       from = at + 1, at = kUnit.find('@', from)) {
+    out.append(kUnit.substr(from, at - from));
+    out.append(id);
+  }
+  out.append(kUnit.substr(from));
+}
+
+}  // namespace
+
+std::string generate_source(std::size_t min_bytes) {
+  std::string out;
+  out.reserve(min_bytes + kUnit.size() + 64);
+  out.append(kHeader);
+  for (std::size_t number = 1; out.size() < min_bytes; ++number) {
+    append_unit(out, number);
+  }
+  return out;
+}
+
+}  // namespace kavor::bench
