@@ -20,89 +20,84 @@
 
 #include <nlohmann/json.hpp>
 
+#include "air/fields.hpp"
+#include "air/model.hpp"
 #include "reader/read_error.hpp"
 
 namespace kavor::reader {
 
 using Json = nlohmann::json;
 
-// How a field behaves when its key (object form) or its position (array form) is missing.
-enum class Presence : std::uint8_t {
-    Required,      // missing key or position fails
-    NullIfAbsent,  // optional; a missing key is absent, but the array position must be there
-    Defaulted,     // absent or empty when missing
+// Reader-only facts of a record, keyed by its type: whether a key that names no field
+// fails (strict) and the expected text of its unsigned numbers.
+template <class R>
+struct ReaderRules {
+    static constexpr bool strict = false;
+    static constexpr std::string_view count_expected = "u64";
 };
 
-// Reader-side view of one field: key, member pointer, presence.
-template <class Record, class Member>
-struct FieldView {
-    std::string_view key;
-    Member Record::*member;
-    Presence presence;
+template <>
+struct ReaderRules<air::AirBudgets> {
+    static constexpr bool strict = true;
+    static constexpr std::string_view count_expected = "u64";
 };
 
-// Customisation points, specialised per record type:
-//   RecordFields<R>::fields : a tuple of FieldView<R, ...> in field order;
-//   RecordReading<R>        : name, strict (unknown keys fail), count_expected ("u64").
-template <class R>
-struct RecordFields;
+template <>
+struct ReaderRules<air::AirRunLimit> {
+    static constexpr bool strict = true;
+    static constexpr std::string_view count_expected = "u64";
+};
 
-template <class R>
-struct RecordReading;
+template <>
+struct ReaderRules<air::AirApprovalPolicy> {
+    static constexpr bool strict = true;
+    static constexpr std::string_view count_expected = "u64";
+};
 
-// Name table of an enum: EnumNames<E>::names, written names in value order.
-template <class E>
-struct EnumNames;
+template <>
+struct ReaderRules<air::SourceRef> {
+    static constexpr bool strict = false;
+    static constexpr std::string_view count_expected = "usize";
+};
 
 namespace detail {
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-
-template <class T>
-struct is_string_map : std::false_type {};
-template <class V, class C, class A>
-struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
-
-template <class R>
-concept DescribedRecord = requires { RecordFields<R>::fields; RecordReading<R>::name; };
-
-template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
-
-template <class R>
-inline constexpr std::size_t field_count =
-    std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<R>::fields)>>;
+using air::AirRecord;
+using air::field_count;
+using air::NamedEnum;
 
 template <class R, std::size_t... I>
 constexpr auto field_keys(std::index_sequence<I...>) {
-    return std::array<std::string_view, sizeof...(I)>{std::get<I>(RecordFields<R>::fields).key...};
+    return std::array<std::string_view, sizeof...(I)>{
+        std::get<I>(air::RecordTraits<R>::fields).key...};
 }
 
 template <class R, std::size_t... I>
-constexpr auto field_presences(std::index_sequence<I...>) {
-    return std::array<Presence, sizeof...(I)>{
-        std::get<I>(RecordFields<R>::fields).presence...};
+constexpr auto field_rules(std::index_sequence<I...>) {
+    return std::array<air::WriteRule, sizeof...(I)>{
+        std::get<I>(air::RecordTraits<R>::fields).rule...};
 }
 
 template <class R>
 inline constexpr auto keys_of = field_keys<R>(std::make_index_sequence<field_count<R>>{});
 
 template <class R>
-inline constexpr auto presences_of =
-    field_presences<R>(std::make_index_sequence<field_count<R>>{});
+inline constexpr auto rules_of = field_rules<R>(std::make_index_sequence<field_count<R>>{});
+
+// A key the writers always write must be there. Null-if-absent fields may miss their key
+// but, like every field the writers always write, must hold their array position.
+constexpr bool required_key(air::WriteRule rule) noexcept {
+    return rule == air::WriteRule::Always;
+}
+
+constexpr bool required_position(air::WriteRule rule) noexcept {
+    return !air::may_be_left_out(rule);
+}
 
 // "struct AirSignature", the expected text of a record value.
 template <class R>
 const std::string& struct_text() {
-    static const std::string text = "struct " + std::string(RecordReading<R>::name);
+    static const std::string text = "struct " + std::string(air::record_name<R>);
     return text;
 }
 
@@ -174,7 +169,7 @@ inline std::optional<std::size_t> match_name(std::span<const std::string_view> n
 
 template <NamedEnum E>
 ReadStatus read_enum(E& out, Json& value) {
-    const std::span<const std::string_view> names{EnumNames<E>::names};
+    const std::span<const std::string_view> names{air::EnumTraits<E>::names};
     if (const auto* name = value.get_ptr<const Json::string_t*>()) {
         const auto index = match_name(names, *name);
         if (!index) {
@@ -204,7 +199,7 @@ ReadStatus read_enum(E& out, Json& value) {
 template <class T>
 ReadStatus read_value(T& out, Json& value, std::string_view count_expected);
 
-template <DescribedRecord R>
+template <AirRecord R>
 ReadStatus read_record(R& out, Json& value);
 
 template <class T>
@@ -263,7 +258,7 @@ ReadStatus read_map(std::map<std::string, V, C, A>& out, Json& value,
 // Reads one field value by the kind its member type gives.
 template <class T>
 ReadStatus read_value(T& out, Json& value, std::string_view count_expected) {
-    if constexpr (is_optional<T>::value) {
+    if constexpr (air::is_optional_v<T>) {
         if (value.is_null()) {
             out.reset();
             return {};
@@ -283,14 +278,14 @@ ReadStatus read_value(T& out, Json& value, std::string_view count_expected) {
     } else if constexpr (std::is_same_v<T, Json>) {
         out = std::move(value);
         return {};
-    } else if constexpr (is_vector<T>::value) {
+    } else if constexpr (air::is_vector_v<T>) {
         return read_list(out, value, count_expected);
-    } else if constexpr (is_string_map<T>::value) {
+    } else if constexpr (air::is_text_map_v<T>) {
         return read_map(out, value, count_expected);
     } else if constexpr (NamedEnum<T>) {
         return read_enum(out, value);
     } else {
-        static_assert(DescribedRecord<T>, "AIR field of a type the reader does not know");
+        static_assert(AirRecord<T>, "AIR field of a type the reader does not know");
         return read_record(out, value);
     }
 }
@@ -300,8 +295,8 @@ using FieldReader = ReadStatus (*)(R&, Json&);
 
 template <class R, std::size_t I>
 ReadStatus read_field(R& record, Json& value) {
-    constexpr auto& field = std::get<I>(RecordFields<R>::fields);
-    return read_value(record.*(field.member), value, RecordReading<R>::count_expected);
+    constexpr auto& field = std::get<I>(air::RecordTraits<R>::fields);
+    return read_value(field.get(record), value, ReaderRules<R>::count_expected);
 }
 
 template <class R, std::size_t... I>
@@ -313,7 +308,7 @@ template <class R>
 inline constexpr auto readers_of = field_readers<R>(std::make_index_sequence<field_count<R>>{});
 
 // Object form: members in byte order of their keys, then missing keys in field order.
-template <DescribedRecord R>
+template <AirRecord R>
 ReadStatus read_record_object(R& out, Json::object_t& object) {
     constexpr std::size_t count = field_count<R>;
     constexpr auto& keys = keys_of<R>;
@@ -324,7 +319,7 @@ ReadStatus read_record_object(R& out, Json::object_t& object) {
             ++index;
         }
         if (index == count) {
-            if (RecordReading<R>::strict) {
+            if constexpr (ReaderRules<R>::strict) {
                 return std::unexpected(unknown_field(key, keys));
             }
             continue;
@@ -338,7 +333,7 @@ ReadStatus read_record_object(R& out, Json::object_t& object) {
         seen[index] = true;
     }
     for (std::size_t index = 0; index < count; ++index) {
-        if (!seen[index] && presences_of<R>[index] == Presence::Required) {
+        if (!seen[index] && required_key(rules_of<R>[index])) {
             return std::unexpected(missing_field(keys[index]));
         }
     }
@@ -346,7 +341,7 @@ ReadStatus read_record_object(R& out, Json::object_t& object) {
 }
 
 // Array form: fields by position; a missing required position or a surplus fails.
-template <DescribedRecord R>
+template <AirRecord R>
 ReadStatus read_record_array(R& out, Json::array_t& array) {
     constexpr std::size_t count = field_count<R>;
     const std::size_t length = array.size();
@@ -355,7 +350,7 @@ ReadStatus read_record_array(R& out, Json::array_t& array) {
             if (auto status = readers_of<R>[index](out, array[index]); !status) {
                 return status;
             }
-        } else if (presences_of<R>[index] != Presence::Defaulted) {
+        } else if (required_position(rules_of<R>[index])) {
             return std::unexpected(invalid_length(index, length_text<R>()));
         }
     }
@@ -366,7 +361,7 @@ ReadStatus read_record_array(R& out, Json::array_t& array) {
 }
 
 // Record dispatch: an object in object form, an array in array form.
-template <DescribedRecord R>
+template <AirRecord R>
 ReadStatus read_record(R& out, Json& value) {
     R record{};
     ReadStatus status;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "air/fields.hpp"
 #include "reader/record_reader.hpp"
 
 namespace sample {
@@ -50,6 +51,59 @@ struct Pair {
 
 }  // namespace sample
 
+namespace kavor::air {
+
+using sample::Item;
+using sample::Mode;
+using sample::Pair;
+using sample::Span;
+using sample::Strict;
+
+template <>
+struct EnumTraits<Mode> {
+    static constexpr std::string_view name = "Mode";
+    static constexpr std::array<std::string_view, 3> names{"fallback", "stop", "retry"};
+};
+
+#define TEST_F_(R, member, rule) Field<R, decltype(R::member)>{#member, &R::member, WriteRule::rule}
+
+template <>
+struct RecordTraits<Span> {
+    static constexpr std::string_view name = "Span";
+    static constexpr std::tuple fields{TEST_F_(Span, id, Always), TEST_F_(Span, begin, Always)};
+};
+
+template <>
+struct RecordTraits<Item> {
+    static constexpr std::string_view name = "Item";
+    static constexpr std::tuple fields{
+        TEST_F_(Item, name, Always),        TEST_F_(Item, note, IfPresent),
+        TEST_F_(Item, size, IfPresent),     TEST_F_(Item, flag, IfPresent),
+        TEST_F_(Item, mode, Always),        TEST_F_(Item, second_mode, IfPresent),
+        TEST_F_(Item, tags, IfNotEmpty),    TEST_F_(Item, spans, Always),
+        TEST_F_(Item, labels, IfNotEmpty),  TEST_F_(Item, extras, IfNotEmpty),
+        TEST_F_(Item, payload, IfPresent),  TEST_F_(Item, where, IfPresent),
+        TEST_F_(Item, count, Always)};
+};
+
+template <>
+struct RecordTraits<Strict> {
+    static constexpr std::string_view name = "Strict";
+    static constexpr std::tuple fields{TEST_F_(Strict, role, IfPresent),
+                                       TEST_F_(Strict, timeout_ms, IfPresent)};
+};
+
+template <>
+struct RecordTraits<Pair> {
+    static constexpr std::string_view name = "Pair";
+    static constexpr std::tuple fields{TEST_F_(Pair, inputs, Always),
+                                       TEST_F_(Pair, output, NullIfAbsent)};
+};
+
+#undef TEST_F_
+
+}  // namespace kavor::air
+
 namespace kavor::reader {
 
 using sample::Item;
@@ -59,77 +113,14 @@ using sample::Span;
 using sample::Strict;
 
 template <>
-struct EnumNames<Mode> {
-    static constexpr std::array<std::string_view, 3> names{"fallback", "stop", "retry"};
-};
-
-template <>
-struct RecordFields<Span> {
-    static constexpr auto fields =
-        std::make_tuple(FieldView<Span, std::string>{"id", &Span::id, Presence::Required},
-                        FieldView<Span, std::uint64_t>{"begin", &Span::begin, Presence::Required});
-};
-template <>
-struct RecordReading<Span> {
-    static constexpr std::string_view name = "Span";
+struct ReaderRules<Span> {
     static constexpr bool strict = false;
     static constexpr std::string_view count_expected = "usize";
 };
 
-template <class M>
-using ItemField = FieldView<Item, M>;
-
 template <>
-struct RecordFields<Item> {
-    static constexpr auto fields = std::make_tuple(
-        ItemField<std::string>{"name", &Item::name, Presence::Required},
-        ItemField<std::optional<std::string>>{"note", &Item::note, Presence::Defaulted},
-        ItemField<std::optional<std::uint64_t>>{"size", &Item::size, Presence::Defaulted},
-        ItemField<std::optional<bool>>{"flag", &Item::flag, Presence::Defaulted},
-        ItemField<Mode>{"mode", &Item::mode, Presence::Required},
-        ItemField<std::optional<Mode>>{"second_mode", &Item::second_mode, Presence::Defaulted},
-        ItemField<std::vector<std::string>>{"tags", &Item::tags, Presence::Defaulted},
-        ItemField<std::vector<Span>>{"spans", &Item::spans, Presence::Required},
-        ItemField<std::map<std::string, std::string>>{"labels", &Item::labels,
-                                                      Presence::Defaulted},
-        ItemField<std::map<std::string, nlohmann::json>>{"extras", &Item::extras,
-                                                         Presence::Defaulted},
-        ItemField<std::optional<nlohmann::json>>{"payload", &Item::payload, Presence::Defaulted},
-        ItemField<std::optional<Span>>{"where", &Item::where, Presence::Defaulted},
-        ItemField<std::uint64_t>{"count", &Item::count, Presence::Required});
-};
-template <>
-struct RecordReading<Item> {
-    static constexpr std::string_view name = "Item";
-    static constexpr bool strict = false;
-    static constexpr std::string_view count_expected = "u64";
-};
-
-template <>
-struct RecordFields<Strict> {
-    static constexpr auto fields = std::make_tuple(
-        FieldView<Strict, std::optional<std::string>>{"role", &Strict::role, Presence::Defaulted},
-        FieldView<Strict, std::optional<std::uint64_t>>{"timeout_ms", &Strict::timeout_ms,
-                                                        Presence::Defaulted});
-};
-template <>
-struct RecordReading<Strict> {
-    static constexpr std::string_view name = "Strict";
+struct ReaderRules<Strict> {
     static constexpr bool strict = true;
-    static constexpr std::string_view count_expected = "u64";
-};
-
-template <>
-struct RecordFields<Pair> {
-    static constexpr auto fields = std::make_tuple(
-        FieldView<Pair, std::vector<Span>>{"inputs", &Pair::inputs, Presence::Required},
-        FieldView<Pair, std::optional<std::string>>{"output", &Pair::output,
-                                                    Presence::NullIfAbsent});
-};
-template <>
-struct RecordReading<Pair> {
-    static constexpr std::string_view name = "Pair";
-    static constexpr bool strict = false;
     static constexpr std::string_view count_expected = "u64";
 };
 

@@ -1,0 +1,15 @@
+#include "reader/read_air.hpp"
+
+#include "reader/record_reader.hpp"
+
+namespace kavor::reader {
+
+std::expected<air::AirDocument, ReadError> read_air_document(nlohmann::json&& value) {
+    return read_air_record<air::AirDocument>(std::move(value));
+}
+
+std::expected<air::AirDocument, ReadError> read_air_document(const nlohmann::json& value) {
+    return read_air_record<air::AirDocument>(nlohmann::json(value));
+}
+
+}  // namespace kavor::reader
