@@ -1,0 +1,53 @@
+#pragma once
+// The three stages of a run after the policy is valid: state preparation, the sandboxed run of
+// the handler and cleanup.
+
+#include <cstdint>
+#include <string>
+
+#include "core/error_code.hpp"
+#include "core/policy.hpp"
+#include "platform/platform.hpp"
+
+namespace kavor::sandbox {
+
+// The state of one run, owned by the main flow from state preparation until the process ends.
+struct SandboxLease {
+  Handle live_marker = kNullHandle;
+  std::string profile_name;
+  std::string scratch_path;
+  std::string run_directory;
+  bool cleaned = false;
+};
+
+class RunStages {
+ public:
+  virtual ~RunStages() = default;
+  virtual SandboxExpected<SandboxLease> prepare_state(const Policy& policy) = 0;
+  // The handler's exit code.
+  virtual SandboxExpected<std::uint32_t> run_sandboxed_process(const Policy& policy,
+                                                               const SandboxLease& lease) = 0;
+  // Does nothing for a lease that is already cleaned.
+  virtual SandboxStatus cleanup_state(SandboxLease& lease) = 0;
+  // Releases the lease; a lease that is not cleaned gets one more cleanup attempt first, whose
+  // outcome is ignored.
+  virtual void drop_sandbox_lease(SandboxLease lease) = 0;
+};
+
+// The stages on the host system. State preparation is not built yet, so every run stops there
+// with HandlerSandboxStateUnavailable and nothing is launched.
+class SystemRunStages final : public RunStages {
+ public:
+  explicit SystemRunStages(Platform& platform) : platform_(platform) {}
+
+  SandboxExpected<SandboxLease> prepare_state(const Policy& policy) override;
+  SandboxExpected<std::uint32_t> run_sandboxed_process(const Policy& policy,
+                                                       const SandboxLease& lease) override;
+  SandboxStatus cleanup_state(SandboxLease& lease) override;
+  void drop_sandbox_lease(SandboxLease lease) override;
+
+ private:
+  Platform& platform_;
+};
+
+}  // namespace kavor::sandbox
