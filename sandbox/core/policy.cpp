@@ -46,18 +46,30 @@ bool read_policy_field(JsonCursor& cursor, std::size_t field, Policy& policy) {
     return true;
   };
   switch (field) {
-    case 0: return read_text(policy.protocol);
-    case 1: return read_text(policy.command);
-    case 2: return read_list(policy.args);
-    case 3: return read_text(policy.cwd);
-    case 4: return read_list(policy.code);
-    case 5: return read_list(policy.read);
-    case 6: return read_list(policy.write);
-    case 7: return read_flag(policy.network);
-    case 8: return read_flag(policy.process);
-    case 9: return read_flag(policy.diagnostic);
-    case 10: return read_list(policy.env_keys);
-    default: return false;
+    case 0:
+      return read_text(policy.protocol);
+    case 1:
+      return read_text(policy.command);
+    case 2:
+      return read_list(policy.args);
+    case 3:
+      return read_text(policy.cwd);
+    case 4:
+      return read_list(policy.code);
+    case 5:
+      return read_list(policy.read);
+    case 6:
+      return read_list(policy.write);
+    case 7:
+      return read_flag(policy.network);
+    case 8:
+      return read_flag(policy.process);
+    case 9:
+      return read_flag(policy.diagnostic);
+    case 10:
+      return read_list(policy.env_keys);
+    default:
+      return false;
   }
 }
 
@@ -90,7 +102,9 @@ std::optional<Policy> read_policy_array(JsonCursor& cursor) {
   return policy;
 }
 
-constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
@@ -98,7 +112,9 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool is_dos_device_name(std::string_view component) {
   static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};

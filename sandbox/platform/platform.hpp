@@ -71,8 +71,7 @@ class Platform {
   // ReadFile: the number of bytes read (0 at the end of a file), or the last error.
   virtual WinResult<std::uint32_t> read_file(Handle file, std::span<std::uint8_t> buffer) = 0;
   // WriteFile: the number of bytes written, or the last error.
-  virtual WinResult<std::uint32_t> write_file(Handle file,
-                                              std::span<const std::uint8_t> bytes) = 0;
+  virtual WinResult<std::uint32_t> write_file(Handle file, std::span<const std::uint8_t> bytes) = 0;
   // CloseHandle.
   virtual bool close_handle(Handle handle) = 0;
   // GetStdHandle (STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE).

@@ -16,14 +16,16 @@ std::vector<std::uint8_t> six_open_descriptors() {
 }
 
 void put_u32(std::vector<std::uint8_t>& block, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) block[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    block[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 TEST(SandboxDescriptorBlock, LayoutIsPackedLittleEndian) {
-  const auto block = build_descriptor_block(std::vector<DescriptorEntry>{
-      {0x09, 0x1122334455667788}, {0x00, 0}});
-  const std::vector<std::uint8_t> expected = {2, 0, 0, 0, 0x09, 0x00, 0x88, 0x77, 0x66, 0x55,
-                                              0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0, 0, 0, 0, 0};
+  const auto block =
+      build_descriptor_block(std::vector<DescriptorEntry>{{0x09, 0x1122334455667788}, {0x00, 0}});
+  const std::vector<std::uint8_t> expected = {2,    0,    0,    0,    0x09, 0x00, 0x88, 0x77,
+                                              0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0,    0,
+                                              0,    0,    0,    0,    0,    0};
   EXPECT_EQ(block, expected);
   StartupReserved info{static_cast<std::uint16_t>(block.size()), block.data()};
   EXPECT_EQ(descriptor_block_handle(info, 0), Handle{0x1122334455667788});
@@ -66,8 +68,7 @@ TEST(SandboxDescriptorBlock, RejectsUnusableBlocksAndEntries) {
     // 257 entries would fit in the block, but the count alone rejects it.
     auto block = build_descriptor_block(std::vector<DescriptorEntry>(257, {kDescriptorOpen, 8}));
     cases.push_back({"count 257", block, std::nullopt});
-    auto at_limit =
-        build_descriptor_block(std::vector<DescriptorEntry>(256, {kDescriptorOpen, 8}));
+    auto at_limit = build_descriptor_block(std::vector<DescriptorEntry>(256, {kDescriptorOpen, 8}));
     const StartupReserved info{static_cast<std::uint16_t>(at_limit.size()), at_limit.data()};
     EXPECT_EQ(descriptor_block_handle(info, 4), Handle{8}) << "count 256 is accepted";
   }

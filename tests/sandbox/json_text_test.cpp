@@ -15,19 +15,19 @@ TEST(SandboxJsonText, ReadsStringsWithEveryEscape) {
 
 TEST(SandboxJsonText, RejectsMalformedStrings) {
   for (const std::string_view text : {
-           R"("abc)",                 // unterminated
-           "\"a\tb\"",                // raw control character
-           R"("\x")",                 // unknown escape
-           R"("\u12")",               // short escape
-           R"("\ud83d")",             // lone high surrogate
-           R"("\ude00")",             // lone low surrogate
-           R"("\ud83d\u0041")",       // high surrogate without low
-           "\"\xC3\"",                // truncated sequence
-           "\"\xC0\xAF\"",            // overlong
-           "\"\xED\xA0\x80\"",        // encoded surrogate
-           "\"\xF4\x90\x80\x80\"",    // above U+10FFFF
-           "\"\xFF\"",                // never valid
-           "'a'",                     // wrong quotes
+           R"("abc)",               // unterminated
+           "\"a\tb\"",              // raw control character
+           R"("\x")",               // unknown escape
+           R"("\u12")",             // short escape
+           R"("\ud83d")",           // lone high surrogate
+           R"("\ude00")",           // lone low surrogate
+           R"("\ud83d\u0041")",     // high surrogate without low
+           "\"\xC3\"",              // truncated sequence
+           "\"\xC0\xAF\"",          // overlong
+           "\"\xED\xA0\x80\"",      // encoded surrogate
+           "\"\xF4\x90\x80\x80\"",  // above U+10FFFF
+           "\"\xFF\"",              // never valid
+           "'a'",                   // wrong quotes
        }) {
     JsonCursor cursor(text);
     EXPECT_FALSE(cursor.read_string()) << text;

@@ -289,7 +289,8 @@ TEST(SandboxMainFlow, ReadsNeverBeyondTheLimit) {
   {
     Fixture f;  // exactly the limit: read whole and accepted
     f.platform.give_block();
-    f.platform.policy->input = kValidPolicy + std::string(kPolicyMaxBytes - kValidPolicy.size(), ' ');
+    f.platform.policy->input =
+        kValidPolicy + std::string(kPolicyMaxBytes - kValidPolicy.size(), ' ');
     EXPECT_EQ(f.run(), 0);
     EXPECT_EQ(f.platform.policy->position, kPolicyMaxBytes);
   }
@@ -328,22 +329,61 @@ TEST(SandboxMainFlow, StagesRunInOrderAndCleanupDecidesTheOutcome) {
   };
   const std::string ok = ",\"ok\":true,\"protocol\":\"kavor-windows-sandbox-result-v1\"}";
   const std::vector<Case> cases = {
-      {"handler exit 0", {}, 0U, 0, "{\"exit_code\":0" + ok, 0, std::nullopt,
+      {"handler exit 0",
+       {},
+       0U,
+       0,
+       "{\"exit_code\":0" + ok,
+       0,
+       std::nullopt,
        {"prepare", "run", "cleanup", "drop"}},
-      {"NTSTATUS-style exit code", {}, 3221225477U, 0, "{\"exit_code\":3221225477" + ok, 0,
-       3221225477U, {"prepare", "run", "cleanup", "drop"}},
-      {"handler exit 125", {}, 125U, 0, "{\"exit_code\":125" + ok, 0, 125U,
+      {"NTSTATUS-style exit code",
+       {},
+       3221225477U,
+       0,
+       "{\"exit_code\":3221225477" + ok,
+       0,
+       3221225477U,
        {"prepare", "run", "cleanup", "drop"}},
-      {"prepare fails", fail(SandboxErrorCode::StateInvalid), 0U, 0,
-       failure("HandlerSandboxStateInvalid"), 125, std::nullopt, {"prepare"}},
-      {"run fails, cleanup still runs", {}, fail(SandboxErrorCode::ProcessCreateFailed), 0,
-       failure("HandlerSandboxProcessCreateFailed"), 125, std::nullopt,
+      {"handler exit 125",
+       {},
+       125U,
+       0,
+       "{\"exit_code\":125" + ok,
+       0,
+       125U,
        {"prepare", "run", "cleanup", "drop"}},
-      {"cleanup failure replaces success, drop retries", {}, 0U, 1,
-       failure("HandlerSandboxAclCleanupFailed"), 125, std::nullopt,
+      {"prepare fails",
+       fail(SandboxErrorCode::StateInvalid),
+       0U,
+       0,
+       failure("HandlerSandboxStateInvalid"),
+       125,
+       std::nullopt,
+       {"prepare"}},
+      {"run fails, cleanup still runs",
+       {},
+       fail(SandboxErrorCode::ProcessCreateFailed),
+       0,
+       failure("HandlerSandboxProcessCreateFailed"),
+       125,
+       std::nullopt,
+       {"prepare", "run", "cleanup", "drop"}},
+      {"cleanup failure replaces success, drop retries",
+       {},
+       0U,
+       1,
+       failure("HandlerSandboxAclCleanupFailed"),
+       125,
+       std::nullopt,
        {"prepare", "run", "cleanup", "drop", "cleanup"}},
-      {"cleanup failure replaces a run failure", {}, fail(SandboxErrorCode::TokenMismatch), 2,
-       failure("HandlerSandboxAclCleanupFailed"), 125, std::nullopt,
+      {"cleanup failure replaces a run failure",
+       {},
+       fail(SandboxErrorCode::TokenMismatch),
+       2,
+       failure("HandlerSandboxAclCleanupFailed"),
+       125,
+       std::nullopt,
        {"prepare", "run", "cleanup", "drop", "cleanup"}},
   };
   for (const auto& c : cases) {

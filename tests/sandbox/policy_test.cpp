@@ -43,14 +43,21 @@ std::string json_text(const std::string& value) {
 }
 
 std::vector<std::string> member_texts(const Policy& p) {
-  return {json_text(p.protocol), json_text(p.command), json_list(p.args), json_text(p.cwd),
-          json_list(p.code),     json_list(p.read),    json_list(p.write),
-          p.network ? "true" : "false",                p.process ? "true" : "false",
-          p.diagnostic ? "true" : "false",             json_list(p.env_keys)};
+  return {json_text(p.protocol),
+          json_text(p.command),
+          json_list(p.args),
+          json_text(p.cwd),
+          json_list(p.code),
+          json_list(p.read),
+          json_list(p.write),
+          p.network ? "true" : "false",
+          p.process ? "true" : "false",
+          p.diagnostic ? "true" : "false",
+          json_list(p.env_keys)};
 }
 
-const std::vector<std::string> kKeys = {"protocol", "command", "args",    "cwd",
-                                        "code",     "read",    "write",   "network",
+const std::vector<std::string> kKeys = {"protocol", "command",    "args",    "cwd",
+                                        "code",     "read",       "write",   "network",
                                         "process",  "diagnostic", "env_keys"};
 
 std::string object_text(const Policy& p) {
@@ -74,7 +81,9 @@ SandboxExpected<Policy> parse_text(std::string_view text) {
   return parse_policy(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-bool accepts(const Policy& policy) { return parse_text(object_text(policy)).has_value(); }
+bool accepts(const Policy& policy) {
+  return parse_text(object_text(policy)).has_value();
+}
 
 const auto kInvalid = fail(SandboxErrorCode::PolicyInvalid);
 
@@ -166,7 +175,8 @@ TEST(SandboxPolicyParse, RejectsEveryDeviationFromTheShape) {
       {"single quotes", with_member(1, "'C:\\\\tools\\\\handler.exe'")},
       {"top-level string", "\"policy\""},
       {"top-level null", "null"},
-      {"key differing in case", "{\"Protocol\"" + body.substr(std::string("\"protocol\"").size()) + "}"},
+      {"key differing in case",
+       "{\"Protocol\"" + body.substr(std::string("\"protocol\"").size()) + "}"},
   };
   for (const auto& [name, text] : cases) EXPECT_EQ(parse_text(text), kInvalid) << name;
 }
@@ -463,8 +473,11 @@ TEST(SandboxCommandLine, LengthRuleCountsUtf16UnitsAfterQuoting) {
   for (int i = 0; i < 16'376; ++i) wide += "\xF0\x9F\x98\x80";
   EXPECT_EQ(utf16_length(wide), 32'752U);
   EXPECT_TRUE(accepts(policy_with_arg(wide + "a")));
-  EXPECT_FALSE(accepts(policy_with_arg(wide + "\xE2\x82\xAC" "a")));
-  EXPECT_EQ(utf16_length("\xE2\x82\xAC\xC3\xA9" "a"), 3U);
+  EXPECT_FALSE(accepts(policy_with_arg(wide + "\xE2\x82\xAC"
+                                              "a")));
+  EXPECT_EQ(utf16_length("\xE2\x82\xAC\xC3\xA9"
+                         "a"),
+            3U);
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // starts it: real pipes on descriptors 4 and 5, named by the simulated descriptor block.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <optional>
@@ -48,8 +47,8 @@ std::string to_hex(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> standard_block(std::uint32_t count = 6) {
   std::vector<DescriptorEntry> entries;
   for (std::uint32_t i = 0; i < count; ++i) {
-    entries.push_back({kDescriptorOpen | kDescriptorPipe,
-                       simulated_handle_for_descriptor(static_cast<int>(i))});
+    entries.push_back(
+        {kDescriptorOpen | kDescriptorPipe, simulated_handle_for_descriptor(static_cast<int>(i))});
   }
   return build_descriptor_block(entries);
 }
@@ -119,7 +118,8 @@ Outcome run_program(const Options& options) {
     if (entry.starts_with("KAVOR_SANDBOX_")) continue;
     env_text.push_back(entry);
   }
-  if (options.enable) env_text.push_back(std::string(kSimulationEnableVariable) + "=" + *options.enable);
+  if (options.enable)
+    env_text.push_back(std::string(kSimulationEnableVariable) + "=" + *options.enable);
   if (options.block_hex) {
     env_text.push_back(std::string(kSimulationDescriptorBlockVariable) + "=" + *options.block_hex);
   }
@@ -206,8 +206,8 @@ TEST(SandboxProgram, UnusableResultDescriptorWritesOnlyTheCodeOnStandardError) {
   for (int b = 0; b < 8; ++b) handle_zero[4 + 6 + 8 * 4 + static_cast<std::size_t>(b)] = 0;
   auto handle_minus_one = standard_block();
   for (int b = 0; b < 8; ++b) handle_minus_one[4 + 6 + 8 * 4 + static_cast<std::size_t>(b)] = 0xFF;
-  auto over_long = build_descriptor_block(std::vector<DescriptorEntry>(
-      257, {kDescriptorOpen, simulated_handle_for_descriptor(4)}));
+  auto over_long = build_descriptor_block(
+      std::vector<DescriptorEntry>(257, {kDescriptorOpen, simulated_handle_for_descriptor(4)}));
   auto short_block = to_hex(standard_block());
   short_block.resize(short_block.size() - 2);
 
@@ -270,8 +270,8 @@ TEST(SandboxProgram, LaterFailuresWriteTheCompactFailureResult) {
     Options o;
     o.args = {"--PROBE-CHILD"};
     o.policy = kValidPolicy + "\n";
-    cases.push_back({"valid policy stops at state preparation", o,
-                     "HandlerSandboxStateUnavailable"});
+    cases.push_back(
+        {"valid policy stops at state preparation", o, "HandlerSandboxStateUnavailable"});
   }
   {
     Options o;

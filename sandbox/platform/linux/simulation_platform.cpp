@@ -20,14 +20,21 @@ constexpr int kFirstDuplicateDescriptor = 10;
 
 std::uint32_t windows_error_from_errno(int error) {
   switch (error) {
-    case EINTR: return kErrorInterrupted;
-    case EBADF: return kErrorInvalidHandle;
-    case ENOENT: return kErrorFileNotFound;
+    case EINTR:
+      return kErrorInterrupted;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case ENOENT:
+      return kErrorFileNotFound;
     case EACCES:
-    case EPERM: return 5;  // ERROR_ACCESS_DENIED
-    case ENOMEM: return 8;  // ERROR_NOT_ENOUGH_MEMORY
-    case EPIPE: return kErrorNoData;
-    default: return kErrorGenFailure;
+    case EPERM:
+      return 5;  // ERROR_ACCESS_DENIED
+    case ENOMEM:
+      return 8;  // ERROR_NOT_ENOUGH_MEMORY
+    case EPIPE:
+      return kErrorNoData;
+    default:
+      return kErrorGenFailure;
   }
 }
 
@@ -38,7 +45,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_open_descriptor(int descriptor) { return fcntl(descriptor, F_GETFD) != -1; }
+bool is_open_descriptor(int descriptor) {
+  return fcntl(descriptor, F_GETFD) != -1;
+}
 
 std::uint32_t clamp_to_dword(std::size_t size) {
   return static_cast<std::uint32_t>(
@@ -72,7 +81,9 @@ std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view hex) {
   return bytes;
 }
 
-SimulationPlatform::SimulationPlatform() { signal(SIGPIPE, SIG_IGN); }
+SimulationPlatform::SimulationPlatform() {
+  signal(SIGPIPE, SIG_IGN);
+}
 
 StartupReserved SimulationPlatform::get_startup_info() {
   block_.reset();
@@ -87,7 +98,9 @@ StartupReserved SimulationPlatform::get_startup_info() {
   return {static_cast<std::uint16_t>(block_->size()), block_->data()};
 }
 
-Handle SimulationPlatform::get_current_process() { return kInvalidHandleValue; }
+Handle SimulationPlatform::get_current_process() {
+  return kInvalidHandleValue;
+}
 
 WinResult<Handle> SimulationPlatform::duplicate_handle(Handle source_process, Handle source,
                                                        Handle target_process,
@@ -141,10 +154,14 @@ bool SimulationPlatform::close_handle(Handle handle) {
 
 Handle SimulationPlatform::get_std_handle(std::uint32_t which) {
   switch (which) {
-    case kStdInputHandle: return simulated_handle_for_descriptor(0);
-    case kStdOutputHandle: return simulated_handle_for_descriptor(1);
-    case kStdErrorHandle: return simulated_handle_for_descriptor(2);
-    default: return kInvalidHandleValue;
+    case kStdInputHandle:
+      return simulated_handle_for_descriptor(0);
+    case kStdOutputHandle:
+      return simulated_handle_for_descriptor(1);
+    case kStdErrorHandle:
+      return simulated_handle_for_descriptor(2);
+    default:
+      return kInvalidHandleValue;
   }
 }
 
@@ -158,6 +175,8 @@ WinResult<DerivedSidArrays> SimulationPlatform::derive_capability_sids_from_name
   return std::unexpected(kErrorCallNotImplemented);
 }
 
-void SimulationPlatform::local_free(void* memory) { std::free(memory); }
+void SimulationPlatform::local_free(void* memory) {
+  std::free(memory);
+}
 
 }  // namespace kavor::sandbox

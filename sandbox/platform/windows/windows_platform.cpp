@@ -44,7 +44,9 @@ StartupReserved WindowsPlatform::get_startup_info() {
   return {info.cbReserved2, info.lpReserved2};
 }
 
-Handle WindowsPlatform::get_current_process() { return from_native(GetCurrentProcess()); }
+Handle WindowsPlatform::get_current_process() {
+  return from_native(GetCurrentProcess());
+}
 
 WinResult<Handle> WindowsPlatform::duplicate_handle(Handle source_process, Handle source,
                                                     Handle target_process,
@@ -75,13 +77,17 @@ WinResult<std::uint32_t> WindowsPlatform::write_file(Handle file,
   return put;
 }
 
-bool WindowsPlatform::close_handle(Handle handle) { return CloseHandle(to_native(handle)) != 0; }
+bool WindowsPlatform::close_handle(Handle handle) {
+  return CloseHandle(to_native(handle)) != 0;
+}
 
 Handle WindowsPlatform::get_std_handle(std::uint32_t which) {
   return from_native(GetStdHandle(which));
 }
 
-void WindowsPlatform::exit_process(std::uint32_t exit_code) { ExitProcess(exit_code); }
+void WindowsPlatform::exit_process(std::uint32_t exit_code) {
+  ExitProcess(exit_code);
+}
 
 WinResult<DerivedSidArrays> WindowsPlatform::derive_capability_sids_from_name(
     std::u16string_view name_nul) {
@@ -98,6 +104,8 @@ WinResult<DerivedSidArrays> WindowsPlatform::derive_capability_sids_from_name(
   return DerivedSidArrays{groups, group_count, capabilities, capability_count};
 }
 
-void WindowsPlatform::local_free(void* memory) { LocalFree(memory); }
+void WindowsPlatform::local_free(void* memory) {
+  LocalFree(memory);
+}
 
 }  // namespace kavor::sandbox

@@ -75,8 +75,8 @@ Outcome run(const std::string& program, const std::string& arguments, const std:
 
   std::vector<std::uint8_t> block;
   if (with_block) {
-    block = descriptor_block({nullptr, out.write, err.write, nullptr, result.write,
-                              policy_pipe.read});
+    block =
+        descriptor_block({nullptr, out.write, err.write, nullptr, result.write, policy_pipe.read});
   }
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
@@ -101,8 +101,7 @@ Outcome run(const std::string& program, const std::string& arguments, const std:
 
   if (policy != nullptr) {
     DWORD put = 0;
-    WriteFile(policy_pipe.write, policy->data(), static_cast<DWORD>(policy->size()), &put,
-              nullptr);
+    WriteFile(policy_pipe.write, policy->data(), static_cast<DWORD>(policy->size()), &put, nullptr);
   }
   CloseHandle(policy_pipe.write);
 
