@@ -158,6 +158,17 @@ int main(int argc, char** argv) {
              outcome.err == "HandlerSandboxPolicyInvalid\n" && outcome.out.empty(),
          "bad policy on descriptor 5 gives the failure result on descriptor 4", outcome);
 
+  const std::string valid_policy =
+      R"({"protocol":"kavor-windows-sandbox-policy-v1","command":"C:\\h.exe","args":["a b"],)"
+      R"("cwd":"C:\\w","code":["C:\\h.exe"],"read":[],"write":[],"network":false,)"
+      R"("process":false,"diagnostic":false,"env_keys":["PATH"]})";
+  outcome = run(program, "", &valid_policy, true);
+  expect(outcome.exit_code == 125 &&
+             outcome.result ==
+                 "{\"code\":\"HandlerSandboxStateUnavailable\",\"ok\":false,"
+                 "\"protocol\":\"kavor-windows-sandbox-result-v1\"}",
+         "a valid policy passes validation and stops at state preparation", outcome);
+
   outcome = run(program, " --PROBE-CHILD", &bad_policy, true);
   expect(outcome.exit_code == 125 && outcome.out.empty() &&
              outcome.err == "HandlerSandboxPolicyInvalid\n",
