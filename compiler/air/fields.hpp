@@ -27,28 +27,28 @@ namespace kavor::air {
 
 // When a field is written.
 enum class WriteRule : std::uint8_t {
-    Always,        // written also when the list or map is empty; a reader requires it
-    IfPresent,     // optional: left out when absent
-    IfNotEmpty,    // list or map: left out when empty; a reader defaults it to empty
-    NullIfAbsent,  // optional: written as null when absent
+  Always,        // written also when the list or map is empty; a reader requires it
+  IfPresent,     // optional: left out when absent
+  IfNotEmpty,    // list or map: left out when empty; a reader defaults it to empty
+  NullIfAbsent,  // optional: written as null when absent
 };
 
 // True when the writers may leave the key (or a trailing array position) out.
 constexpr bool may_be_left_out(WriteRule rule) noexcept {
-    return rule == WriteRule::IfPresent || rule == WriteRule::IfNotEmpty;
+  return rule == WriteRule::IfPresent || rule == WriteRule::IfNotEmpty;
 }
 
 template <class R, class M>
 struct Field {
-    using record_type = R;
-    using member_type = M;
+  using record_type = R;
+  using member_type = M;
 
-    std::string_view key;
-    M R::*member;
-    WriteRule rule;
+  std::string_view key;
+  M R::*member;
+  WriteRule rule;
 
-    constexpr const M& get(const R& record) const noexcept { return record.*member; }
-    constexpr M& get(R& record) const noexcept { return record.*member; }
+  constexpr const M& get(const R& record) const noexcept { return record.*member; }
+  constexpr M& get(R& record) const noexcept { return record.*member; }
 };
 
 // Specialised for each record: `name` (e.g. "AirModule") and `fields`, a tuple of Field.
@@ -57,8 +57,8 @@ struct RecordTraits;
 
 template <class R>
 concept AirRecord = requires {
-    { RecordTraits<R>::name } -> std::convertible_to<std::string_view>;
-    std::tuple_size<std::remove_cvref_t<decltype(RecordTraits<R>::fields)>>::value;
+  { RecordTraits<R>::name } -> std::convertible_to<std::string_view>;
+  std::tuple_size<std::remove_cvref_t<decltype(RecordTraits<R>::fields)>>::value;
 };
 
 template <AirRecord R>
@@ -71,7 +71,7 @@ inline constexpr std::size_t field_count =
 // Calls f(field) for every field of R in declared order.
 template <AirRecord R, class F>
 constexpr void for_each_field(F&& f) {
-    std::apply([&](const auto&... field) { (f(field), ...); }, RecordTraits<R>::fields);
+  std::apply([&](const auto&... field) { (f(field), ...); }, RecordTraits<R>::fields);
 }
 
 // ---- member kinds -------------------------------------------------------
@@ -99,16 +99,18 @@ inline constexpr bool is_text_map_v = is_text_map<T>::value;
 
 // ---- descriptions -------------------------------------------------------
 
-#define KAVOR_F(R, member, rule) \
-    ::kavor::air::Field<R, decltype(R::member)>{#member, &R::member, ::kavor::air::WriteRule::rule}
-#define KAVOR_FK(R, member, key, rule) \
-    ::kavor::air::Field<R, decltype(R::member)>{key, &R::member, ::kavor::air::WriteRule::rule}
-#define KAVOR_RECORD(R, ...)                                    \
-    template <>                                                 \
-    struct RecordTraits<R> {                                    \
-        static constexpr std::string_view name = #R;            \
-        static constexpr std::tuple fields{__VA_ARGS__};        \
-    };
+// clang-format off
+
+#define KAVOR_F(R, member, rule)                                                            \
+  ::kavor::air::Field<R, decltype(R::member)>{#member, &R::member, ::kavor::air::WriteRule::rule}
+#define KAVOR_FK(R, member, key, rule)                                                      \
+  ::kavor::air::Field<R, decltype(R::member)>{key, &R::member, ::kavor::air::WriteRule::rule}
+#define KAVOR_RECORD(R, ...)                                                                \
+  template <>                                                                               \
+  struct RecordTraits<R> {                                                                  \
+    static constexpr std::string_view name = #R;                                            \
+    static constexpr std::tuple fields{__VA_ARGS__};                                        \
+  };
 
 KAVOR_RECORD(SourceRef,
              KAVOR_F(SourceRef, source_id, Always),
@@ -392,43 +394,52 @@ KAVOR_RECORD(AirDocument,
              KAVOR_F(AirDocument, execution_graphs, Always),
              KAVOR_F(AirDocument, trace_points, Always))
 
+// clang-format on
+
 #undef KAVOR_RECORD
 #undef KAVOR_FK
 #undef KAVOR_F
 
 // Every described record, for code that handles each of them.
-#define KAVOR_AIR_RECORDS(X)                                                                   \
-    X(SourceRef) X(Diagnostic) X(AirModule) X(AirImport) X(AirRunLimit) X(AirBudgets)        \
-    X(AirTypeField) X(AirEnumVariant) X(AirType) X(AirMemory) X(AirConstant) X(AirParameter) \
-    X(AirSignature) X(AirFunction) X(AirMemoryAccess) X(AirMemoryScope) X(AirTool)           \
-    X(AirUseRef) X(AirSkill) X(AirCallableBy) X(AirAgent) X(AirStrategy) X(AirTriggerEvent)  \
-    X(AirTriggerArgument) X(AirTriggerPayloadContract) X(AirTriggerLimits) X(AirTrigger)     \
-    X(AirDefinitions) X(AirApprovalPolicy) X(AirFlowNode) X(AirFlowEdge) X(AirRecordField)   \
-    X(AirExpression) X(AirFailurePath) X(AirFlowGraph) X(AirTracePoint) X(AirDocument)
+// clang-format off
+#define KAVOR_AIR_RECORDS(X)                                                                \
+  X(SourceRef) X(Diagnostic) X(AirModule) X(AirImport) X(AirRunLimit) X(AirBudgets)         \
+  X(AirTypeField) X(AirEnumVariant) X(AirType) X(AirMemory) X(AirConstant) X(AirParameter)  \
+  X(AirSignature) X(AirFunction) X(AirMemoryAccess) X(AirMemoryScope) X(AirTool)            \
+  X(AirUseRef) X(AirSkill) X(AirCallableBy) X(AirAgent) X(AirStrategy) X(AirTriggerEvent)   \
+  X(AirTriggerArgument) X(AirTriggerPayloadContract) X(AirTriggerLimits) X(AirTrigger)      \
+  X(AirDefinitions) X(AirApprovalPolicy) X(AirFlowNode) X(AirFlowEdge) X(AirRecordField)    \
+  X(AirExpression) X(AirFailurePath) X(AirFlowGraph) X(AirTracePoint) X(AirDocument)
+// clang-format on
 
 // The rules and member kinds must agree.
 namespace detail {
 template <class M>
 constexpr bool rule_fits(WriteRule rule) {
-    switch (rule) {
+  switch (rule) {
     case WriteRule::IfPresent:
-    case WriteRule::NullIfAbsent: return is_optional_v<M>;
-    case WriteRule::IfNotEmpty: return is_vector_v<M> || is_text_map_v<M>;
-    case WriteRule::Always: return !is_optional_v<M>;
-    }
-    return false;
+    case WriteRule::NullIfAbsent:
+      return is_optional_v<M>;
+    case WriteRule::IfNotEmpty:
+      return is_vector_v<M> || is_text_map_v<M>;
+    case WriteRule::Always:
+      return !is_optional_v<M>;
+  }
+  return false;
 }
 
 template <AirRecord R>
 constexpr bool rules_fit() {
-    return std::apply(
-        [](const auto&... field) {
-            return (rule_fits<typename std::remove_cvref_t<decltype(field)>::member_type>(field.rule) && ...);
-        },
-        RecordTraits<R>::fields);
+  return std::apply(
+      [](const auto&... field) {
+        return (rule_fits<typename std::remove_cvref_t<decltype(field)>::member_type>(field.rule) &&
+                ...);
+      },
+      RecordTraits<R>::fields);
 }
 
-#define KAVOR_AIR_CHECK_RULES(R) static_assert(rules_fit<R>(), #R ": writing rule does not fit a member");
+#define KAVOR_AIR_CHECK_RULES(R) \
+  static_assert(rules_fit<R>(), #R ": writing rule does not fit a member");
 KAVOR_AIR_RECORDS(KAVOR_AIR_CHECK_RULES)
 #undef KAVOR_AIR_CHECK_RULES
 }  // namespace detail

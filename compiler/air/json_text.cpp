@@ -12,177 +12,178 @@ namespace {
 
 // 0 for bytes copied as they are, else the escape letter ('u' for \u00XX).
 constexpr std::array<char, 256> escape_table = [] {
-    std::array<char, 256> table{};
-    for (int c = 0; c < 0x20; ++c) {
-        table[static_cast<std::size_t>(c)] = 'u';
-    }
-    table['\b'] = 'b';
-    table['\t'] = 't';
-    table['\n'] = 'n';
-    table['\f'] = 'f';
-    table['\r'] = 'r';
-    table['"'] = '"';
-    table['\\'] = '\\';
-    return table;
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) {
+    table[static_cast<std::size_t>(c)] = 'u';
+  }
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
 }();
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char escape = escape_table[static_cast<unsigned char>(text[i])];
-        if (escape == 0) {
-            continue;
-        }
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        if (escape == 'u') {
-            constexpr char hex[] = "0123456789abcdef";
-            const auto byte = static_cast<unsigned char>(text[i]);
-            const char unicode[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
-            out.append(unicode, sizeof unicode);
-        } else {
-            const char pair[2] = {'\\', escape};
-            out.append(pair, sizeof pair);
-        }
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char escape = escape_table[static_cast<unsigned char>(text[i])];
+    if (escape == 0) {
+      continue;
     }
-    out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    if (escape == 'u') {
+      constexpr char hex[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(text[i]);
+      const char unicode[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
+      out.append(unicode, sizeof unicode);
+    } else {
+      const char pair[2] = {'\\', escape};
+      out.append(pair, sizeof pair);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
 }
 
 void append_json_unsigned(std::string& out, std::uint64_t value) {
-    char buffer[20];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  char buffer[20];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 void append_json_integer(std::string& out, std::int64_t value) {
-    char buffer[20];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  char buffer[20];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 bool append_json_float(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        return false;
-    }
-    if (std::signbit(value)) {
-        out.push_back('-');
-        value = -value;
-    }
-    if (value == 0.0) {
-        out.append("0.0", 3);
-        return true;
-    }
-    // Shortest round-trip digits in scientific form: d[.ddd]e(+|-)XX.
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    const std::size_t e = scientific.find('e');
-    char digits[24];
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < e; ++i) {
-        if (scientific[i] != '.') {
-            digits[count++] = scientific[i];
-        }
-    }
-    int exponent = 0;
-    const char* exponent_first = scientific.data() + e + 1;
-    if (*exponent_first == '+') {
-        ++exponent_first;
-    }
-    std::from_chars(exponent_first, scientific.data() + scientific.size(), exponent);
-
-    if (exponent >= -5 && exponent <= 15) {
-        if (exponent < 0) {
-            out.append("0.", 2);
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out.append(digits, count);
-        } else {
-            const auto integral = static_cast<std::size_t>(exponent) + 1;
-            if (count <= integral) {
-                out.append(digits, count);
-                out.append(integral - count, '0');
-                out.append(".0", 2);
-            } else {
-                out.append(digits, integral);
-                out.push_back('.');
-                out.append(digits + integral, count - integral);
-            }
-        }
-        return true;
-    }
-    out.push_back(digits[0]);
-    if (count > 1) {
-        out.push_back('.');
-        out.append(digits + 1, count - 1);
-    }
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
-    append_json_unsigned(out, static_cast<std::uint64_t>(std::abs(exponent)));
+  if (!std::isfinite(value)) {
+    return false;
+  }
+  if (std::signbit(value)) {
+    out.push_back('-');
+    value = -value;
+  }
+  if (value == 0.0) {
+    out.append("0.0", 3);
     return true;
+  }
+  // Shortest round-trip digits in scientific form: d[.ddd]e(+|-)XX.
+  char buffer[32];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e = scientific.find('e');
+  char digits[24];
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < e; ++i) {
+    if (scientific[i] != '.') {
+      digits[count++] = scientific[i];
+    }
+  }
+  int exponent = 0;
+  const char* exponent_first = scientific.data() + e + 1;
+  if (*exponent_first == '+') {
+    ++exponent_first;
+  }
+  std::from_chars(exponent_first, scientific.data() + scientific.size(), exponent);
+
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent < 0) {
+      out.append("0.", 2);
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out.append(digits, count);
+    } else {
+      const auto integral = static_cast<std::size_t>(exponent) + 1;
+      if (count <= integral) {
+        out.append(digits, count);
+        out.append(integral - count, '0');
+        out.append(".0", 2);
+      } else {
+        out.append(digits, integral);
+        out.push_back('.');
+        out.append(digits + integral, count - integral);
+      }
+    }
+    return true;
+  }
+  out.push_back(digits[0]);
+  if (count > 1) {
+    out.push_back('.');
+    out.append(digits + 1, count - 1);
+  }
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  append_json_unsigned(out, static_cast<std::uint64_t>(std::abs(exponent)));
+  return true;
 }
 
 std::expected<void, JsonError> JsonTextWriter::value(const nlohmann::json& value) {
-    using value_t = nlohmann::json::value_t;
-    switch (value.type()) {
+  using value_t = nlohmann::json::value_t;
+  switch (value.type()) {
     case value_t::null:
     case value_t::discarded:
-        null_value();
-        return {};
+      null_value();
+      return {};
     case value_t::boolean:
-        bool_value(value.get_ref<const nlohmann::json::boolean_t&>());
-        return {};
+      bool_value(value.get_ref<const nlohmann::json::boolean_t&>());
+      return {};
     case value_t::number_unsigned:
-        unsigned_value(value.get_ref<const nlohmann::json::number_unsigned_t&>());
-        return {};
+      unsigned_value(value.get_ref<const nlohmann::json::number_unsigned_t&>());
+      return {};
     case value_t::number_integer:
-        integer_value(value.get_ref<const nlohmann::json::number_integer_t&>());
-        return {};
+      integer_value(value.get_ref<const nlohmann::json::number_integer_t&>());
+      return {};
     case value_t::number_float:
-        if (!float_value(value.get_ref<const nlohmann::json::number_float_t&>())) {
-            return std::unexpected(JsonError{"JSON cannot hold a non-finite number"});
-        }
-        return {};
+      if (!float_value(value.get_ref<const nlohmann::json::number_float_t&>())) {
+        return std::unexpected(JsonError{"JSON cannot hold a non-finite number"});
+      }
+      return {};
     case value_t::string:
-        string_value(value.get_ref<const nlohmann::json::string_t&>());
-        return {};
+      string_value(value.get_ref<const nlohmann::json::string_t&>());
+      return {};
     case value_t::array:
-        begin_array();
-        for (const auto& item : value.get_ref<const nlohmann::json::array_t&>()) {
-            element();
-            if (auto written = this->value(item); !written) {
-                return written;
-            }
+      begin_array();
+      for (const auto& item : value.get_ref<const nlohmann::json::array_t&>()) {
+        element();
+        if (auto written = this->value(item); !written) {
+          return written;
         }
-        end_array();
-        return {};
+      }
+      end_array();
+      return {};
     case value_t::object:
-        begin_object();
-        for (const auto& [name, item] : value.get_ref<const nlohmann::json::object_t&>()) {
-            key(name);
-            if (auto written = this->value(item); !written) {
-                return written;
-            }
+      begin_object();
+      for (const auto& [name, item] : value.get_ref<const nlohmann::json::object_t&>()) {
+        key(name);
+        if (auto written = this->value(item); !written) {
+          return written;
         }
-        end_object();
-        return {};
+      }
+      end_object();
+      return {};
     case value_t::binary:
-        break;
-    }
-    return std::unexpected(JsonError{"JSON text cannot hold binary data"});
+      break;
+  }
+  return std::unexpected(JsonError{"JSON text cannot hold binary data"});
 }
 
 std::expected<std::string, JsonError> write_json_text(const nlohmann::json& value) {
-    std::string out;
-    out.reserve(128);
-    JsonTextWriter writer(out);
-    if (auto written = writer.value(value); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
-    return out;
+  std::string out;
+  out.reserve(128);
+  JsonTextWriter writer(out);
+  if (auto written = writer.value(value); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return out;
 }
 
 }  // namespace kavor::air

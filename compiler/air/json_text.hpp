@@ -6,17 +6,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace kavor::air {
 
 // An error of the JSON layer.
 struct JsonError {
-    std::string message;
-    friend bool operator==(const JsonError&, const JsonError&) = default;
+  std::string message;
+  friend bool operator==(const JsonError&, const JsonError&) = default;
 };
 
 // Scalars, appended to `out`.
@@ -28,65 +27,65 @@ void append_json_integer(std::string& out, std::int64_t value);
 
 // Streaming writer of pretty JSON text into a caller's buffer.
 class JsonTextWriter {
-public:
-    explicit JsonTextWriter(std::string& out) noexcept : out_(out) {}
+ public:
+  explicit JsonTextWriter(std::string& out) noexcept : out_(out) {}
 
-    void begin_object() { open('{'); }
-    void end_object() { close('}'); }
-    void begin_array() { open('['); }
-    void end_array() { close(']'); }
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
 
-    // Starts an object member; its value follows.
-    void key(std::string_view name) {
-        next_item();
-        append_json_string(out_, name);
-        out_.append(": ", 2);
+  // Starts an object member; its value follows.
+  void key(std::string_view name) {
+    next_item();
+    append_json_string(out_, name);
+    out_.append(": ", 2);
+  }
+  // Starts an array element; its value follows.
+  void element() { next_item(); }
+
+  void string_value(std::string_view text) { append_json_string(out_, text); }
+  void unsigned_value(std::uint64_t value) { append_json_unsigned(out_, value); }
+  void integer_value(std::int64_t value) { append_json_integer(out_, value); }
+  [[nodiscard]] bool float_value(double value) { return append_json_float(out_, value); }
+  void bool_value(bool value) { out_.append(value ? "true" : "false"); }
+  void null_value() { out_.append("null", 4); }
+
+  // Writes a whole JSON value at the current position.
+  [[nodiscard]] std::expected<void, JsonError> value(const nlohmann::json& value);
+
+ private:
+  void open(char bracket) {
+    out_.push_back(bracket);
+    ++depth_;
+    empty_ = true;
+  }
+  void close(char bracket) {
+    --depth_;
+    if (!empty_) {
+      newline_indent();
     }
-    // Starts an array element; its value follows.
-    void element() { next_item(); }
-
-    void string_value(std::string_view text) { append_json_string(out_, text); }
-    void unsigned_value(std::uint64_t value) { append_json_unsigned(out_, value); }
-    void integer_value(std::int64_t value) { append_json_integer(out_, value); }
-    [[nodiscard]] bool float_value(double value) { return append_json_float(out_, value); }
-    void bool_value(bool value) { out_.append(value ? "true" : "false"); }
-    void null_value() { out_.append("null", 4); }
-
-    // Writes a whole JSON value at the current position.
-    [[nodiscard]] std::expected<void, JsonError> value(const nlohmann::json& value);
-
-private:
-    void open(char bracket) {
-        out_.push_back(bracket);
-        ++depth_;
-        empty_ = true;
+    out_.push_back(bracket);
+    empty_ = false;
+  }
+  void next_item() {
+    if (!empty_) {
+      out_.push_back(',');
     }
-    void close(char bracket) {
-        --depth_;
-        if (!empty_) {
-            newline_indent();
-        }
-        out_.push_back(bracket);
-        empty_ = false;
-    }
-    void next_item() {
-        if (!empty_) {
-            out_.push_back(',');
-        }
-        empty_ = false;
-        newline_indent();
-    }
-    void newline_indent() {
-        out_.push_back('\n');
-        out_.append(2 * depth_, ' ');
-    }
+    empty_ = false;
+    newline_indent();
+  }
+  void newline_indent() {
+    out_.push_back('\n');
+    out_.append(2 * depth_, ' ');
+  }
 
-    std::string& out_;
-    std::size_t depth_ = 0;
-    // Whether the innermost open container has no item yet. After an item's
-    // value is complete the container is not empty, so this is all the state
-    // a container needs.
-    bool empty_ = false;
+  std::string& out_;
+  std::size_t depth_ = 0;
+  // Whether the innermost open container has no item yet. After an item's
+  // value is complete the container is not empty, so this is all the state
+  // a container needs.
+  bool empty_ = false;
 };
 
 // The whole value as pretty text, without a final newline.

@@ -14,212 +14,213 @@ using Json = nlohmann::json;
 // order; an absent field written as null is passed as nullptr.
 template <AirRecord R, class Visit>
 void for_each_written_field(const R& record, Visit&& visit) {
-    for_each_field<R>([&](const auto& field) {
-        using M = typename std::remove_cvref_t<decltype(field)>::member_type;
-        const M& member = field.get(record);
-        if constexpr (is_optional_v<M>) {
-            if (member) {
-                visit(field.key, *member);
-            } else if (field.rule == WriteRule::NullIfAbsent) {
-                visit(field.key, nullptr);
-            }
-        } else {
-            if constexpr (is_vector_v<M> || is_text_map_v<M>) {
-                if (field.rule == WriteRule::IfNotEmpty && member.empty()) {
-                    return;
-                }
-            }
-            visit(field.key, member);
+  for_each_field<R>([&](const auto& field) {
+    using M = typename std::remove_cvref_t<decltype(field)>::member_type;
+    const M& member = field.get(record);
+    if constexpr (is_optional_v<M>) {
+      if (member) {
+        visit(field.key, *member);
+      } else if (field.rule == WriteRule::NullIfAbsent) {
+        visit(field.key, nullptr);
+      }
+    } else {
+      if constexpr (is_vector_v<M> || is_text_map_v<M>) {
+        if (field.rule == WriteRule::IfNotEmpty && member.empty()) {
+          return;
         }
-    });
+      }
+      visit(field.key, member);
+    }
+  });
 }
 
 // ---- value rendering ----------------------------------------------------
 
 // A copy of a JSON value in which every non-negative integer is unsigned.
 Json normalized(const Json& value) {
-    switch (value.type()) {
+  switch (value.type()) {
     case Json::value_t::number_integer: {
-        const auto number = value.get<Json::number_integer_t>();
-        if (number >= 0) {
-            return Json(static_cast<Json::number_unsigned_t>(number));
-        }
-        return value;
+      const auto number = value.get<Json::number_integer_t>();
+      if (number >= 0) {
+        return Json(static_cast<Json::number_unsigned_t>(number));
+      }
+      return value;
     }
     case Json::value_t::array: {
-        Json copy = Json::array();
-        auto& items = copy.get_ref<Json::array_t&>();
-        const auto& source = value.get_ref<const Json::array_t&>();
-        items.reserve(source.size());
-        for (const auto& item : source) {
-            items.push_back(normalized(item));
-        }
-        return copy;
+      Json copy = Json::array();
+      auto& items = copy.get_ref<Json::array_t&>();
+      const auto& source = value.get_ref<const Json::array_t&>();
+      items.reserve(source.size());
+      for (const auto& item : source) {
+        items.push_back(normalized(item));
+      }
+      return copy;
     }
     case Json::value_t::object: {
-        Json copy = Json::object();
-        auto& members = copy.get_ref<Json::object_t&>();
-        for (const auto& [name, item] : value.get_ref<const Json::object_t&>()) {
-            members.emplace_hint(members.end(), name, normalized(item));
-        }
-        return copy;
+      Json copy = Json::object();
+      auto& members = copy.get_ref<Json::object_t&>();
+      for (const auto& [name, item] : value.get_ref<const Json::object_t&>()) {
+        members.emplace_hint(members.end(), name, normalized(item));
+      }
+      return copy;
     }
     default:
-        return value;
-    }
+      return value;
+  }
 }
 
 template <class T>
 Json to_value(const T& value) {
-    if constexpr (std::is_same_v<T, std::nullptr_t>) {
-        return Json(nullptr);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return Json(value);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return Json(value);
-    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-        return Json(static_cast<Json::number_unsigned_t>(value));
-    } else if constexpr (NamedEnum<T>) {
-        return Json(name_of(value));
-    } else if constexpr (std::is_same_v<T, Json>) {
-        return normalized(value);
-    } else if constexpr (is_vector_v<T>) {
-        Json array = Json::array();
-        auto& items = array.template get_ref<Json::array_t&>();
-        items.reserve(value.size());
-        for (const auto& item : value) {
-            items.push_back(to_value(item));
-        }
-        return array;
-    } else if constexpr (is_text_map_v<T>) {
-        Json object = Json::object();
-        auto& members = object.template get_ref<Json::object_t&>();
-        for (const auto& [name, item] : value) {
-            members.emplace_hint(members.end(), name, to_value(item));
-        }
-        return object;
-    } else {
-        static_assert(AirRecord<T>, "no JSON form for this member type");
-        Json object = Json::object();
-        auto& members = object.template get_ref<Json::object_t&>();
-        for_each_written_field(value, [&](std::string_view key, const auto& member) {
-            members.emplace(key, to_value(member));
-        });
-        return object;
+  if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    return Json(nullptr);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return Json(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return Json(value);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return Json(static_cast<Json::number_unsigned_t>(value));
+  } else if constexpr (NamedEnum<T>) {
+    return Json(name_of(value));
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return normalized(value);
+  } else if constexpr (is_vector_v<T>) {
+    Json array = Json::array();
+    auto& items = array.template get_ref<Json::array_t&>();
+    items.reserve(value.size());
+    for (const auto& item : value) {
+      items.push_back(to_value(item));
     }
+    return array;
+  } else if constexpr (is_text_map_v<T>) {
+    Json object = Json::object();
+    auto& members = object.template get_ref<Json::object_t&>();
+    for (const auto& [name, item] : value) {
+      members.emplace_hint(members.end(), name, to_value(item));
+    }
+    return object;
+  } else {
+    static_assert(AirRecord<T>, "no JSON form for this member type");
+    Json object = Json::object();
+    auto& members = object.template get_ref<Json::object_t&>();
+    for_each_written_field(value, [&](std::string_view key, const auto& member) {
+      members.emplace(key, to_value(member));
+    });
+    return object;
+  }
 }
 
 // ---- text rendering -----------------------------------------------------
 
 class TextRendering {
-public:
-    explicit TextRendering(std::string& out) : writer_(out) {}
+ public:
+  explicit TextRendering(std::string& out) : writer_(out) {}
 
-    template <class T>
-    void write(const T& value) {
-        if (error_) {
-            return;
-        }
-        if constexpr (std::is_same_v<T, std::nullptr_t>) {
-            writer_.null_value();
-        } else if constexpr (std::is_same_v<T, std::string>) {
-            writer_.string_value(value);
-        } else if constexpr (std::is_same_v<T, bool>) {
-            writer_.bool_value(value);
-        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-            writer_.unsigned_value(value);
-        } else if constexpr (NamedEnum<T>) {
-            writer_.string_value(name_of(value));
-        } else if constexpr (std::is_same_v<T, Json>) {
-            if (auto written = writer_.value(value); !written) {
-                error_ = std::move(written.error());
-            }
-        } else if constexpr (is_vector_v<T>) {
-            writer_.begin_array();
-            for (const auto& item : value) {
-                writer_.element();
-                write(item);
-            }
-            writer_.end_array();
-        } else if constexpr (is_text_map_v<T>) {
-            writer_.begin_object();
-            for (const auto& [name, item] : value) {
-                writer_.key(name);
-                write(item);
-            }
-            writer_.end_object();
-        } else {
-            static_assert(AirRecord<T>, "no JSON form for this member type");
-            writer_.begin_object();
-            for_each_written_field(value, [&](std::string_view key, const auto& member) {
-                writer_.key(key);
-                write(member);
-            });
-            writer_.end_object();
-        }
+  template <class T>
+  void write(const T& value) {
+    if (error_) {
+      return;
     }
+    if constexpr (std::is_same_v<T, std::nullptr_t>) {
+      writer_.null_value();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      writer_.string_value(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      writer_.bool_value(value);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+      writer_.unsigned_value(value);
+    } else if constexpr (NamedEnum<T>) {
+      writer_.string_value(name_of(value));
+    } else if constexpr (std::is_same_v<T, Json>) {
+      if (auto written = writer_.value(value); !written) {
+        error_ = std::move(written.error());
+      }
+    } else if constexpr (is_vector_v<T>) {
+      writer_.begin_array();
+      for (const auto& item : value) {
+        writer_.element();
+        write(item);
+      }
+      writer_.end_array();
+    } else if constexpr (is_text_map_v<T>) {
+      writer_.begin_object();
+      for (const auto& [name, item] : value) {
+        writer_.key(name);
+        write(item);
+      }
+      writer_.end_object();
+    } else {
+      static_assert(AirRecord<T>, "no JSON form for this member type");
+      writer_.begin_object();
+      for_each_written_field(value, [&](std::string_view key, const auto& member) {
+        writer_.key(key);
+        write(member);
+      });
+      writer_.end_object();
+    }
+  }
 
-    std::optional<JsonError>& error() { return error_; }
+  std::optional<JsonError>& error() { return error_; }
 
-private:
-    JsonTextWriter writer_;
-    std::optional<JsonError> error_;
+ private:
+  JsonTextWriter writer_;
+  std::optional<JsonError> error_;
 };
 
 template <class R>
 std::expected<std::string, JsonError> render_text(const R& record) {
-    std::string out;
-    out.reserve(128);
-    TextRendering rendering(out);
-    rendering.write(record);
-    if (rendering.error()) {
-        return std::unexpected(std::move(*rendering.error()));
-    }
-    return out;
+  std::string out;
+  out.reserve(128);
+  TextRendering rendering(out);
+  rendering.write(record);
+  if (rendering.error()) {
+    return std::unexpected(std::move(*rendering.error()));
+  }
+  return out;
 }
 
 }  // namespace
 
 template <class R>
 std::expected<nlohmann::json, JsonError> write_air_record_value(const R& record) {
-    return to_value(record);
+  return to_value(record);
 }
 
 template <class R>
 std::expected<std::string, JsonError> write_air_record_pretty(const R& record) {
-    return render_text(record);
+  return render_text(record);
 }
 
-#define KAVOR_AIR_INSTANTIATE(R)                                                           \
-    template std::expected<nlohmann::json, JsonError> write_air_record_value<R>(const R&); \
-    template std::expected<std::string, JsonError> write_air_record_pretty<R>(const R&);
+#define KAVOR_AIR_INSTANTIATE(R)                                                         \
+  template std::expected<nlohmann::json, JsonError> write_air_record_value<R>(const R&); \
+  template std::expected<std::string, JsonError> write_air_record_pretty<R>(const R&);
 KAVOR_AIR_RECORDS(KAVOR_AIR_INSTANTIATE)
 #undef KAVOR_AIR_INSTANTIATE
 
 std::expected<nlohmann::json, JsonError> write_air_document_value(const AirDocument& document) {
-    return to_value(document);
+  return to_value(document);
 }
 
 std::expected<std::string, JsonError> write_air_document_pretty(const AirDocument& document) {
-    return render_text(document);
+  return render_text(document);
 }
 
 std::expected<nlohmann::json, JsonError> write_diagnostic_value(const Diagnostic& diagnostic) {
-    return to_value(diagnostic);
+  return to_value(diagnostic);
 }
 
-std::expected<nlohmann::json, JsonError> write_diagnostic_list_value(std::span<const Diagnostic> diagnostics) {
-    Json array = Json::array();
-    auto& items = array.get_ref<Json::array_t&>();
-    items.reserve(diagnostics.size());
-    for (const Diagnostic& diagnostic : diagnostics) {
-        auto value = write_diagnostic_value(diagnostic);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        items.push_back(std::move(*value));
+std::expected<nlohmann::json, JsonError> write_diagnostic_list_value(
+    std::span<const Diagnostic> diagnostics) {
+  Json array = Json::array();
+  auto& items = array.get_ref<Json::array_t&>();
+  items.reserve(diagnostics.size());
+  for (const Diagnostic& diagnostic : diagnostics) {
+    auto value = write_diagnostic_value(diagnostic);
+    if (!value) {
+      return std::unexpected(std::move(value.error()));
     }
-    return array;
+    items.push_back(std::move(*value));
+  }
+  return array;
 }
 
 }  // namespace kavor::air

@@ -8,10 +8,9 @@
 // record's keys in declared field order, no newline after the final "}".
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "air/diagnostic.hpp"
 #include "air/json_text.hpp"
@@ -19,10 +18,13 @@
 
 namespace kavor::air {
 
-[[nodiscard]] std::expected<nlohmann::json, JsonError> write_air_document_value(const AirDocument& document);
-[[nodiscard]] std::expected<std::string, JsonError> write_air_document_pretty(const AirDocument& document);
+[[nodiscard]] std::expected<nlohmann::json, JsonError> write_air_document_value(
+    const AirDocument& document);
+[[nodiscard]] std::expected<std::string, JsonError> write_air_document_pretty(
+    const AirDocument& document);
 
-[[nodiscard]] std::expected<nlohmann::json, JsonError> write_diagnostic_value(const Diagnostic& diagnostic);
+[[nodiscard]] std::expected<nlohmann::json, JsonError> write_diagnostic_value(
+    const Diagnostic& diagnostic);
 [[nodiscard]] std::expected<nlohmann::json, JsonError> write_diagnostic_list_value(
     std::span<const Diagnostic> diagnostics);
 

@@ -1,104 +1,109 @@
+#include "air/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "air/json_text.hpp"
-
 namespace kavor::air {
 namespace {
 
 std::string text_of(const nlohmann::json& value) {
-    auto text = write_json_text(value);
-    EXPECT_TRUE(text.has_value());
-    return text.value_or("");
+  auto text = write_json_text(value);
+  EXPECT_TRUE(text.has_value());
+  return text.value_or("");
 }
 
 std::string float_text(double value) {
-    std::string out;
-    EXPECT_TRUE(append_json_float(out, value));
-    return out;
+  std::string out;
+  EXPECT_TRUE(append_json_float(out, value));
+  return out;
 }
 
 TEST(AirJsonText, StringEscapes) {
-    const struct {
-        std::string_view text;
-        std::string_view written;
-    } cases[] = {
-        {"plain", R"("plain")"},
-        {"say \"hi\"", R"("say \"hi\"")"},
-        {"a\\b", R"("a\\b")"},
-        {"\t", R"("\t")"},
-        {"\n", R"("\n")"},
-        {"\b\f\r", R"("\b\f\r")"},
-        {"\x01", R"("\u0001")"},
-        {"\x1f", R"("\u001f")"},
-        {std::string_view("\0", 1), R"("\u0000")"},
-        {"\x7f", "\"\x7f\""},
-        {"a/b", R"("a/b")"},
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-        {"\"\\\t\n\x01\xc3\xa9", R"("\"\\\t\n\u0001)" "\xc3\xa9\""},
-        {"", R"("")"},
-    };
-    for (const auto& c : cases) {
-        std::string out;
-        append_json_string(out, c.text);
-        EXPECT_EQ(out, c.written);
-    }
+  const struct {
+    std::string_view text;
+    std::string_view written;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"\t", R"("\t")"},
+      {"\n", R"("\n")"},
+      {"\b\f\r", R"("\b\f\r")"},
+      {"\x01", R"("\u0001")"},
+      {"\x1f", R"("\u001f")"},
+      {std::string_view("\0", 1), R"("\u0000")"},
+      {"\x7f", "\"\x7f\""},
+      {"a/b", R"("a/b")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\"\\\t\n\x01\xc3\xa9", R"("\"\\\t\n\u0001)"
+                               "\xc3\xa9\""},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_json_string(out, c.text);
+    EXPECT_EQ(out, c.written);
+  }
 }
 
 TEST(AirJsonText, FloatForms) {
-    const struct {
-        double value;
-        std::string_view written;
-    } cases[] = {
-        {0.0, "0.0"},
-        {1.0, "1.0"},
-        {250.0, "250.0"},
-        {12.25, "12.25"},
-        {0.5, "0.5"},
-        {0.1, "0.1"},
-        {0.00001, "0.00001"},
-        {0.000123, "0.000123"},
-        {0.000001, "1e-6"},
-        {1e15, "1000000000000000.0"},
-        {1000000000000000.5, "1000000000000000.5"},
-        {1e16, "1e+16"},
-        {1.5e-7, "1.5e-7"},
-        {2.5e300, "2.5e+300"},
-        {1.2345678901234568e17, "1.2345678901234568e+17"},
-        {5e-324, "5e-324"},
-        {1.7976931348623157e308, "1.7976931348623157e+308"},
-        {-1.0, "-1.0"},
-        {-12.25, "-12.25"},
-        {-0.00001, "-0.00001"},
-        {-1e16, "-1e+16"},
-        {-2.5e-300, "-2.5e-300"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(float_text(c.value), c.written) << c.written;
-        EXPECT_EQ(text_of(nlohmann::json(c.value)), c.written);
-    }
-    std::string out;
-    EXPECT_FALSE(append_json_float(out, std::numeric_limits<double>::infinity()));
-    EXPECT_FALSE(append_json_float(out, std::numeric_limits<double>::quiet_NaN()));
-    EXPECT_FALSE(write_json_text(nlohmann::json::array({1.0, std::numeric_limits<double>::quiet_NaN()})));
+  const struct {
+    double value;
+    std::string_view written;
+  } cases[] = {
+      {0.0, "0.0"},
+      {1.0, "1.0"},
+      {250.0, "250.0"},
+      {12.25, "12.25"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {0.00001, "0.00001"},
+      {0.000123, "0.000123"},
+      {0.000001, "1e-6"},
+      {1e15, "1000000000000000.0"},
+      {1000000000000000.5, "1000000000000000.5"},
+      {1e16, "1e+16"},
+      {1.5e-7, "1.5e-7"},
+      {2.5e300, "2.5e+300"},
+      {1.2345678901234568e17, "1.2345678901234568e+17"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-1.0, "-1.0"},
+      {-12.25, "-12.25"},
+      {-0.00001, "-0.00001"},
+      {-1e16, "-1e+16"},
+      {-2.5e-300, "-2.5e-300"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(float_text(c.value), c.written) << c.written;
+    EXPECT_EQ(text_of(nlohmann::json(c.value)), c.written);
+  }
+  std::string out;
+  EXPECT_FALSE(append_json_float(out, std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(append_json_float(out, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(
+      write_json_text(nlohmann::json::array({1.0, std::numeric_limits<double>::quiet_NaN()})));
 }
 
 TEST(AirJsonText, Integers) {
-    EXPECT_EQ(text_of(nlohmann::json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
-    EXPECT_EQ(text_of(nlohmann::json(std::uint64_t{0})), "0");
-    EXPECT_EQ(text_of(nlohmann::json(std::int64_t{-42})), "-42");
-    EXPECT_EQ(text_of(nlohmann::json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(text_of(nlohmann::json(std::numeric_limits<std::uint64_t>::max())),
+            "18446744073709551615");
+  EXPECT_EQ(text_of(nlohmann::json(std::uint64_t{0})), "0");
+  EXPECT_EQ(text_of(nlohmann::json(std::int64_t{-42})), "-42");
+  EXPECT_EQ(text_of(nlohmann::json(std::numeric_limits<std::int64_t>::min())),
+            "-9223372036854775808");
 }
 
 TEST(AirJsonText, LayoutOfNestedValues) {
-    nlohmann::json value = nlohmann::json::object();
-    value["b"] = nlohmann::json::array({1, nlohmann::json::object(), nlohmann::json::array(), nullptr});
-    value["a"] = nlohmann::json::object({{"y", true}, {"x", "t"}});
-    value["c"] = false;
-    EXPECT_EQ(text_of(value), R"({
+  nlohmann::json value = nlohmann::json::object();
+  value["b"] =
+      nlohmann::json::array({1, nlohmann::json::object(), nlohmann::json::array(), nullptr});
+  value["a"] = nlohmann::json::object({{"y", true}, {"x", "t"}});
+  value["c"] = false;
+  EXPECT_EQ(text_of(value), R"({
   "a": {
     "x": "t",
     "y": true
@@ -111,9 +116,10 @@ TEST(AirJsonText, LayoutOfNestedValues) {
   ],
   "c": false
 })");
-    EXPECT_EQ(text_of(nlohmann::json::object()), "{}");
-    EXPECT_EQ(text_of(nlohmann::json::array()), "[]");
-    EXPECT_EQ(text_of(nlohmann::json::array({nlohmann::json::array({2.5})})), "[\n  [\n    2.5\n  ]\n]");
+  EXPECT_EQ(text_of(nlohmann::json::object()), "{}");
+  EXPECT_EQ(text_of(nlohmann::json::array()), "[]");
+  EXPECT_EQ(text_of(nlohmann::json::array({nlohmann::json::array({2.5})})),
+            "[\n  [\n    2.5\n  ]\n]");
 }
 
 }  // namespace
