@@ -76,6 +76,7 @@ TEST(AirJsonText, FloatForms) {
       {-0.00001, "-0.00001"},
       {-1e16, "-1e+16"},
       {-2.5e-300, "-2.5e-300"},
+      {-0.0, "-0.0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(float_text(c.value), c.written) << c.written;
@@ -117,6 +118,9 @@ TEST(AirJsonText, LayoutOfNestedValues) {
   "c": false
 })");
   EXPECT_EQ(text_of(nlohmann::json::object()), "{}");
+  // Keys compare as unsigned bytes: "z" (0x7a) before "\xc3\xa9" (0xc3), and a prefix first.
+  const auto keys = nlohmann::json::parse("{\"\xc3\xa9\": 1, \"z\": 2, \"zz\": 3, \"q\\\"\": 4}");
+  EXPECT_EQ(text_of(keys), "{\n  \"q\\\"\": 4,\n  \"z\": 2,\n  \"zz\": 3,\n  \"\xc3\xa9\": 1\n}");
   EXPECT_EQ(text_of(nlohmann::json::array()), "[]");
   EXPECT_EQ(text_of(nlohmann::json::array({nlohmann::json::array({2.5})})),
             "[\n  [\n    2.5\n  ]\n]");
