@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,19 @@ const char* read_chunk(void* payload, uint32_t byte_index, TSPoint, uint32_t* by
   return text.data() + byte_index;
 }
 
-// Parses once; returns the seconds taken, or nothing when the tree holds an error.
-std::optional<double> parse_once(const std::string& source) {
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Parses once; returns the time taken, or nothing when the tree holds an error.
+std::optional<Timing> parse_once(const std::string& source) {
   std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(),
                                                                 &ts_parser_delete);
   if (!ts_parser_set_language(parser.get(), tree_sitter_kavor())) {
@@ -72,14 +84,16 @@ std::optional<double> parse_once(const std::string& source) {
   }
   Chunk chunk{&source};
   TSInput input{&chunk, &read_chunk, TSInputEncodingUTF8, nullptr};
+  const double cpu_start = thread_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree(
       ts_parser_parse(parser.get(), nullptr, input), &ts_tree_delete);
   const auto stop = std::chrono::steady_clock::now();
+  const double cpu_stop = thread_cpu_seconds();
   if (!tree || ts_node_has_error(ts_tree_root_node(tree.get()))) {
     return std::nullopt;
   }
-  return std::chrono::duration<double>(stop - start).count();
+  return Timing{std::chrono::duration<double>(stop - start).count(), cpu_stop - cpu_start};
 }
 
 std::optional<std::string> load(std::string_view argument, std::string& label) {
@@ -106,8 +120,9 @@ int main(int argc, char** argv) {
   if (arguments.empty()) {
     arguments = {"1", "10", "50"};
   }
-  std::printf("%-24s %12s %6s %10s %12s %15s\n", "source", "bytes", "runs", "best MB/s",
-              "median MB/s", "parse peak MiB");
+  // MB/s counts 1000000 bytes per MB; the cpu figure uses the thread's CPU time.
+  std::printf("%-18s %10s %5s %10s %12s %9s %15s\n", "source", "bytes", "runs", "best MB/s",
+              "median MB/s", "cpu MB/s", "parse peak MiB");
   int status = 0;
   for (const std::string& argument : arguments) {
     std::string label;
@@ -123,15 +138,17 @@ int main(int argc, char** argv) {
     const int runs = static_cast<int>(std::clamp<std::size_t>(
         (50U * 1000 * 1000) / std::max<std::size_t>(source->size(), 1), 3, 20));
     std::vector<double> seconds;
+    double best_cpu = 0;
     for (int run = 0; run < runs; ++run) {
-      std::optional<double> taken = parse_once(*source);
+      std::optional<Timing> taken = parse_once(*source);
       if (!taken) {
         std::fprintf(stderr, "kavor_bench_raw_parse: `%s` does not parse cleanly\n",
                      label.c_str());
         status = 1;
         break;
       }
-      seconds.push_back(*taken);
+      seconds.push_back(taken->wall);
+      best_cpu = run == 0 ? taken->cpu : std::min(best_cpu, taken->cpu);
     }
     if (seconds.empty()) {
       continue;
@@ -141,10 +158,11 @@ int main(int argc, char** argv) {
     const double megabytes = static_cast<double>(source->size()) / 1e6;
     const double peak_mib =
         static_cast<double>(after.peak_kib - std::min(after.peak_kib, before.rss_kib)) / 1024.0;
-    std::printf("%-24s %12zu %6zu %10.1f %12.1f %15.1f\n", label.c_str(), source->size(),
+    std::printf("%-18s %10zu %5zu %10.1f %12.1f %9.1f %15.1f\n", label.c_str(), source->size(),
                 seconds.size(), megabytes / seconds.front(), megabytes / seconds[seconds.size() / 2],
-                peak_mib);
-    std::printf("%-24s process peak RSS %.1f MiB\n", "", static_cast<double>(after.peak_kib) / 1024.0);
+                megabytes / best_cpu, peak_mib);
+    std::printf("%-18s process peak RSS %.1f MiB\n", "",
+                static_cast<double>(after.peak_kib) / 1024.0);
   }
   return status;
 }
