@@ -5,11 +5,11 @@
 namespace kavor::reader {
 
 std::expected<air::AirDocument, ReadError> read_air_document(nlohmann::json&& value) {
-    return read_air_record<air::AirDocument>(std::move(value));
+  return read_air_record<air::AirDocument>(std::move(value));
 }
 
 std::expected<air::AirDocument, ReadError> read_air_document(const nlohmann::json& value) {
-    return read_air_record<air::AirDocument>(nlohmann::json(value));
+  return read_air_record<air::AirDocument>(nlohmann::json(value));
 }
 
 }  // namespace kavor::reader

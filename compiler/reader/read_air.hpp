@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-
 #include <nlohmann/json.hpp>
 
 #include "air/model.hpp"

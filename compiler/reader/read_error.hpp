@@ -2,19 +2,18 @@
 
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace kavor::reader {
 
 // One reader failure: a single message text, no position.
 struct ReadError {
-    std::string message;
+  std::string message;
 
-    friend bool operator==(const ReadError&, const ReadError&) = default;
+  friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
 using ReadStatus = std::expected<void, ReadError>;

@@ -1,0 +1,160 @@
+// Documents written by the value writer read back equal, in object form, in array
+// form and in forms that alternate by depth.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "air/fields.hpp"
+#include "air/writer.hpp"
+#include "fixture.hpp"
+#include "reader/read_air.hpp"
+
+namespace kavor::reader {
+namespace {
+
+using nlohmann::json;
+using namespace kavor::air;
+
+enum class Shape { Objects, Arrays, ArraysAtEvenDepth, ArraysAtOddDepth };
+
+bool as_array(Shape shape, int depth) {
+  switch (shape) {
+    case Shape::Objects:
+      return false;
+    case Shape::Arrays:
+      return true;
+    case Shape::ArraysAtEvenDepth:
+      return depth % 2 == 0;
+    case Shape::ArraysAtOddDepth:
+      return depth % 2 == 1;
+  }
+  return false;
+}
+
+template <class M>
+json reshape(json value, Shape shape, int depth);
+
+// Rewrites one object-form record into the requested form, walking the field
+// description; trailing positions the writers left out are left off again.
+template <AirRecord R>
+json reshape_record(json value, Shape shape, int depth) {
+  json object = json::object();
+  json array = json::array();
+  std::size_t needed = 0;
+  for_each_field<R>([&](const auto& field) {
+    using M = typename std::remove_cvref_t<decltype(field)>::member_type;
+    const auto found = value.find(field.key);
+    const bool present = found != value.end();
+    json element;
+    if (present) {
+      element = reshape<M>(*found, shape, depth + 1);
+      object[std::string(field.key)] = element;
+    } else if constexpr (is_vector_v<M>) {
+      element = json::array();
+    } else if constexpr (is_text_map_v<M>) {
+      element = json::object();
+    }
+    array.push_back(std::move(element));
+    if (present || !may_be_left_out(field.rule)) {
+      needed = array.size();
+    }
+  });
+  if (!as_array(shape, depth)) {
+    return object;
+  }
+  array.erase(array.begin() + static_cast<std::ptrdiff_t>(needed), array.end());
+  return array;
+}
+
+template <class M>
+json reshape(json value, Shape shape, int depth) {
+  if constexpr (is_optional_v<M>) {
+    if (value.is_null()) {
+      return value;
+    }
+    return reshape<typename M::value_type>(std::move(value), shape, depth);
+  } else if constexpr (is_vector_v<M>) {
+    for (auto& item : value) {
+      item = reshape<typename M::value_type>(std::move(item), shape, depth);
+    }
+    return value;
+  } else if constexpr (is_text_map_v<M>) {
+    for (auto& [key, item] : value.items()) {
+      (void)key;
+      item = reshape<typename M::mapped_type>(std::move(item), shape, depth);
+    }
+    return value;
+  } else if constexpr (AirRecord<M>) {
+    return reshape_record<M>(std::move(value), shape, depth);
+  } else {
+    return value;
+  }
+}
+
+json written(const AirDocument& document) {
+  auto value = write_air_document_value(document);
+  EXPECT_TRUE(value.has_value());
+  return value ? *value : json();
+}
+
+struct RoundTripCase {
+  const char* name;
+  AirDocument document;
+};
+
+class ReaderRoundTrip : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ReaderRoundTrip, WrittenDocumentsReadBackEqual) {
+  const RoundTripCase cases[] = {
+      {"full", testing::full_document()},
+      {"minimal", testing::minimal_document()},
+      {"empty", AirDocument{}},
+  };
+  for (const auto& c : cases) {
+    json value = reshape<AirDocument>(written(c.document), GetParam(), 0);
+    auto read = read_air_document(std::move(value));
+    ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error().message;
+    EXPECT_TRUE(*read == c.document) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReaderRoundTrip,
+                         ::testing::Values(Shape::Objects, Shape::Arrays, Shape::ArraysAtEvenDepth,
+                                           Shape::ArraysAtOddDepth));
+
+TEST(ReaderRoundTripShapes, ArrayFormReallyUsesArraysAndLeavesOffTrailingDefaults) {
+  json arrays = reshape<AirDocument>(written(testing::full_document()), Shape::Arrays, 0);
+  ASSERT_TRUE(arrays.is_array());
+  EXPECT_EQ(arrays.size(), 9U);
+  const json& graph = arrays[7][0];
+  ASSERT_TRUE(graph.is_array());
+  // An edge without source_ref has three positions, one with it four.
+  EXPECT_EQ(graph[4][0].size(), 4U);
+  EXPECT_EQ(graph[4][1].size(), 3U);
+  json alternate =
+      reshape<AirDocument>(written(testing::full_document()), Shape::ArraysAtOddDepth, 0);
+  EXPECT_TRUE(alternate.is_object());
+  EXPECT_TRUE(alternate["module"].is_array());
+  EXPECT_TRUE(alternate["execution_graphs"][0].is_array());
+  EXPECT_TRUE(alternate["execution_graphs"][0][3][0].is_object());
+}
+
+TEST(ReaderEntry, ConstReferenceLeavesTheValueAndReadsTheSame) {
+  const json value = written(testing::full_document());
+  const json copy = value;
+  auto read = read_air_document(value);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(value, copy);
+  EXPECT_TRUE(*read == testing::full_document());
+}
+
+TEST(ReaderEntry, NullDefaultReadsBackAsNoDefault) {
+  AirDocument document = testing::minimal_document();
+  document.definitions.types[0].fields[0].default_ = json(nullptr);
+  auto read = read_air_document(written(document));
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_FALSE(read->definitions.types[0].fields[0].default_.has_value());
+}
+
+}  // namespace
+}  // namespace kavor::reader
