@@ -11,7 +11,9 @@ void take_box(ExpressionBox& box, WorkList& work) {
   if (box.has_value()) work.push_back(std::move(*box));
 }
 
-void take_value(ExpressionAst& value, WorkList& work) { work.push_back(std::move(value)); }
+void take_value(ExpressionAst& value, WorkList& work) {
+  work.push_back(std::move(value));
+}
 
 // Moves every nested expression of `expr` onto the work list, so that `expr`
 // itself is left without children and its destruction does not descend.

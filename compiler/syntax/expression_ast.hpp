@@ -56,21 +56,21 @@ class ExpressionBox {
 
 // Binary operators in the order of the AIR expression operators after `not`.
 // `and` and `or` are reserved words in C++, hence the trailing underscore.
-#define KAVOR_BINARY_OPERATORS(X)          \
-  X(add, "+")                              \
-  X(subtract, "-")                         \
-  X(multiply, "*")                         \
-  X(divide, "/")                           \
-  X(integer_divide, "//")                  \
-  X(modulo, "%")                           \
-  X(text_concat, "++")                     \
-  X(equal, "==")                           \
-  X(not_equal, "!=")                       \
-  X(less_than, "<")                        \
-  X(greater_than, ">")                     \
-  X(less_than_or_equal, "<=")              \
-  X(greater_than_or_equal, ">=")           \
-  X(and_, "and")                           \
+#define KAVOR_BINARY_OPERATORS(X) \
+  X(add, "+")                     \
+  X(subtract, "-")                \
+  X(multiply, "*")                \
+  X(divide, "/")                  \
+  X(integer_divide, "//")         \
+  X(modulo, "%")                  \
+  X(text_concat, "++")            \
+  X(equal, "==")                  \
+  X(not_equal, "!=")              \
+  X(less_than, "<")               \
+  X(greater_than, ">")            \
+  X(less_than_or_equal, "<=")     \
+  X(greater_than_or_equal, ">=")  \
+  X(and_, "and")                  \
   X(or_, "or")
 
 enum class BinaryOperator : std::uint8_t {
@@ -173,9 +173,10 @@ struct ExpressionAst {
     ExpressionBox value;
   };
 
-  using Node = std::variant<ListComprehension, ListConcat, TextJoin, List, OptionalSome, OptionalNone,
-                            Record, RecordCopy, Symbol, Value, Text, Int, Float, Boolean, TextConversion,
-                            DateConversion, FieldAccess, Not, Binary, Parenthesized>;
+  using Node =
+      std::variant<ListComprehension, ListConcat, TextJoin, List, OptionalSome, OptionalNone,
+                   Record, RecordCopy, Symbol, Value, Text, Int, Float, Boolean, TextConversion,
+                   DateConversion, FieldAccess, Not, Binary, Parenthesized>;
 
   Node node;
   SourceRef source_ref;
@@ -188,11 +189,17 @@ struct ExpressionAst {
   ~ExpressionAst();
 
   template <class T>
-  [[nodiscard]] bool is() const noexcept { return std::holds_alternative<T>(node); }
+  [[nodiscard]] bool is() const noexcept {
+    return std::holds_alternative<T>(node);
+  }
   template <class T>
-  [[nodiscard]] const T* as() const noexcept { return std::get_if<T>(&node); }
+  [[nodiscard]] const T* as() const noexcept {
+    return std::get_if<T>(&node);
+  }
   template <class T>
-  [[nodiscard]] T* as() noexcept { return std::get_if<T>(&node); }
+  [[nodiscard]] T* as() noexcept {
+    return std::get_if<T>(&node);
+  }
 };
 
 // A name bound to an expression: run limits, call, parallel, approval,

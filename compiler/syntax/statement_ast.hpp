@@ -77,17 +77,24 @@ struct StatementAst {
     std::vector<StatementAst> body;
   };
 
-  using Node = std::variant<Bind, Call, Parallel, HumanApproval, UserInteraction, Give, Stop, If, Match, For, While>;
+  using Node = std::variant<Bind, Call, Parallel, HumanApproval, UserInteraction, Give, Stop, If,
+                            Match, For, While>;
 
   Node node;
   SourceRef source_ref;
 
   template <class T>
-  [[nodiscard]] bool is() const noexcept { return std::holds_alternative<T>(node); }
+  [[nodiscard]] bool is() const noexcept {
+    return std::holds_alternative<T>(node);
+  }
   template <class T>
-  [[nodiscard]] const T* as() const noexcept { return std::get_if<T>(&node); }
+  [[nodiscard]] const T* as() const noexcept {
+    return std::get_if<T>(&node);
+  }
   template <class T>
-  [[nodiscard]] T* as() noexcept { return std::get_if<T>(&node); }
+  [[nodiscard]] T* as() noexcept {
+    return std::get_if<T>(&node);
+  }
 };
 
 // One `case Type.variant` of a match statement.

@@ -1,0 +1,421 @@
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "syntax/convert_body.hpp"
+
+namespace kavor::syntax {
+namespace {
+
+using Stmt = StatementAst;
+
+std::string fill(std::string_view before, std::string_view value, std::string_view after = "`") {
+  std::string message(before);
+  message += value;
+  message += after;
+  return message;
+}
+
+void push_unsupported(ParseContext& context, TSNode node, std::string message) {
+  push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node, std::move(message));
+}
+
+std::optional<TSNode> first_child_of_kind(const std::vector<TSNode>& children,
+                                          std::string_view kind) {
+  for (TSNode child : children) {
+    if (node_is(child, kind)) return child;
+  }
+  return std::nullopt;
+}
+
+// The messages of the argument-clause loop of one statement kind.
+struct ClauseMessages {
+  std::string_view duplicate_argument;  // followed by the name and "` is provided more than once"
+  std::string_view second_into;
+  std::string_view other_child;  // followed by the node kind and "`"
+  std::string_view target_kind;
+  bool approval_branches;
+};
+
+constexpr ClauseMessages kCallMessages{"call argument `",
+                                       "call statement accepts at most one `into` binding",
+                                       "unsupported call CST node `", "symbol_identifier", false};
+constexpr ClauseMessages kApprovalMessages{
+    "human approval argument `", "human approval accepts at most one `into` binding",
+    "unsupported human approval CST node `", "human_approval_target", true};
+constexpr ClauseMessages kInteractionMessages{
+    "user interaction argument `", "user interaction accepts at most one `into` binding",
+    "unsupported user interaction CST node `", "user_interaction_target", false};
+
+struct ClauseResult {
+  std::vector<NamedValueAst> arguments;
+  std::optional<TextSpan> into;
+};
+
+ClauseResult convert_clauses(ParseContext& context, const std::vector<TSNode>& children,
+                             const ClauseMessages& messages) {
+  ClauseResult out;
+  std::unordered_set<std::string> names;
+  for (TSNode child : children) {
+    const std::string_view kind = node_kind(child);
+    if (kind == "call_argument_clause") {
+      auto argument = convert_argument(context, child);
+      if (!argument) continue;
+      if (!names.insert(argument->name).second) {
+        push_diagnostic(
+            context, ParseDiagnosticKind::DuplicateArgument, child,
+            fill(messages.duplicate_argument, argument->name, "` is provided more than once"));
+      }
+      out.arguments.push_back(std::move(*argument));
+    } else if (kind == "call_result_binding_clause") {
+      auto binding = convert_binding_clause(context, child);
+      if (!binding) continue;
+      if (!out.into) {
+        out.into = std::move(binding);
+      } else {
+        push_diagnostic_str(context, ParseDiagnosticKind::DuplicateIntoBinding, child,
+                            messages.second_into);
+      }
+    } else if (kind == messages.target_kind ||
+               (messages.approval_branches &&
+                (kind == "approval_expired_clause" || kind == "approval_rejected_clause"))) {
+      continue;
+    } else {
+      push_unsupported(context, child, fill(messages.other_child, kind));
+    }
+  }
+  return out;
+}
+
+std::optional<Stmt::Node> convert_bind(ParseContext& context, TSNode node) {
+  auto type_node = required_child_by_field(context, node, "type");
+  if (!type_node) return std::nullopt;
+  auto value_node = required_child_by_field(context, node, "value");
+  if (!value_node) return std::nullopt;
+  auto name = required_field_text(context, node, "name");
+  if (!name) return std::nullopt;
+  TextSpan type = node_text_with_source_ref(context, *type_node);
+  auto value = convert_expression(context, *value_node);
+  if (!value) return std::nullopt;
+  return Stmt::Bind{std::move(*name), std::move(type), std::move(*value)};
+}
+
+Stmt::Node convert_give(ParseContext& context, TSNode node) {
+  Stmt::Give give;
+  if (auto expression = first_child_of_kind(named_children_without_comments(node), "expression")) {
+    give.value = convert_expression(context, *expression);
+  }
+  return give;
+}
+
+std::vector<Stmt> convert_first_block(ParseContext& context, TSNode node) {
+  if (auto block = first_child_of_kind(named_children_without_comments(node), "block")) {
+    return convert_block(context, *block);
+  }
+  return {};
+}
+
+std::optional<Stmt::Node> convert_for(ParseContext& context, TSNode node) {
+  auto collection_node = required_child_by_field(context, node, "collection");
+  if (!collection_node) return std::nullopt;
+  auto collection = convert_expression(context, *collection_node);
+  if (!collection) return std::nullopt;
+  auto body = convert_first_block(context, node);
+  auto item = required_field_text(context, node, "item");
+  if (!item) return std::nullopt;
+  return Stmt::For{std::move(*item), std::move(*collection), std::move(body)};
+}
+
+std::optional<Stmt::Node> convert_while(ParseContext& context, TSNode node) {
+  auto condition_node = required_child_by_field(context, node, "condition");
+  if (!condition_node) return std::nullopt;
+  auto condition = convert_expression(context, *condition_node);
+  if (!condition) return std::nullopt;
+  return Stmt::While{std::move(*condition), convert_first_block(context, node)};
+}
+
+std::optional<Stmt::Node> convert_match(ParseContext& context, TSNode node) {
+  auto value_node = required_child_by_field(context, node, "value");
+  if (!value_node) return std::nullopt;
+  std::vector<MatchCaseAst> cases;
+  for (TSNode child : named_children_without_comments(node)) {
+    if (!node_is(child, "match_case")) continue;
+    const auto block = first_child_of_kind(named_children_without_comments(child), "block");
+    auto type = required_field_text(context, child, "type");
+    if (!type) return std::nullopt;
+    auto variant = required_field_text(context, child, "variant");
+    if (!variant) return std::nullopt;
+    if (!block) {
+      // The grammar always gives a case its block; never drop one silently.
+      push_missing_field(context, child, "block");
+      return std::nullopt;
+    }
+    cases.push_back(MatchCaseAst{std::move(*type), std::move(*variant),
+                                 convert_block(context, *block),
+                                 source_ref_for_node(context, child)});
+  }
+  auto value = convert_expression(context, *value_node);
+  if (!value) return std::nullopt;
+  return Stmt::Match{std::move(*value), std::move(cases)};
+}
+
+std::optional<Stmt::Node> convert_call(ParseContext& context, TSNode node) {
+  auto target = required_field_text(context, node, "target");
+  if (!target) return std::nullopt;
+  auto clauses = convert_clauses(context, named_children_without_comments(node), kCallMessages);
+  return Stmt::Call{std::move(*target), std::move(clauses.arguments), std::move(clauses.into)};
+}
+
+std::optional<Stmt::Node> convert_user_interaction(ParseContext& context, TSNode node) {
+  auto target = required_field_text(context, node, "target");
+  if (!target) return std::nullopt;
+  UserInteractionKind mode;
+  if (*target == "show") {
+    mode = UserInteractionKind::Show;
+  } else if (*target == "ask") {
+    mode = UserInteractionKind::Ask;
+  } else {
+    push_unsupported(context, node, fill("unsupported user interaction target `", *target));
+    return std::nullopt;
+  }
+  auto clauses =
+      convert_clauses(context, named_children_without_comments(node), kInteractionMessages);
+  return Stmt::UserInteraction{std::move(*target), mode, std::move(clauses.arguments),
+                               std::move(clauses.into)};
+}
+
+// The statements of the first clause of `kind`, or nothing when there is none.
+std::optional<std::vector<Stmt>> convert_approval_branch(ParseContext& context, TSNode node,
+                                                         const std::vector<TSNode>& children,
+                                                         std::string_view kind,
+                                                         std::string_view repeated_message) {
+  std::optional<TSNode> first;
+  bool repeated = false;
+  for (TSNode child : children) {
+    if (!node_is(child, kind)) continue;
+    if (first) {
+      repeated = true;
+    } else {
+      first = child;
+    }
+  }
+  if (repeated)
+    push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, node, repeated_message);
+  if (!first) return std::nullopt;
+  return convert_statement_list(context, named_children_without_comments(*first));
+}
+
+std::optional<Stmt::Node> convert_human_approval(ParseContext& context, TSNode node) {
+  auto target = required_field_text(context, node, "target");
+  if (!target) return std::nullopt;
+  HumanApprovalKind mode;
+  if (*target == "human.approve") {
+    mode = HumanApprovalKind::Approve;
+  } else if (*target == "human.review") {
+    mode = HumanApprovalKind::Review;
+  } else {
+    push_unsupported(context, node, fill("unsupported human approval target `", *target));
+    return std::nullopt;
+  }
+  const auto children = named_children_without_comments(node);
+  auto clauses = convert_clauses(context, children, kApprovalMessages);
+  auto on_expired = convert_approval_branch(context, node, children, "approval_expired_clause",
+                                            "human approval accepts at most one on expired branch");
+  auto on_rejected =
+      convert_approval_branch(context, node, children, "approval_rejected_clause",
+                              "human approval accepts at most one on rejected branch");
+  return Stmt::HumanApproval{std::move(*target),           mode,
+                             std::move(clauses.arguments), std::move(clauses.into),
+                             std::move(on_expired),        std::move(on_rejected)};
+}
+
+std::optional<Stmt::Node> convert_parallel(ParseContext& context, TSNode node) {
+  constexpr std::string_view kBoundMessage = "parallel bounds must be positive safe integers";
+  std::unordered_set<std::string> keys;
+  std::vector<NamedValueAst> arguments;
+  std::optional<std::pair<std::string, ExpressionAst>> each;
+  std::optional<std::uint64_t> max_concurrency;
+  std::optional<std::uint64_t> max_items;
+  std::optional<TextSpan> into;
+
+  for (TSNode child : named_children_without_comments(node)) {
+    const std::string_view kind = node_kind(child);
+    std::string key;
+    if (kind == "symbol_identifier") {
+      continue;
+    } else if (kind == "call_argument_clause") {
+      auto argument = convert_argument(context, child);
+      if (!argument) return std::nullopt;
+      key = "with:" + argument->name;
+      arguments.push_back(std::move(*argument));
+    } else if (kind == "parallel_each_clause") {
+      auto collection_node = required_child_by_field(context, child, "collection");
+      if (!collection_node) return std::nullopt;
+      auto item = required_field_text(context, child, "item");
+      if (!item) return std::nullopt;
+      auto collection = convert_expression(context, *collection_node);
+      if (!collection) return std::nullopt;
+      each.emplace(std::move(*item), std::move(*collection));
+      key = "each";
+    } else if (kind == "parallel_limit_clause") {
+      auto name = required_field_text(context, child, "name");
+      if (!name) return std::nullopt;
+      auto value = required_field_text(context, child, "value");
+      if (!value) return std::nullopt;
+      auto& slot = *name == "max_concurrency" ? max_concurrency : max_items;
+      slot = read_parallel_bound(*value);
+      if (!slot)
+        push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, child, kBoundMessage);
+      key = std::move(*name);
+    } else if (kind == "call_result_binding_clause") {
+      into = convert_binding_clause(context, child);
+      key = "into";
+    } else {
+      push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, child,
+                          "unsupported parallel clause");
+      continue;
+    }
+    if (!keys.insert(std::move(key)).second) {
+      push_diagnostic_str(context, ParseDiagnosticKind::DuplicateArgument, child,
+                          "duplicate parallel clause");
+    }
+  }
+
+  if (!each || !max_concurrency || !max_items || !into) {
+    push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, node,
+                        "parallel requires each, max_concurrency, max_items and into");
+    return std::nullopt;
+  }
+  if (*max_concurrency > *max_items) {
+    push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, node,
+                        "max_concurrency cannot exceed max_items");
+  }
+  auto target = required_field_text(context, node, "target");
+  if (!target) return std::nullopt;
+  return Stmt::Parallel{
+      std::move(*target),      std::move(arguments), std::move(*into), std::move(each->first),
+      std::move(each->second), *max_concurrency,     *max_items};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> read_parallel_bound(std::string_view text) {
+  constexpr std::uint64_t kMaxSafeInteger = 9007199254740991ULL;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value < 1 || value > kMaxSafeInteger) return std::nullopt;
+  return value;
+}
+
+std::optional<NamedValueAst> convert_argument(ParseContext& context, TSNode clause) {
+  auto value_node = required_child_by_field(context, clause, "value");
+  if (!value_node) return std::nullopt;
+  auto name = required_field_text(context, clause, "name");
+  if (!name) return std::nullopt;
+  auto value = convert_expression(context, *value_node);
+  if (!value) return std::nullopt;
+  return NamedValueAst{std::move(*name), std::move(*value), source_ref_for_node(context, clause)};
+}
+
+std::optional<TextSpan> convert_binding_clause(ParseContext& context, TSNode clause) {
+  auto binding = required_field_text(context, clause, "binding");
+  if (!binding) return std::nullopt;
+  return TextSpan{std::move(*binding), source_ref_for_node(context, clause)};
+}
+
+std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNode node) {
+  auto condition_node = required_child_by_field(context, node, "condition");
+  if (!condition_node) return std::nullopt;
+
+  std::optional<ExpressionAst> condition;
+  std::optional<TextSpan> binding;
+  if (node_is(*condition_node, "present_condition")) {
+    auto value_node = required_child_by_field(context, *condition_node, "value");
+    if (!value_node) return std::nullopt;
+    auto binding_node = required_child_by_field(context, *condition_node, "binding");
+    if (!binding_node) return std::nullopt;
+    condition = convert_expression(context, *value_node);
+    if (!condition) return std::nullopt;
+    binding = node_text_with_source_ref(context, *binding_node);
+  } else {
+    condition = convert_expression(context, *condition_node);
+    if (!condition) return std::nullopt;
+  }
+
+  const auto children = named_children_without_comments(node);
+  std::vector<TSNode> blocks;
+  for (TSNode child : children) {
+    if (node_is(child, "block")) blocks.push_back(child);
+  }
+  std::vector<Stmt> then_body;
+  if (!blocks.empty()) then_body = convert_block(context, blocks.front());
+
+  std::vector<Stmt> else_body;
+  if (auto nested = first_child_of_kind(children, "if_statement")) {
+    auto nested_if = convert_if_statement(context, *nested);
+    if (!nested_if) return std::nullopt;
+    else_body.push_back(Stmt{std::move(*nested_if), source_ref_for_node(context, *nested)});
+  } else if (blocks.size() >= 2) {
+    else_body = convert_block(context, blocks[1]);
+  }
+  return Stmt::If{std::move(*condition), std::move(binding), std::move(then_body),
+                  std::move(else_body)};
+}
+
+std::optional<StatementAst> convert_statement(ParseContext& context, TSNode node) {
+  const std::string_view kind = node_kind(node);
+  std::optional<Stmt::Node> converted;
+  if (kind == "if_statement") {
+    if (auto payload = convert_if_statement(context, node)) converted.emplace(std::move(*payload));
+  } else if (kind == "for_statement") {
+    converted = convert_for(context, node);
+  } else if (kind == "bind_statement") {
+    converted = convert_bind(context, node);
+  } else if (kind == "call_statement") {
+    converted = convert_call(context, node);
+  } else if (kind == "give_statement") {
+    converted = convert_give(context, node);
+  } else if (kind == "stop_statement") {
+    converted.emplace(Stmt::Stop{});
+  } else if (kind == "match_statement") {
+    converted = convert_match(context, node);
+  } else if (kind == "while_statement") {
+    converted = convert_while(context, node);
+  } else if (kind == "parallel_statement") {
+    converted = convert_parallel(context, node);
+  } else if (kind == "human_approval_statement") {
+    converted = convert_human_approval(context, node);
+  } else if (kind == "user_interaction_statement") {
+    converted = convert_user_interaction(context, node);
+  } else {
+    push_unsupported(context, node, fill("unsupported statement CST node `", kind));
+    return std::nullopt;
+  }
+  if (!converted) return std::nullopt;
+  return StatementAst{std::move(*converted), source_ref_for_node(context, node)};
+}
+
+std::vector<StatementAst> convert_statement_list(ParseContext& context,
+                                                 const std::vector<TSNode>& nodes) {
+  std::vector<StatementAst> out;
+  out.reserve(nodes.size());
+  for (TSNode node : nodes) {
+    if (auto statement = convert_statement(context, node)) out.push_back(std::move(*statement));
+  }
+  return out;
+}
+
+std::vector<StatementAst> convert_block(ParseContext& context, TSNode block) {
+  return convert_statement_list(context, named_children_without_comments(block));
+}
+
+}  // namespace kavor::syntax

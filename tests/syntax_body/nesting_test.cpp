@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "body_fixture.hpp"
+
+namespace kavor::syntax {
+namespace {
+
+using Expr = ExpressionAst;
+
+std::string repeat(std::string_view piece, std::size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+std::string parens(std::size_t depth) {
+  return repeat("(", depth) + "x" + repeat(")", depth);
+}
+
+const std::string kCapMessage =
+    "expression nesting exceeds the limit of 1000 levels; split it into smaller expressions";
+
+void expect_one_cap_finding(const testing::ParsedSource& source, std::uint64_t start_byte) {
+  ASSERT_EQ(source.diagnostics().size(), 1u);
+  const auto& d = source.diagnostics()[0];
+  EXPECT_EQ(d.kind, ParseDiagnosticKind::UnsupportedSyntax);
+  EXPECT_EQ(d.message, kCapMessage);
+  ASSERT_TRUE(d.source_ref.has_value());
+  EXPECT_EQ(d.source_ref->start_byte, start_byte);
+}
+
+TEST(ExpressionNesting, DeepParenthesesGiveOneFindingAtTheFirstLevelPastTheCap) {
+  auto source = testing::expression_source(parens(200000));
+  ASSERT_FALSE(source->has_error());
+  EXPECT_FALSE(testing::convert_value(*source).has_value());
+  // Levels 1..1000 are the first thousand parentheses; level 1001 starts after them.
+  expect_one_cap_finding(*source, testing::kExpressionStart + 1000);
+  EXPECT_EQ(source->context().expression_depth, 0u);
+}
+
+TEST(ExpressionNesting, DeepNotChainGivesOneFinding) {
+  auto source = testing::expression_source(repeat("not ", 200000) + "x");
+  ASSERT_FALSE(source->has_error());
+  EXPECT_FALSE(testing::convert_value(*source).has_value());
+  expect_one_cap_finding(*source, testing::kExpressionStart + 4 * 1000);
+}
+
+TEST(ExpressionNesting, LongOperatorChainGivesOneFinding) {
+  auto source = testing::expression_source("a" + repeat(" + a", 5000));
+  ASSERT_FALSE(source->has_error());
+  EXPECT_FALSE(testing::convert_value(*source).has_value());
+  ASSERT_EQ(source->diagnostics().size(), 1u);
+  EXPECT_EQ(source->diagnostics()[0].message, kCapMessage);
+}
+
+TEST(ExpressionNesting, TheCapItselfIsAccepted) {
+  // 999 parentheses put `x` at level 1000.
+  auto accepted = testing::expression_source(parens(999));
+  auto expr = testing::convert_value(*accepted);
+  ASSERT_TRUE(expr.has_value());
+  EXPECT_TRUE(accepted->diagnostics().empty());
+  std::size_t depth = 1;
+  for (const Expr* e = &*expr; e->is<Expr::Parenthesized>();
+       e = e->as<Expr::Parenthesized>()->value.get())
+    ++depth;
+  EXPECT_EQ(depth, 1000u);
+
+  auto rejected = testing::expression_source(parens(1000));
+  EXPECT_FALSE(testing::convert_value(*rejected).has_value());
+  expect_one_cap_finding(*rejected, testing::kExpressionStart + 1000);
+}
+
+TEST(ExpressionNesting, WidestFramesAtTheCapStillConvert) {
+  // Nested records and nested f-strings take the largest frames per level.
+  std::string records;
+  for (int i = 0; i < 999; ++i) records += "record R { a as ";
+  records += "1";
+  for (int i = 0; i < 999; ++i) records += " }";
+  auto record_source = testing::expression_source(records);
+  ASSERT_FALSE(record_source->has_error());
+  EXPECT_TRUE(testing::convert_value(*record_source).has_value());
+  EXPECT_TRUE(record_source->diagnostics().empty());
+
+  // Each nested f-string adds a link and its value: 499 of them reach level 999.
+  std::string strings;
+  for (int i = 0; i < 499; ++i) strings += "f\"{";
+  strings += "a";
+  for (int i = 0; i < 499; ++i) strings += "}\"";
+  auto string_source = testing::expression_source(strings);
+  ASSERT_FALSE(string_source->has_error());
+  EXPECT_TRUE(testing::convert_value(*string_source).has_value());
+  EXPECT_TRUE(string_source->diagnostics().empty());
+}
+
+TEST(ExpressionNesting, InterpolatedStringChainCountsEveryLink) {
+  // n parts make n links above the empty Text: 999 parts reach level 1000.
+  auto accepted = testing::expression_source("f\"" + repeat("{a}", 999) + "\"");
+  ASSERT_FALSE(accepted->has_error());
+  EXPECT_TRUE(testing::convert_value(*accepted).has_value());
+  EXPECT_TRUE(accepted->diagnostics().empty());
+
+  auto rejected = testing::expression_source("f\"" + repeat("{a}", 1000) + "\"");
+  EXPECT_FALSE(testing::convert_value(*rejected).has_value());
+  expect_one_cap_finding(*rejected, testing::kExpressionStart);
+
+  // An interpolation's value sits below its link: (a) in the first part of a
+  // 998-part string is at level 1000, ((a)) would be at 1001.
+  auto nested_ok = testing::expression_source("f\"{(a)}" + repeat("{a}", 997) + "\"");
+  EXPECT_TRUE(testing::convert_value(*nested_ok).has_value());
+  EXPECT_TRUE(nested_ok->diagnostics().empty());
+  auto nested_deep = testing::expression_source("f\"{((a))}" + repeat("{a}", 997) + "\"");
+  EXPECT_FALSE(testing::convert_value(*nested_deep).has_value());
+  expect_one_cap_finding(*nested_deep, testing::kExpressionStart + 5);
+}
+
+TEST(ExpressionNesting, DeepListsAndStatementsAreCappedToo) {
+  auto lists = testing::expression_source(repeat("[", 3000) + repeat("]", 3000));
+  ASSERT_FALSE(lists->has_error());
+  EXPECT_FALSE(testing::convert_value(*lists).has_value());
+  expect_one_cap_finding(*lists, testing::kExpressionStart + 1000);
+
+  auto body = testing::body_source({"give " + parens(200000), "give 1"});
+  ASSERT_FALSE(body->has_error());
+  auto statements = testing::convert_body(*body);
+  ASSERT_EQ(statements.size(), 2u);
+  EXPECT_EQ(body->diagnostics().size(), 1u);
+}
+
+TEST(ExpressionTree, DestroyingAVeryDeepTreeDoesNotRecurse) {
+  SourceRef ref{"deep", 0, 1, 0, 0, 0, 1};
+  Expr expr(Expr::Int{"1"}, ref);
+  for (int i = 0; i < 200000; ++i) {
+    switch (i % 4) {
+      case 0:
+        expr = Expr(Expr::Parenthesized{ExpressionBox(std::move(expr))}, ref);
+        break;
+      case 1:
+        expr = Expr(Expr::Binary{BinaryOperator::add, ExpressionBox(std::move(expr)),
+                                 ExpressionBox(Expr(Expr::Int{"2"}, ref))},
+                    ref);
+        break;
+      case 2: {
+        Expr::List list;
+        list.elements.push_back(std::move(expr));
+        expr = Expr(std::move(list), ref);
+        break;
+      }
+      default: {
+        Expr::Record record;
+        record.type = "R";
+        record.fields.push_back(NamedValueAst{"f", std::move(expr), ref});
+        expr = Expr(std::move(record), ref);
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(expr.is<Expr::Record>());
+  // Leaving the scope destroys 200,000 levels; a recursive destructor would overflow the stack.
+}
+
+}  // namespace
+}  // namespace kavor::syntax
