@@ -9,6 +9,7 @@
 // std::uint64_t, bool, a NamedEnum, nlohmann::json, another record,
 // std::optional<T>, std::vector<T> or AirMap<T>.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
