@@ -139,6 +139,18 @@ TEST(ReaderRoundTripShapes, ArrayFormReallyUsesArraysAndLeavesOffTrailingDefault
   EXPECT_TRUE(alternate["execution_graphs"][0][3][0].is_object());
 }
 
+TEST(ReaderRoundTripShapes, ParsedTextRenderingReadsBackEqual) {
+  for (const AirDocument& document : {testing::full_document(), testing::minimal_document()}) {
+    auto text = write_air_document_pretty(document);
+    ASSERT_TRUE(text.has_value());
+    json parsed = json::parse(*text, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded());
+    auto read = read_air_document(std::move(parsed));
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_TRUE(*read == document);
+  }
+}
+
 TEST(ReaderEntry, ConstReferenceLeavesTheValueAndReadsTheSame) {
   const json value = written(testing::full_document());
   const json copy = value;
