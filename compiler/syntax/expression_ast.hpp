@@ -33,12 +33,12 @@ class ExpressionBox {
  public:
   ExpressionBox() = default;
   explicit ExpressionBox(ExpressionAst value);
-  explicit ExpressionBox(std::unique_ptr<ExpressionAst> value) noexcept : ptr_(std::move(value)) {}
+  explicit ExpressionBox(std::unique_ptr<ExpressionAst> value) noexcept;
   ExpressionBox(const ExpressionBox& other);
   ExpressionBox& operator=(const ExpressionBox& other);
-  ExpressionBox(ExpressionBox&&) noexcept = default;
-  ExpressionBox& operator=(ExpressionBox&&) noexcept = default;
-  ~ExpressionBox() = default;
+  ExpressionBox(ExpressionBox&&) noexcept;
+  ExpressionBox& operator=(ExpressionBox&&) noexcept;
+  ~ExpressionBox();
 
   [[nodiscard]] bool has_value() const noexcept { return ptr_ != nullptr; }
   ExpressionAst& operator*() noexcept { return *ptr_; }
@@ -181,11 +181,12 @@ struct ExpressionAst {
   Node node;
   SourceRef source_ref;
 
-  ExpressionAst(Node n, SourceRef ref) : node(std::move(n)), source_ref(std::move(ref)) {}
-  ExpressionAst(const ExpressionAst&) = default;
-  ExpressionAst& operator=(const ExpressionAst&) = default;
-  ExpressionAst(ExpressionAst&&) noexcept = default;
-  ExpressionAst& operator=(ExpressionAst&&) noexcept = default;
+  // Special members are defined below, once NamedValueAst is complete.
+  ExpressionAst(Node n, SourceRef ref);
+  ExpressionAst(const ExpressionAst&);
+  ExpressionAst& operator=(const ExpressionAst&);
+  ExpressionAst(ExpressionAst&&) noexcept;
+  ExpressionAst& operator=(ExpressionAst&&) noexcept;
   ~ExpressionAst();
 
   template <class T>
@@ -209,6 +210,19 @@ struct NamedValueAst {
   ExpressionAst value;
   SourceRef source_ref;
 };
+
+inline ExpressionAst::ExpressionAst(Node n, SourceRef ref)
+    : node(std::move(n)), source_ref(std::move(ref)) {}
+inline ExpressionAst::ExpressionAst(const ExpressionAst&) = default;
+inline ExpressionAst& ExpressionAst::operator=(const ExpressionAst&) = default;
+inline ExpressionAst::ExpressionAst(ExpressionAst&&) noexcept = default;
+inline ExpressionAst& ExpressionAst::operator=(ExpressionAst&&) noexcept = default;
+
+inline ExpressionBox::ExpressionBox(std::unique_ptr<ExpressionAst> value) noexcept
+    : ptr_(std::move(value)) {}
+inline ExpressionBox::ExpressionBox(ExpressionBox&&) noexcept = default;
+inline ExpressionBox& ExpressionBox::operator=(ExpressionBox&&) noexcept = default;
+inline ExpressionBox::~ExpressionBox() = default;
 
 inline ExpressionBox::ExpressionBox(ExpressionAst value)
     : ptr_(std::make_unique<ExpressionAst>(std::move(value))) {}
