@@ -99,8 +99,33 @@ void push_missing_field(ParseContext& context, TSNode node, std::string_view fie
     push_diagnostic(context, ParseDiagnosticKind::MissingCstField, node, std::move(message));
 }
 
+namespace {
+
+// Field ids by name, remembered per call site: field names are literals, so the
+// text's address identifies the name without comparing it.
+TSFieldId field_id(const TSLanguage* language, std::string_view field) {
+    struct Entry {
+        const TSLanguage* language = nullptr;
+        const char* data = nullptr;
+        std::size_t size = 0;
+        TSFieldId id = 0;
+    };
+    thread_local std::array<Entry, 64> cache{};
+    const auto address = reinterpret_cast<std::uintptr_t>(field.data());
+    Entry& entry = cache[(address >> 3) % cache.size()];
+    if (entry.language != language || entry.data != field.data() || entry.size != field.size()) {
+        entry = Entry{language, field.data(), field.size(),
+                      ts_language_field_id_for_name(language, field.data(), static_cast<std::uint32_t>(field.size()))};
+    }
+    return entry.id;
+}
+
+}  // namespace
+
 std::optional<TSNode> child_by_field(TSNode node, std::string_view field) {
-    const TSNode child = ts_node_child_by_field_name(node, field.data(), static_cast<std::uint32_t>(field.size()));
+    const TSFieldId id = field_id(ts_node_language(node), field);
+    if (id == 0) return std::nullopt;
+    const TSNode child = ts_node_child_by_field_id(node, id);
     if (ts_node_is_null(child)) return std::nullopt;
     return child;
 }
@@ -119,20 +144,38 @@ std::optional<std::string> required_field_text(ParseContext& context, TSNode nod
 
 namespace {
 
+// One cursor per thread, reset for every walk, so walks allocate nothing but their list.
+struct ReusableCursor {
+    TSTreeCursor cursor{};
+    bool live = false;
+    ~ReusableCursor() {
+        if (live) ts_tree_cursor_delete(&cursor);
+    }
+    TSTreeCursor& at(TSNode node) {
+        if (live) {
+            ts_tree_cursor_reset(&cursor, node);
+        } else {
+            cursor = ts_tree_cursor_new(node);
+            live = true;
+        }
+        return cursor;
+    }
+};
+
 template <class Keep>
 std::vector<TSNode> collect_named_children(TSNode node, Keep keep) {
     std::vector<TSNode> out;
     const std::uint32_t count = ts_node_named_child_count(node);
-    out.reserve(count);
     if (count == 0) return out;
-    TSTreeCursor cursor = ts_tree_cursor_new(node);
+    out.reserve(count);
+    thread_local ReusableCursor reusable;
+    TSTreeCursor& cursor = reusable.at(node);
     if (ts_tree_cursor_goto_first_child(&cursor)) {
         do {
             const TSNode child = ts_tree_cursor_current_node(&cursor);
             if (ts_node_is_named(child) && keep(child)) out.push_back(child);
         } while (ts_tree_cursor_goto_next_sibling(&cursor));
     }
-    ts_tree_cursor_delete(&cursor);
     return out;
 }
 

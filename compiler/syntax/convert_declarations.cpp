@@ -487,7 +487,9 @@ std::optional<ModuleAst> convert_source_file(ParseContext& context, TSNode root)
         return std::nullopt;
     }
     ModuleState state;
-    for (TSNode node : named_children_without_comments(root)) {
+    const std::vector<TSNode> children = named_children_without_comments(root);
+    state.declarations.reserve(children.size());
+    for (TSNode node : children) {
         const std::string_view kind = node_kind(node);
         if (kind == "module_declaration") {
             if (state.module_name) {

@@ -138,6 +138,8 @@ std::string_view syntax_error_hint(std::string_view source_text) {
 
 std::optional<ParseDiagnostic> syntax_error_diagnostic(const std::string& source_id, std::string_view source_text,
                                                        TSNode root) {
+    // A tree without the error flag holds no recovery node; skip the walk.
+    if (!ts_node_has_error(root)) return std::nullopt;
     const std::optional<TSNode> node = find_recovery_node(root);
     if (!node) return std::nullopt;
     const std::string_view kind = ts_node_is_missing(*node) ? std::string_view("MISSING") : node_kind(*node);
