@@ -68,13 +68,14 @@ bool append_json_float(std::string& out, double value) {
   if (!std::isfinite(value)) {
     return false;
   }
-  if (std::signbit(value)) {
-    out.push_back('-');
-    value = -value;
-  }
+  // Zero of either sign is written 0.0.
   if (value == 0.0) {
     out.append("0.0", 3);
     return true;
+  }
+  if (value < 0.0) {
+    out.push_back('-');
+    value = -value;
   }
   // Shortest round-trip digits in scientific form: d[.ddd]e(+|-)XX.
   char buffer[32];

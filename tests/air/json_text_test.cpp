@@ -76,7 +76,7 @@ TEST(AirJsonText, FloatForms) {
       {-0.00001, "-0.00001"},
       {-1e16, "-1e+16"},
       {-2.5e-300, "-2.5e-300"},
-      {-0.0, "-0.0"},
+      {-0.0, "0.0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(float_text(c.value), c.written) << c.written;
