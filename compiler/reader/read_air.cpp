@@ -9,7 +9,7 @@ std::expected<air::AirDocument, ReadError> read_air_document(nlohmann::json&& va
 }
 
 std::expected<air::AirDocument, ReadError> read_air_document(const nlohmann::json& value) {
-  return read_air_record<air::AirDocument>(nlohmann::json(value));
+  return read_air_record<air::AirDocument>(value);
 }
 
 }  // namespace kavor::reader

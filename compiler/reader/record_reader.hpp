@@ -135,12 +135,37 @@ inline ReadStatus read_count(std::uint64_t& out, const Json& value, std::string_
   }
 }
 
-inline ReadStatus read_text(std::string& out, Json& value) {
-  auto* text = value.get_ptr<Json::string_t*>();
+// The input is read either taken over (Json, texts and values moved out) or borrowed
+// (const Json, texts and values copied); V is one of the two.
+template <class V>
+concept JsonInput = std::is_same_v<std::remove_const_t<V>, Json>;
+
+template <class T>
+T take(T& value) {
+  return std::move(value);
+}
+
+template <class T>
+T take(const T& value) {
+  return value;
+}
+
+template <class T, JsonInput V>
+auto* get_if(V& value) {
+  if constexpr (std::is_const_v<V>) {
+    return value.template get_ptr<const T*>();
+  } else {
+    return value.template get_ptr<T*>();
+  }
+}
+
+template <JsonInput V>
+ReadStatus read_text(std::string& out, V& value) {
+  auto* text = get_if<Json::string_t>(value);
   if (text == nullptr) {
     return std::unexpected(invalid_type(value, "a string"));
   }
-  out = std::move(*text);
+  out = take(*text);
   return {};
 }
 
@@ -165,7 +190,7 @@ inline std::optional<std::size_t> match_name(std::span<const std::string_view> n
 }
 
 template <NamedEnum E>
-ReadStatus read_enum(E& out, Json& value) {
+ReadStatus read_enum(E& out, const Json& value) {
   const std::span<const std::string_view> names{air::EnumTraits<E>::names};
   if (const auto* name = value.get_ptr<const Json::string_t*>()) {
     const auto index = match_name(names, *name);
@@ -193,30 +218,24 @@ ReadStatus read_enum(E& out, Json& value) {
   return std::unexpected(invalid_type(value, "string or map"));
 }
 
-template <class T>
-ReadStatus read_value(T& out, Json& value, std::string_view count_expected);
+template <class T, JsonInput V>
+ReadStatus read_value(T& out, V& value, std::string_view count_expected);
 
-template <AirRecord R>
-ReadStatus read_record(R& out, Json& value);
+template <AirRecord R, JsonInput V>
+ReadStatus read_record(R& out, V& value);
 
-template <class T>
-ReadStatus read_list(std::vector<T>& out, Json& value, std::string_view count_expected) {
-  auto* array = value.get_ptr<Json::array_t*>();
+template <class T, JsonInput V>
+ReadStatus read_list(std::vector<T>& out, V& value, std::string_view count_expected) {
+  auto* array = get_if<Json::array_t>(value);
   if (array == nullptr) {
     return std::unexpected(invalid_type(value, "a sequence"));
   }
   std::vector<T> list;
   list.reserve(reservation_for<T>(array->size()));
-  for (Json& element : *array) {
+  for (auto& element : *array) {
     T item{};
-    if constexpr (std::is_same_v<T, std::string>) {
-      if (auto status = read_text(item, element); !status) {
-        return status;
-      }
-    } else {
-      if (auto status = read_value(item, element, count_expected); !status) {
-        return status;
-      }
+    if (auto status = read_value(item, element, count_expected); !status) {
+      return status;
     }
     list.push_back(std::move(item));
   }
@@ -224,37 +243,28 @@ ReadStatus read_list(std::vector<T>& out, Json& value, std::string_view count_ex
   return {};
 }
 
-template <class V, class C, class A>
-ReadStatus read_map(std::map<std::string, V, C, A>& out, Json& value,
+template <class T, class C, class A, JsonInput V>
+ReadStatus read_map(std::map<std::string, T, C, A>& out, V& value,
                     std::string_view count_expected) {
-  auto* object = value.get_ptr<Json::object_t*>();
+  auto* object = get_if<Json::object_t>(value);
   if (object == nullptr) {
     return std::unexpected(invalid_type(value, "a map"));
   }
-  std::map<std::string, V, C, A> map;
-  while (!object->empty()) {
-    auto entry = object->extract(object->begin());
-    V item{};
-    if constexpr (std::is_same_v<V, Json>) {
-      item = std::move(entry.mapped());
-    } else if constexpr (std::is_same_v<V, std::string>) {
-      if (auto status = read_text(item, entry.mapped()); !status) {
-        return status;
-      }
-    } else {
-      if (auto status = read_value(item, entry.mapped(), count_expected); !status) {
-        return status;
-      }
+  std::map<std::string, T, C, A> map;
+  for (auto& [key, member] : *object) {
+    T item{};
+    if (auto status = read_value(item, member, count_expected); !status) {
+      return status;
     }
-    map.emplace_hint(map.end(), std::move(entry.key()), std::move(item));
+    map.emplace_hint(map.end(), key, std::move(item));
   }
   out = std::move(map);
   return {};
 }
 
 // Reads one field value by the kind its member type gives.
-template <class T>
-ReadStatus read_value(T& out, Json& value, std::string_view count_expected) {
+template <class T, JsonInput V>
+ReadStatus read_value(T& out, V& value, std::string_view count_expected) {
   if constexpr (air::is_optional_v<T>) {
     if (value.is_null()) {
       out.reset();
@@ -273,7 +283,7 @@ ReadStatus read_value(T& out, Json& value, std::string_view count_expected) {
   } else if constexpr (std::is_same_v<T, bool>) {
     return read_boolean(out, value);
   } else if constexpr (std::is_same_v<T, Json>) {
-    out = std::move(value);
+    out = take(value);
     return {};
   } else if constexpr (air::is_vector_v<T>) {
     return read_list(out, value, count_expected);
@@ -287,30 +297,30 @@ ReadStatus read_value(T& out, Json& value, std::string_view count_expected) {
   }
 }
 
-template <class R>
-using FieldReader = ReadStatus (*)(R&, Json&);
+template <class R, class V>
+using FieldReader = ReadStatus (*)(R&, V&);
 
-template <class R, std::size_t I>
-ReadStatus read_field(R& record, Json& value) {
+template <class R, JsonInput V, std::size_t I>
+ReadStatus read_field(R& record, V& value) {
   constexpr auto& field = std::get<I>(air::RecordTraits<R>::fields);
   return read_value(field.get(record), value, ReaderRules<R>::count_expected);
 }
 
-template <class R, std::size_t... I>
+template <class R, JsonInput V, std::size_t... I>
 constexpr auto field_readers(std::index_sequence<I...>) {
-  return std::array<FieldReader<R>, sizeof...(I)>{&read_field<R, I>...};
+  return std::array<FieldReader<R, V>, sizeof...(I)>{&read_field<R, V, I>...};
 }
 
-template <class R>
-inline constexpr auto readers_of = field_readers<R>(std::make_index_sequence<field_count<R>>{});
+template <class R, class V>
+inline constexpr auto readers_of = field_readers<R, V>(std::make_index_sequence<field_count<R>>{});
 
 // Object form: members in byte order of their keys, then missing keys in field order.
-template <AirRecord R>
-ReadStatus read_record_object(R& out, Json::object_t& object) {
+template <AirRecord R, JsonInput V>
+ReadStatus read_record_object(R& out, V& value) {
   constexpr std::size_t count = field_count<R>;
   constexpr auto& keys = keys_of<R>;
   std::array<bool, count> seen{};
-  for (auto& [key, value] : object) {
+  for (auto& [key, member] : *get_if<Json::object_t>(value)) {
     std::size_t index = 0;
     while (index < count && keys[index] != key) {
       ++index;
@@ -324,7 +334,7 @@ ReadStatus read_record_object(R& out, Json::object_t& object) {
     if (seen[index]) {
       return std::unexpected(duplicate_field(keys[index]));
     }
-    if (auto status = readers_of<R>[index](out, value); !status) {
+    if (auto status = readers_of<R, V>[index](out, member); !status) {
       return status;
     }
     seen[index] = true;
@@ -338,13 +348,14 @@ ReadStatus read_record_object(R& out, Json::object_t& object) {
 }
 
 // Array form: fields by position; a missing required position or a surplus fails.
-template <AirRecord R>
-ReadStatus read_record_array(R& out, Json::array_t& array) {
+template <AirRecord R, JsonInput V>
+ReadStatus read_record_array(R& out, V& value) {
+  auto& array = *get_if<Json::array_t>(value);
   constexpr std::size_t count = field_count<R>;
   const std::size_t length = array.size();
   for (std::size_t index = 0; index < count; ++index) {
     if (index < length) {
-      if (auto status = readers_of<R>[index](out, array[index]); !status) {
+      if (auto status = readers_of<R, V>[index](out, array[index]); !status) {
         return status;
       }
     } else if (required_position(rules_of<R>[index])) {
@@ -358,14 +369,14 @@ ReadStatus read_record_array(R& out, Json::array_t& array) {
 }
 
 // Record dispatch: an object in object form, an array in array form.
-template <AirRecord R>
-ReadStatus read_record(R& out, Json& value) {
+template <AirRecord R, JsonInput V>
+ReadStatus read_record(R& out, V& value) {
   R record{};
   ReadStatus status;
-  if (auto* object = value.get_ptr<Json::object_t*>()) {
-    status = read_record_object(record, *object);
-  } else if (auto* array = value.get_ptr<Json::array_t*>()) {
-    status = read_record_array(record, *array);
+  if (value.is_object()) {
+    status = read_record_object(record, value);
+  } else if (value.is_array()) {
+    status = read_record_array(record, value);
   } else {
     return std::unexpected(invalid_type(value, struct_text<R>()));
   }
@@ -378,14 +389,29 @@ ReadStatus read_record(R& out, Json& value) {
 
 }  // namespace detail
 
-// Reads one record of type R from a JSON value, taking the value over.
-template <class R>
-std::expected<R, ReadError> read_air_record(Json&& value) {
+namespace detail {
+
+template <AirRecord R, JsonInput V>
+std::expected<R, ReadError> read_root(V& value) {
   R record{};
-  if (auto status = detail::read_record(record, value); !status) {
+  if (auto status = read_record(record, value); !status) {
     return std::unexpected(std::move(status.error()));
   }
   return record;
+}
+
+}  // namespace detail
+
+// Reads one record of type R from a JSON value, either taken over (texts and nested values
+// are moved out of it) or borrowed (they are copied).
+template <air::AirRecord R>
+std::expected<R, ReadError> read_air_record(Json&& value) {
+  return detail::read_root<R, Json>(value);
+}
+
+template <air::AirRecord R>
+std::expected<R, ReadError> read_air_record(const Json& value) {
+  return detail::read_root<R, const Json>(value);
 }
 
 }  // namespace kavor::reader

@@ -14,9 +14,13 @@ using nlohmann::json;
 using namespace kavor::air;
 
 template <class R>
+// The message of reading a value, the same whether the value is borrowed or taken over.
 std::string error_of(json value) {
-  auto result = read_air_record<R>(std::move(value));
-  return result ? std::string("<read>") : result.error().message;
+  const auto borrowed = read_air_record<R>(static_cast<const json&>(value));
+  const auto taken = read_air_record<R>(std::move(value));
+  const std::string message = taken ? std::string("<read>") : taken.error().message;
+  EXPECT_EQ(borrowed ? std::string("<read>") : borrowed.error().message, message);
+  return message;
 }
 
 json source_ref() {
