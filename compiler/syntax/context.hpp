@@ -25,6 +25,9 @@ struct ParseContext {
     std::string_view source_text;
     // Current nesting of expression conversion; the expression converter keeps it.
     std::uint32_t expression_depth = 0;
+    // Current nesting of statement conversion (blocks and `else if` links); the
+    // statement converter keeps it.
+    std::uint32_t statement_depth = 0;
 };
 
 // Node kind as the grammar names it ("import_declaration", "ERROR", "=").
@@ -81,3 +84,4 @@ bool is_valid_utf8(std::string_view text);
 //   std::vector<StatementAst> convert_statement_list(ParseContext&, const std::vector<TSNode>&);
 
 }  // namespace kavor::syntax
+
