@@ -94,6 +94,16 @@ TEST(ParseSource, ManyErrorsStillGiveOneDiagnostic) {
     EXPECT_FALSE(outcome.module);
 }
 
+TEST(ParseSource, HiddenRecoveryNodeGivesTheBareHintAtTheRoot) {
+    // Recovery here leaves only a hidden missing token, which the search does not visit.
+    ParseOutcome outcome = parse("module m\ntype P\n    a is Int\n     \x03x\n");
+    ASSERT_EQ(findings(outcome), (std::vector<Finding>{{ParseDiagnosticKind::SyntaxError,
+                                                        std::string(kGenericSyntaxHint)}}))
+        << describe(outcome);
+    EXPECT_EQ(outcome.diagnostics[0].source_ref->start_byte, 0u);
+    EXPECT_FALSE(outcome.module);
+}
+
 TEST(ParseSource, MissingTreeResult) {
     ParseOutcome outcome = missing_cst_result("a/b.kv");
     ASSERT_EQ(outcome.diagnostics.size(), 1u);
