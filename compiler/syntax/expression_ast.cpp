@@ -1,23 +1,36 @@
 #include "syntax/expression_ast.hpp"
 
+#include <cstdint>
 #include <type_traits>
 
 namespace kavor::syntax {
 namespace {
 
+// Shallow trees are destroyed by plain recursion; below this many nested
+// destructors the rest of a tree goes through a work list instead.
+constexpr std::uint32_t kRecursiveDestroyDepth = 64;
+thread_local std::uint32_t destroy_depth = 0;
+
+// Either collects nested expressions on a work list or, without one, destroys
+// them on the spot.
 using WorkList = std::vector<ExpressionAst>;
 
-void take_box(ExpressionBox& box, WorkList& work) {
-  if (box.has_value()) work.push_back(std::move(*box));
+void take_box(ExpressionBox& box, WorkList* work) {
+  if (!box.has_value()) return;
+  if (work != nullptr) {
+    work->push_back(std::move(*box));
+  } else {
+    box = ExpressionBox{};
+  }
 }
 
-void take_value(ExpressionAst& value, WorkList& work) {
-  work.push_back(std::move(value));
+void take_value(ExpressionAst& value, WorkList* work) {
+  if (work != nullptr) work->push_back(std::move(value));
 }
 
-// Moves every nested expression of `expr` onto the work list, so that `expr`
-// itself is left without children and its destruction does not descend.
-void release_children(ExpressionAst& expr, WorkList& work) {
+// Moves every nested expression of `expr` onto the work list (or destroys it
+// when there is none), so that `expr` is left without children.
+void release_children(ExpressionAst& expr, WorkList* work) {
   std::visit(
       [&work](auto& n) {
         using T = std::decay_t<decltype(n)>;
@@ -59,12 +72,18 @@ void release_children(ExpressionAst& expr, WorkList& work) {
 }  // namespace
 
 ExpressionAst::~ExpressionAst() {
+  if (destroy_depth < kRecursiveDestroyDepth) {
+    ++destroy_depth;
+    release_children(*this, nullptr);
+    --destroy_depth;
+    return;
+  }
   WorkList work;
-  release_children(*this, work);
+  release_children(*this, &work);
   while (!work.empty()) {
     ExpressionAst item = std::move(work.back());
     work.pop_back();
-    release_children(item, work);
+    release_children(item, &work);
     // `item` is left without children, so its own destructor does not descend.
   }
 }
