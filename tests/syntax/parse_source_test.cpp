@@ -1,9 +1,14 @@
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <tree_sitter/api.h>
 
 #include "syntax/parse.hpp"
 #include "syntax_test_util.hpp"
+#include "tree-sitter-kavor.h"
 
 namespace kavor::syntax::test {
 namespace {
@@ -160,6 +165,51 @@ TEST(ParseSource, DeepNotChainIsCappedWithoutCrash) {
     EXPECT_FALSE(outcome.module);
     ASSERT_EQ(outcome.diagnostics.size(), 1u) << describe(outcome).substr(0, 500);
     EXPECT_EQ(outcome.diagnostics[0].kind, ParseDiagnosticKind::UnsupportedSyntax);
+}
+
+}  // namespace
+}  // namespace kavor::syntax::test
+
+namespace kavor::syntax::test {
+namespace {
+
+// Recursive statement of the search order: visible children first, left to right, then the node.
+std::optional<TSNode> reference_recovery_node(TSNode node) {
+    for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i) {
+        if (auto found = reference_recovery_node(ts_node_child(node, i))) return found;
+    }
+    if (ts_node_is_error(node) || ts_node_is_missing(node)) return node;
+    return std::nullopt;
+}
+
+TEST(FindRecoveryNode, ChildrenBeforeParentLeftBeforeRight) {
+    const std::vector<std::string> sources = {
+        "module \nstrategy S\n    d\x99 \n",  // an ERROR whose first recovery node is a MISSING one
+        "module m\ndefine X as Int = (1\n",
+        "module m\n!!\ndefine ? as\n%%%\ntype\n",
+        "function F\n    do\n        give f\"{x\"\n        bind y as Int = [1,\n",
+        "module m\ntype P\n    a is Int\n     \x03x\n",
+        "module m\n",
+    };
+    TSParser* parser = ts_parser_new();
+    ASSERT_TRUE(ts_parser_set_language(parser, tree_sitter_kavor()));
+    for (const std::string& source : sources) {
+        TSTree* tree =
+            ts_parser_parse_string(parser, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
+        const TSNode root = ts_tree_root_node(tree);
+        const std::optional<TSNode> expected = reference_recovery_node(root);
+        const std::optional<TSNode> found = find_recovery_node(root);
+        ASSERT_EQ(found.has_value(), expected.has_value()) << source;
+        if (found) {
+            EXPECT_TRUE(ts_node_eq(*found, *expected)) << source;
+        }
+        ts_tree_delete(tree);
+    }
+    ts_parser_delete(parser);
+
+    ParseOutcome outcome = parse(sources[0]);
+    ASSERT_EQ(outcome.diagnostics.size(), 1u);
+    EXPECT_NE(outcome.diagnostics[0].message.find("`MISSING`"), std::string::npos) << outcome.diagnostics[0].message;
 }
 
 }  // namespace
