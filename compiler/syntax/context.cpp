@@ -1,5 +1,6 @@
 #include "syntax/context.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -101,21 +102,28 @@ void push_missing_field(ParseContext& context, TSNode node, std::string_view fie
 
 namespace {
 
-// Field ids by name, remembered per call site: field names are literals, so the
-// text's address identifies the name without comparing it.
+// Field ids by name, remembered so that a lookup does not scan the language's name table.
 TSFieldId field_id(const TSLanguage* language, std::string_view field) {
     struct Entry {
         const TSLanguage* language = nullptr;
-        const char* data = nullptr;
+        std::array<char, 24> name{};
         std::size_t size = 0;
         TSFieldId id = 0;
     };
+    const auto lookup = [&] {
+        return ts_language_field_id_for_name(language, field.data(), static_cast<std::uint32_t>(field.size()));
+    };
     thread_local std::array<Entry, 64> cache{};
-    const auto address = reinterpret_cast<std::uintptr_t>(field.data());
-    Entry& entry = cache[(address >> 3) % cache.size()];
-    if (entry.language != language || entry.data != field.data() || entry.size != field.size()) {
-        entry = Entry{language, field.data(), field.size(),
-                      ts_language_field_id_for_name(language, field.data(), static_cast<std::uint32_t>(field.size()))};
+    if (field.size() > Entry{}.name.size()) return lookup();
+    std::size_t hash = field.size();
+    for (char c : field) hash = hash * 31 + static_cast<unsigned char>(c);
+    Entry& entry = cache[hash % cache.size()];
+    if (entry.language != language || entry.size != field.size() ||
+        std::string_view(entry.name.data(), entry.size) != field) {
+        entry.language = language;
+        entry.size = field.size();
+        std::copy(field.begin(), field.end(), entry.name.begin());
+        entry.id = lookup();
     }
     return entry.id;
 }

@@ -1,6 +1,9 @@
 #include "syntax/convert_declarations.hpp"
 
+#include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
