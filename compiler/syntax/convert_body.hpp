@@ -22,6 +22,11 @@ namespace kavor::syntax {
 // included) is rejected with one UnsupportedSyntax finding.
 inline constexpr std::uint32_t kMaxExpressionDepth = 1000;
 
+// Deepest statement nesting the converter builds: blocks, branches, cases and
+// `else if` chains together; a statement nested deeper is rejected with one
+// UnsupportedSyntax finding.
+inline constexpr std::uint32_t kMaxStatementDepth = 1000;
+
 // --- expressions ---
 
 std::optional<ExpressionAst> convert_expression(ParseContext& context, TSNode node);

@@ -1,3 +1,5 @@
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -10,6 +12,27 @@ namespace kavor::syntax {
 namespace {
 
 using Stmt = StatementAst;
+
+// Nesting of the statement being converted (1 for a statement of a do block).
+// `else if` chains nest without indentation, so only this cap bounds them.
+thread_local std::uint32_t statement_depth = 0;
+
+class StatementDepthScope {
+ public:
+  StatementDepthScope() { ++statement_depth; }
+  StatementDepthScope(const StatementDepthScope&) = delete;
+  StatementDepthScope& operator=(const StatementDepthScope&) = delete;
+  ~StatementDepthScope() { --statement_depth; }
+};
+
+// Records the finding when one more level would pass the cap.
+bool statement_depth_exceeded(ParseContext& context, TSNode node) {
+  if (statement_depth < kMaxStatementDepth) return false;
+  push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node,
+                  "statement nesting exceeds the limit of " + std::to_string(kMaxStatementDepth) +
+                      " levels; split it into smaller blocks or a match");
+  return true;
+}
 
 std::string fill(std::string_view before, std::string_view value, std::string_view after = "`") {
   std::string message(before);
@@ -102,7 +125,7 @@ std::optional<Stmt::Node> convert_bind(ParseContext& context, TSNode node) {
   return Stmt::Bind{std::move(*name), std::move(type), std::move(*value)};
 }
 
-Stmt::Node convert_give(ParseContext& context, TSNode node) {
+std::optional<Stmt::Node> convert_give(ParseContext& context, TSNode node) {
   Stmt::Give give;
   if (auto expression = first_child_of_kind(named_children_without_comments(node), "expression")) {
     give.value = convert_expression(context, *expression);
@@ -299,6 +322,85 @@ std::optional<Stmt::Node> convert_parallel(ParseContext& context, TSNode node) {
       std::move(each->second), *max_concurrency,     *max_items};
 }
 
+// One link of an `if` / `else if` chain, converted without its nested `else if`.
+struct IfLink {
+  Stmt::If payload;
+  TSNode node;
+  std::optional<TSNode> nested;
+};
+
+std::optional<IfLink> convert_if_link(ParseContext& context, TSNode node) {
+  auto condition_node = required_child_by_field(context, node, "condition");
+  if (!condition_node) return std::nullopt;
+
+  std::optional<ExpressionAst> condition;
+  std::optional<TextSpan> binding;
+  if (node_is(*condition_node, "present_condition")) {
+    auto value_node = required_child_by_field(context, *condition_node, "value");
+    if (!value_node) return std::nullopt;
+    auto binding_node = required_child_by_field(context, *condition_node, "binding");
+    if (!binding_node) return std::nullopt;
+    condition = convert_expression(context, *value_node);
+    if (!condition) return std::nullopt;
+    binding = node_text_with_source_ref(context, *binding_node);
+  } else {
+    condition = convert_expression(context, *condition_node);
+    if (!condition) return std::nullopt;
+  }
+
+  const auto children = named_children_without_comments(node);
+  std::vector<TSNode> blocks;
+  for (TSNode child : children) {
+    if (node_is(child, "block")) blocks.push_back(child);
+  }
+  std::vector<Stmt> then_body;
+  if (!blocks.empty()) then_body = convert_block(context, blocks.front());
+
+  std::vector<Stmt> else_body;
+  const auto nested = first_child_of_kind(children, "if_statement");
+  if (!nested && blocks.size() >= 2) else_body = convert_block(context, blocks[1]);
+  return IfLink{Stmt::If{std::move(*condition), std::move(binding), std::move(then_body),
+                         std::move(else_body)},
+                node, nested};
+}
+
+std::optional<Stmt::Node> convert_if(ParseContext& context, TSNode node) {
+  auto payload = convert_if_statement(context, node);
+  if (!payload) return std::nullopt;
+  return Stmt::Node{std::move(*payload)};
+}
+
+std::optional<Stmt::Node> convert_stop(ParseContext&, TSNode) {
+  return Stmt::Node{Stmt::Stop{}};
+}
+
+// Gives the whole statement, with the statement node's SourceRef.
+template <auto Convert>
+std::optional<Stmt> as_statement(ParseContext& context, TSNode node) {
+  auto payload = Convert(context, node);
+  if (!payload) return std::nullopt;
+  return Stmt{std::move(*payload), source_ref_for_node(context, node)};
+}
+
+struct StatementKind {
+  std::string_view name;
+  std::optional<Stmt> (*convert)(ParseContext&, TSNode);
+};
+
+constexpr std::array<StatementKind, 11> kStatementKinds = {{
+    {"if_statement", as_statement<convert_if>},
+    {"for_statement", as_statement<convert_for>},
+    {"bind_statement", as_statement<convert_bind>},
+    {"call_statement", as_statement<convert_call>},
+    {"give_statement", as_statement<convert_give>},
+    {"stop_statement", as_statement<convert_stop>},
+    {"match_statement", as_statement<convert_match>},
+    {"while_statement", as_statement<convert_while>},
+    {"parallel_statement", as_statement<convert_parallel>},
+    {"human_approval_statement", as_statement<convert_human_approval>},
+    {"user_interaction_statement", as_statement<convert_user_interaction>},
+}};
+
 }  // namespace
 
 std::optional<std::uint64_t> read_parallel_bound(std::string_view text) {
@@ -333,75 +435,48 @@ std::optional<TextSpan> convert_binding_clause(ParseContext& context, TSNode cla
 }
 
 std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNode node) {
-  auto condition_node = required_child_by_field(context, node, "condition");
-  if (!condition_node) return std::nullopt;
-
-  std::optional<ExpressionAst> condition;
-  std::optional<TextSpan> binding;
-  if (node_is(*condition_node, "present_condition")) {
-    auto value_node = required_child_by_field(context, *condition_node, "value");
-    if (!value_node) return std::nullopt;
-    auto binding_node = required_child_by_field(context, *condition_node, "binding");
-    if (!binding_node) return std::nullopt;
-    condition = convert_expression(context, *value_node);
-    if (!condition) return std::nullopt;
-    binding = node_text_with_source_ref(context, *binding_node);
-  } else {
-    condition = convert_expression(context, *condition_node);
-    if (!condition) return std::nullopt;
+  // An `else if` chain is converted link by link, top to bottom, and then
+  // assembled from the last link up, so a long chain does not recurse.
+  const std::uint32_t saved_depth = statement_depth;
+  std::vector<IfLink> links;
+  std::optional<TSNode> current = node;
+  while (current) {
+    auto link = convert_if_link(context, *current);
+    if (!link) {
+      statement_depth = saved_depth;
+      return std::nullopt;
+    }
+    current = link->nested;
+    links.push_back(std::move(*link));
+    if (current) {
+      // The `else if` statement sits one level below its link.
+      if (statement_depth_exceeded(context, *current)) {
+        statement_depth = saved_depth;
+        return std::nullopt;
+      }
+      ++statement_depth;
+    }
   }
+  statement_depth = saved_depth;
 
-  const auto children = named_children_without_comments(node);
-  std::vector<TSNode> blocks;
-  for (TSNode child : children) {
-    if (node_is(child, "block")) blocks.push_back(child);
+  Stmt::If result = std::move(links.back().payload);
+  for (std::size_t i = links.size() - 1; i-- > 0;) {
+    Stmt nested{std::move(result), source_ref_for_node(context, links[i + 1].node)};
+    result = std::move(links[i].payload);
+    result.else_body.push_back(std::move(nested));
   }
-  std::vector<Stmt> then_body;
-  if (!blocks.empty()) then_body = convert_block(context, blocks.front());
-
-  std::vector<Stmt> else_body;
-  if (auto nested = first_child_of_kind(children, "if_statement")) {
-    auto nested_if = convert_if_statement(context, *nested);
-    if (!nested_if) return std::nullopt;
-    else_body.push_back(Stmt{std::move(*nested_if), source_ref_for_node(context, *nested)});
-  } else if (blocks.size() >= 2) {
-    else_body = convert_block(context, blocks[1]);
-  }
-  return Stmt::If{std::move(*condition), std::move(binding), std::move(then_body),
-                  std::move(else_body)};
+  return result;
 }
 
 std::optional<StatementAst> convert_statement(ParseContext& context, TSNode node) {
+  if (statement_depth_exceeded(context, node)) return std::nullopt;
+  StatementDepthScope scope;
   const std::string_view kind = node_kind(node);
-  std::optional<Stmt::Node> converted;
-  if (kind == "if_statement") {
-    if (auto payload = convert_if_statement(context, node)) converted.emplace(std::move(*payload));
-  } else if (kind == "for_statement") {
-    converted = convert_for(context, node);
-  } else if (kind == "bind_statement") {
-    converted = convert_bind(context, node);
-  } else if (kind == "call_statement") {
-    converted = convert_call(context, node);
-  } else if (kind == "give_statement") {
-    converted = convert_give(context, node);
-  } else if (kind == "stop_statement") {
-    converted.emplace(Stmt::Stop{});
-  } else if (kind == "match_statement") {
-    converted = convert_match(context, node);
-  } else if (kind == "while_statement") {
-    converted = convert_while(context, node);
-  } else if (kind == "parallel_statement") {
-    converted = convert_parallel(context, node);
-  } else if (kind == "human_approval_statement") {
-    converted = convert_human_approval(context, node);
-  } else if (kind == "user_interaction_statement") {
-    converted = convert_user_interaction(context, node);
-  } else {
-    push_unsupported(context, node, fill("unsupported statement CST node `", kind));
-    return std::nullopt;
+  for (const auto& entry : kStatementKinds) {
+    if (entry.name == kind) return entry.convert(context, node);
   }
-  if (!converted) return std::nullopt;
-  return StatementAst{std::move(*converted), source_ref_for_node(context, node)};
+  push_unsupported(context, node, fill("unsupported statement CST node `", kind));
+  return std::nullopt;
 }
 
 std::vector<StatementAst> convert_statement_list(ParseContext& context,

@@ -163,3 +163,59 @@ TEST(ExpressionTree, DestroyingAVeryDeepTreeDoesNotRecurse) {
 
 }  // namespace
 }  // namespace kavor::syntax
+
+namespace kavor::syntax {
+namespace {
+
+std::unique_ptr<testing::ParsedSource> else_if_chain(std::size_t links) {
+  std::vector<std::string> lines = {"if a", "    stop"};
+  for (std::size_t i = 0; i < links; ++i) {
+    lines.push_back("else if a");
+    lines.push_back("    stop");
+  }
+  return testing::body_source(lines);
+}
+
+TEST(StatementNesting, ElseIfChainsAreCapped) {
+  // The first `if` is level 1 and link k of the chain level 1 + k; the `stop`
+  // in the block of link 998 is at level 1000.
+  auto accepted = else_if_chain(998);
+  ASSERT_FALSE(accepted->has_error());
+  auto statements = testing::convert_body(*accepted);
+  EXPECT_EQ(statements.size(), 1u);
+  EXPECT_TRUE(accepted->diagnostics().empty());
+
+  auto rejected = else_if_chain(30000);
+  ASSERT_FALSE(rejected->has_error());
+  EXPECT_TRUE(testing::convert_body(*rejected).empty());
+  // The `stop` of link 999 and the `if` of link 1000 pass the cap; nothing deeper is looked at.
+  ASSERT_EQ(rejected->diagnostics().size(), 2u);
+  for (const auto& d : rejected->diagnostics()) {
+    EXPECT_EQ(d.kind, ParseDiagnosticKind::UnsupportedSyntax);
+    EXPECT_EQ(d.message,
+              "statement nesting exceeds the limit of 1000 levels; split it into smaller blocks or "
+              "a match");
+  }
+  EXPECT_EQ(rejected->diagnostics()[0].source_ref->start_line, 4u + 2u * 999u);
+  EXPECT_EQ(rejected->diagnostics()[0].source_ref->start_column, 12u);
+  EXPECT_EQ(rejected->diagnostics()[1].source_ref->start_line, 3u + 2u * 1000u);
+  EXPECT_EQ(rejected->diagnostics()[1].source_ref->start_column, 13u);
+}
+
+TEST(StatementNesting, ExpressionsAtTheCapInsideStatementsAtTheCap) {
+  // The deepest accepted statement holding the deepest accepted expression.
+  std::vector<std::string> lines = {"if a", "    stop"};
+  for (int i = 0; i < 997; ++i) {
+    lines.push_back("else if a");
+    lines.push_back("    stop");
+  }
+  lines.push_back("else if " + std::string(999, '(') + "a" + std::string(999, ')'));
+  lines.push_back("    stop");
+  auto source = testing::body_source(lines);
+  ASSERT_FALSE(source->has_error());
+  EXPECT_EQ(testing::convert_body(*source).size(), 1u);
+  EXPECT_TRUE(source->diagnostics().empty());
+}
+
+}  // namespace
+}  // namespace kavor::syntax

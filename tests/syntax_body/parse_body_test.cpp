@@ -68,3 +68,18 @@ TEST(ParseSourceBody, AnyBodyFindingLeavesNoModule) {
 
 }  // namespace
 }  // namespace kavor::syntax
+
+namespace kavor::syntax {
+namespace {
+
+TEST(ParseSourceBody, LongElseIfChainIsRejectedAtTheCap) {
+  std::string source = "module m\nfunction F\n    do\n        if a\n            stop\n";
+  for (int i = 0; i < 50000; ++i) source += "        else if a\n            stop\n";
+  const ParseOutcome outcome = parse_source("/src/chain.kv", source);
+  EXPECT_FALSE(outcome.module.has_value());
+  ASSERT_EQ(outcome.diagnostics.size(), 2u);
+  EXPECT_EQ(outcome.diagnostics[1].kind, ParseDiagnosticKind::UnsupportedSyntax);
+}
+
+}  // namespace
+}  // namespace kavor::syntax
