@@ -17,12 +17,18 @@ using Stmt = StatementAst;
 // `else if` chains nest without indentation, so only this cap bounds them.
 thread_local std::uint32_t statement_depth = 0;
 
+// Restores the level found on entry when it ends; `enter` goes one level down.
 class StatementDepthScope {
  public:
-  StatementDepthScope() { ++statement_depth; }
+  explicit StatementDepthScope(bool enter) : saved_(statement_depth) {
+    if (enter) ++statement_depth;
+  }
   StatementDepthScope(const StatementDepthScope&) = delete;
   StatementDepthScope& operator=(const StatementDepthScope&) = delete;
-  ~StatementDepthScope() { --statement_depth; }
+  ~StatementDepthScope() { statement_depth = saved_; }
+
+ private:
+  std::uint32_t saved_;
 };
 
 // Records the finding when one more level would pass the cap.
@@ -437,27 +443,20 @@ std::optional<TextSpan> convert_binding_clause(ParseContext& context, TSNode cla
 std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNode node) {
   // An `else if` chain is converted link by link, top to bottom, and then
   // assembled from the last link up, so a long chain does not recurse.
-  const std::uint32_t saved_depth = statement_depth;
+  const StatementDepthScope restore(false);
   std::vector<IfLink> links;
   std::optional<TSNode> current = node;
   while (current) {
     auto link = convert_if_link(context, *current);
-    if (!link) {
-      statement_depth = saved_depth;
-      return std::nullopt;
-    }
+    if (!link) return std::nullopt;
     current = link->nested;
     links.push_back(std::move(*link));
     if (current) {
       // The `else if` statement sits one level below its link.
-      if (statement_depth_exceeded(context, *current)) {
-        statement_depth = saved_depth;
-        return std::nullopt;
-      }
+      if (statement_depth_exceeded(context, *current)) return std::nullopt;
       ++statement_depth;
     }
   }
-  statement_depth = saved_depth;
 
   Stmt::If result = std::move(links.back().payload);
   for (std::size_t i = links.size() - 1; i-- > 0;) {
@@ -470,7 +469,7 @@ std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNo
 
 std::optional<StatementAst> convert_statement(ParseContext& context, TSNode node) {
   if (statement_depth_exceeded(context, node)) return std::nullopt;
-  StatementDepthScope scope;
+  const StatementDepthScope scope(true);
   const std::string_view kind = node_kind(node);
   for (const auto& entry : kStatementKinds) {
     if (entry.name == kind) return entry.convert(context, node);
