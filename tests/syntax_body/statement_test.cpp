@@ -444,3 +444,34 @@ TEST(ConvertArgument, ClauseSourceRefAndValue) {
 
 }  // namespace
 }  // namespace kavor::syntax
+
+namespace kavor::syntax {
+namespace {
+
+TEST(ConvertStatement, MissingFieldsAreReportedOnTheNodeAsked) {
+  auto source =
+      testing::body_source({"Fetch", "    with id as 1", "    into r", "for x in xs", "    stop"});
+  ASSERT_FALSE(source->has_error());
+  auto& context = source->context();
+  const auto argument = source->find("call_argument_clause");
+  const auto binding = source->find("call_result_binding_clause");
+  const auto loop = source->find("for_statement");
+  ASSERT_TRUE(argument && binding && loop);
+
+  EXPECT_FALSE(convert_argument(context, *binding).has_value());
+  EXPECT_FALSE(convert_binding_clause(context, *argument).has_value());
+  EXPECT_FALSE(convert_if_statement(context, *loop).has_value());
+  EXPECT_FALSE(convert_record_field(context, *loop).has_value());
+  EXPECT_EQ(
+      testing::messages(*source),
+      (std::vector<std::string>{"CST node `call_result_binding_clause` is missing field `value`",
+                                "CST node `call_argument_clause` is missing field `binding`",
+                                "CST node `for_statement` is missing field `condition`",
+                                "CST node `for_statement` is missing field `name`"}));
+  for (const auto& d : source->diagnostics())
+    EXPECT_EQ(d.kind, ParseDiagnosticKind::MissingCstField);
+  EXPECT_EQ(source->diagnostics()[2].source_ref->start_line, 6u);
+}
+
+}  // namespace
+}  // namespace kavor::syntax
