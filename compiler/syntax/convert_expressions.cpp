@@ -1,5 +1,8 @@
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,9 +16,8 @@ namespace {
 using Expr = ExpressionAst;
 
 constexpr std::string_view kTextMessage =
-    "Text requires valid JSON escapes and no raw control characters; use \\n for a newline and "
-    "\\\\ for "
-    "a literal backslash";
+    "Text requires valid JSON escapes and no raw control characters; "
+    "use \\n for a newline and \\\\ for a literal backslash";
 constexpr std::string_view kInterpolatedTextMessage =
     "interpolated Text requires valid JSON escapes and no raw control characters";
 
@@ -27,8 +29,7 @@ std::string quoted_message(std::string_view before, std::string_view value) {
   return message;
 }
 
-// Nesting guard: the converted node sits one level below the current one.
-// Gives false (after recording the finding) when the cap would be passed.
+// Sets the expression level for the nested conversions and restores it after.
 class DepthScope {
  public:
   DepthScope(ParseContext& context, std::uint32_t depth)
