@@ -1,6 +1,7 @@
 // parse_source (parse, rejection check, conversion to the syntax tree) against the raw
 // tree-sitter parse of the same source: throughput of each, their ratio and peak memory.
-// Both sides include making the parser and freeing the tree, as parse_source does.
+// Both sides include making the parser and freeing the tree, as parse_source does; the
+// full side also frees the outcome. Wall clock and thread CPU time, best run of each.
 // usage: kavor_bench_parse_source [<megabytes>|<file.kv>]...   (default: 1 10 50)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -52,10 +54,23 @@ bool run_once(Mode mode, const std::string& source) {
   return false;
 }
 
-std::optional<double> seconds_once(Mode mode, const std::string& source) {
+struct Seconds {
+  double wall = 0;
+  double cpu = 0;  // of this thread, less disturbed by other load on the machine
+};
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::optional<Seconds> seconds_once(Mode mode, const std::string& source) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_seconds();
   if (!run_once(mode, source)) return std::nullopt;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return Seconds{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                 thread_cpu_seconds() - cpu_start};
 }
 
 // Peak resident set (KiB) of a child process that runs the mode once.
@@ -90,8 +105,8 @@ std::optional<std::string> load(std::string_view argument, std::string& label) {
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.empty()) arguments = {"1", "10", "50"};
-  std::printf("%-16s %10s %5s %10s %10s %6s %10s %10s %8s\n", "source", "bytes", "runs", "raw MB/s", "full MB/s",
-              "ratio", "raw MiB", "full MiB", "full/MB");
+  std::printf("%-16s %10s %5s %9s %9s %6s %10s %10s %6s %9s %9s %8s\n", "source", "bytes", "runs", "raw MB/s",
+              "full MB/s", "ratio", "raw cpu", "full cpu", "ratio", "raw MiB", "full MiB", "full/MB");
   int status = 0;
   for (const std::string& argument : arguments) {
     std::string label;
@@ -107,8 +122,8 @@ int main(int argc, char** argv) {
     const auto base = child_peak_kib(Mode::Touch, *source);
     const auto raw_peak = child_peak_kib(Mode::Raw, *source);
     const auto full_peak = child_peak_kib(Mode::Full, *source);
-    double raw_best = 1e300;
-    double full_best = 1e300;
+    Seconds raw_best{1e300, 1e300};
+    Seconds full_best{1e300, 1e300};
     bool clean = true;
     // Alternate the two so that drift of the machine hits both alike.
     for (int run = 0; run < runs && clean; ++run) {
@@ -116,8 +131,8 @@ int main(int argc, char** argv) {
       const auto full = seconds_once(Mode::Full, *source);
       clean = raw && full;
       if (clean) {
-        raw_best = std::min(raw_best, *raw);
-        full_best = std::min(full_best, *full);
+        raw_best = {std::min(raw_best.wall, raw->wall), std::min(raw_best.cpu, raw->cpu)};
+        full_best = {std::min(full_best.wall, full->wall), std::min(full_best.cpu, full->cpu)};
       }
     }
     if (!clean || !base || !raw_peak || !full_peak) {
@@ -128,9 +143,10 @@ int main(int argc, char** argv) {
     const double megabytes = static_cast<double>(source->size()) / 1e6;
     const double raw_mib = static_cast<double>(*raw_peak - *base) / 1024.0;
     const double full_mib = static_cast<double>(*full_peak - *base) / 1024.0;
-    std::printf("%-16s %10zu %5d %10.1f %10.1f %6.2f %10.1f %10.1f %8.1f\n", label.c_str(), source->size(), runs,
-                megabytes / raw_best, megabytes / full_best, full_best / raw_best, raw_mib, full_mib,
-                full_mib / megabytes);
+    std::printf("%-16s %10zu %5d %9.1f %9.1f %6.2f %10.1f %10.1f %6.2f %9.1f %9.1f %8.1f\n", label.c_str(),
+                source->size(), runs, megabytes / raw_best.wall, megabytes / full_best.wall,
+                full_best.wall / raw_best.wall, megabytes / raw_best.cpu, megabytes / full_best.cpu,
+                full_best.cpu / raw_best.cpu, raw_mib, full_mib, full_mib / megabytes);
   }
   return status;
 }
