@@ -23,8 +23,8 @@ namespace kavor::syntax {
 inline constexpr std::uint32_t kMaxExpressionDepth = 1000;
 
 // Deepest statement nesting the converter builds: blocks, branches, cases and
-// `else if` chains together; a statement nested deeper is rejected with one
-// UnsupportedSyntax finding.
+// `else if` chains together; a statement nested deeper is left out with an
+// UnsupportedSyntax finding on it, and nothing below it is converted.
 inline constexpr std::uint32_t kMaxStatementDepth = 1000;
 
 // --- expressions ---
