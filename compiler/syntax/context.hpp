@@ -28,6 +28,7 @@ struct ParseContext {
     // Current nesting of statement conversion (blocks and `else if` links); the
     // statement converter keeps it.
     std::uint32_t statement_depth = 0;
+    bool statement_cap_reported = false;
 };
 
 // Node kind as the grammar names it ("import_declaration", "ERROR", "=").
@@ -84,4 +85,3 @@ bool is_valid_utf8(std::string_view text);
 //   std::vector<StatementAst> convert_statement_list(ParseContext&, const std::vector<TSNode>&);
 
 }  // namespace kavor::syntax
-

@@ -13,30 +13,34 @@ namespace {
 
 using Stmt = StatementAst;
 
-// Nesting of the statement being converted (1 for a statement of a do block).
-// `else if` chains nest without indentation, so only this cap bounds them.
-thread_local std::uint32_t statement_depth = 0;
-
-// Restores the level found on entry when it ends; `enter` goes one level down.
+// Restores the statement level found on entry when it ends; `enter` goes one
+// level down. `else if` chains nest without indentation, so only the cap bounds them.
 class StatementDepthScope {
  public:
-  explicit StatementDepthScope(bool enter) : saved_(statement_depth) {
-    if (enter) ++statement_depth;
+  StatementDepthScope(ParseContext& context, bool enter)
+      : depth_(context.statement_depth), saved_(depth_) {
+    if (enter) ++depth_;
   }
   StatementDepthScope(const StatementDepthScope&) = delete;
   StatementDepthScope& operator=(const StatementDepthScope&) = delete;
-  ~StatementDepthScope() { statement_depth = saved_; }
+  ~StatementDepthScope() { depth_ = saved_; }
 
  private:
+  std::uint32_t& depth_;
   std::uint32_t saved_;
 };
 
-// Records the finding when one more level would pass the cap.
+// True when one more level would pass the cap; the finding is recorded once per
+// source, since every statement past the cap is dropped anyway.
 bool statement_depth_exceeded(ParseContext& context, TSNode node) {
-  if (statement_depth < kMaxStatementDepth) return false;
-  push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node,
-                  "statement nesting exceeds the limit of " + std::to_string(kMaxStatementDepth) +
-                      " levels; split it into smaller blocks or a match");
+  if (context.statement_depth < kMaxStatementDepth) return false;
+  if (!context.statement_cap_reported) {
+    context.statement_cap_reported = true;
+    push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node,
+                    "statement nesting exceeds the limit of " +
+                        std::to_string(kMaxStatementDepth) +
+                        " levels; split it into smaller blocks or a match");
+  }
   return true;
 }
 
@@ -443,7 +447,7 @@ std::optional<TextSpan> convert_binding_clause(ParseContext& context, TSNode cla
 std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNode node) {
   // An `else if` chain is converted link by link, top to bottom, and then
   // assembled from the last link up, so a long chain does not recurse.
-  const StatementDepthScope restore(false);
+  const StatementDepthScope restore(context, false);
   std::vector<IfLink> links;
   std::optional<TSNode> current = node;
   while (current) {
@@ -454,7 +458,7 @@ std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNo
     if (current) {
       // The `else if` statement sits one level below its link.
       if (statement_depth_exceeded(context, *current)) return std::nullopt;
-      ++statement_depth;
+      ++context.statement_depth;
     }
   }
 
@@ -469,7 +473,7 @@ std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNo
 
 std::optional<StatementAst> convert_statement(ParseContext& context, TSNode node) {
   if (statement_depth_exceeded(context, node)) return std::nullopt;
-  const StatementDepthScope scope(true);
+  const StatementDepthScope scope(context, true);
   const std::string_view kind = node_kind(node);
   for (const auto& entry : kStatementKinds) {
     if (entry.name == kind) return entry.convert(context, node);

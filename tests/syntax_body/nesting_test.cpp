@@ -188,18 +188,16 @@ TEST(StatementNesting, ElseIfChainsAreCapped) {
   auto rejected = else_if_chain(30000);
   ASSERT_FALSE(rejected->has_error());
   EXPECT_TRUE(testing::convert_body(*rejected).empty());
-  // The `stop` of link 999 and the `if` of link 1000 pass the cap; nothing deeper is looked at.
-  ASSERT_EQ(rejected->diagnostics().size(), 2u);
-  for (const auto& d : rejected->diagnostics()) {
-    EXPECT_EQ(d.kind, ParseDiagnosticKind::UnsupportedSyntax);
-    EXPECT_EQ(d.message,
-              "statement nesting exceeds the limit of 1000 levels; split it into smaller blocks or "
-              "a match");
-  }
-  EXPECT_EQ(rejected->diagnostics()[0].source_ref->start_line, 4u + 2u * 999u);
-  EXPECT_EQ(rejected->diagnostics()[0].source_ref->start_column, 12u);
-  EXPECT_EQ(rejected->diagnostics()[1].source_ref->start_line, 3u + 2u * 1000u);
-  EXPECT_EQ(rejected->diagnostics()[1].source_ref->start_column, 13u);
+  // The `stop` of link 999 is the first statement past the cap; the `if` of link
+  // 1000 passes it too but is not reported again, and nothing deeper is looked at.
+  ASSERT_EQ(rejected->diagnostics().size(), 1u);
+  const auto& d = rejected->diagnostics()[0];
+  EXPECT_EQ(d.kind, ParseDiagnosticKind::UnsupportedSyntax);
+  EXPECT_EQ(d.message,
+            "statement nesting exceeds the limit of 1000 levels; split it into smaller blocks or "
+            "a match");
+  EXPECT_EQ(d.source_ref->start_line, 4u + 2u * 999u);
+  EXPECT_EQ(d.source_ref->start_column, 12u);
 }
 
 TEST(StatementNesting, ExpressionsAtTheCapInsideStatementsAtTheCap) {

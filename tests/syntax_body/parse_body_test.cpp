@@ -77,8 +77,8 @@ TEST(ParseSourceBody, LongElseIfChainIsRejectedAtTheCap) {
   for (int i = 0; i < 50000; ++i) source += "        else if a\n            stop\n";
   const ParseOutcome outcome = parse_source("/src/chain.kv", source);
   EXPECT_FALSE(outcome.module.has_value());
-  ASSERT_EQ(outcome.diagnostics.size(), 2u);
-  EXPECT_EQ(outcome.diagnostics[1].kind, ParseDiagnosticKind::UnsupportedSyntax);
+  ASSERT_EQ(outcome.diagnostics.size(), 1u);
+  EXPECT_EQ(outcome.diagnostics[0].kind, ParseDiagnosticKind::UnsupportedSyntax);
 }
 
 }  // namespace
