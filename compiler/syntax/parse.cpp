@@ -155,7 +155,9 @@ std::optional<ParseDiagnostic> syntax_error_diagnostic(const std::string& source
         message += kind;
         message += "`.";
     }
-    ParseContext context{source_id, {}, source_text, 0, 0};
+    ParseContext context;
+    context.source_id = source_id;
+    context.source_text = source_text;
     return ParseDiagnostic{std::move(message), source_ref_for_node(context, *node), ParseDiagnosticKind::SyntaxError};
 }
 
@@ -167,7 +169,9 @@ ParseOutcome missing_cst_result(std::string source_id) {
 }
 
 ParseOutcome cst_to_ast(std::string source_id, std::string_view source_text, TSNode root) {
-    ParseContext context{std::move(source_id), {}, source_text, 0, 0};
+    ParseContext context;
+    context.source_id = std::move(source_id);
+    context.source_text = source_text;
     std::optional<ModuleAst> module = convert_source_file(context, root);
     ParseOutcome outcome;
     if (!context.diagnostics.empty()) {
