@@ -10,14 +10,10 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,18 +55,12 @@ struct Seconds {
   double cpu = 0;  // of this thread, less disturbed by other load on the machine
 };
 
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 std::optional<Seconds> seconds_once(Mode mode, const std::string& source) {
   const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = thread_cpu_seconds();
+  const double cpu_start = kavor::bench::thread_cpu_seconds();
   if (!run_once(mode, source)) return std::nullopt;
   return Seconds{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                 thread_cpu_seconds() - cpu_start};
+                 kavor::bench::thread_cpu_seconds() - cpu_start};
 }
 
 // Peak resident set (KiB) of a child process that runs the mode once.
@@ -85,21 +75,6 @@ std::optional<long> child_peak_kib(Mode mode, const std::string& source) {
   return usage.ru_maxrss;
 }
 
-std::optional<std::string> load(std::string_view argument, std::string& label) {
-  std::size_t megabytes = 0;
-  auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), megabytes);
-  if (error == std::errc{} && end == argument.data() + argument.size() && megabytes > 0) {
-    label = std::to_string(megabytes) + " MB generated";
-    return kavor::bench::generate_source(megabytes * 1000 * 1000);
-  }
-  std::ifstream in(std::string(argument), std::ios::binary);
-  if (!in) return std::nullopt;
-  label = std::string(argument);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +85,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const std::string& argument : arguments) {
     std::string label;
-    std::optional<std::string> source = load(argument, label);
+    std::optional<std::string> source = kavor::bench::load_source(argument, label);
     if (!source) {
       std::fprintf(stderr, "kavor_bench_parse_source: cannot read `%s`\n", argument.c_str());
       status = 2;

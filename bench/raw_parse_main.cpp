@@ -4,7 +4,6 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,12 +62,6 @@ const char* read_chunk(void* payload, uint32_t byte_index, TSPoint, uint32_t* by
   return text.data() + byte_index;
 }
 
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 struct Timing {
   double wall = 0;
   double cpu = 0;
@@ -84,33 +76,16 @@ std::optional<Timing> parse_once(const std::string& source) {
   }
   Chunk chunk{&source};
   TSInput input{&chunk, &read_chunk, TSInputEncodingUTF8, nullptr};
-  const double cpu_start = thread_cpu_seconds();
+  const double cpu_start = kavor::bench::thread_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree(
       ts_parser_parse(parser.get(), nullptr, input), &ts_tree_delete);
   const auto stop = std::chrono::steady_clock::now();
-  const double cpu_stop = thread_cpu_seconds();
+  const double cpu_stop = kavor::bench::thread_cpu_seconds();
   if (!tree || ts_node_has_error(ts_tree_root_node(tree.get()))) {
     return std::nullopt;
   }
   return Timing{std::chrono::duration<double>(stop - start).count(), cpu_stop - cpu_start};
-}
-
-std::optional<std::string> load(std::string_view argument, std::string& label) {
-  std::size_t megabytes = 0;
-  auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), megabytes);
-  if (error == std::errc{} && end == argument.data() + argument.size() && megabytes > 0) {
-    label = std::to_string(megabytes) + " MB generated";
-    return kavor::bench::generate_source(megabytes * 1000 * 1000);
-  }
-  std::ifstream in(std::string(argument), std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  label = std::string(argument);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
 }
 
 }  // namespace
@@ -126,7 +101,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const std::string& argument : arguments) {
     std::string label;
-    std::optional<std::string> source = load(argument, label);
+    std::optional<std::string> source = kavor::bench::load_source(argument, label);
     if (!source) {
       std::fprintf(stderr, "kavor_bench_raw_parse: cannot read `%s`\n", argument.c_str());
       status = 2;

@@ -1,6 +1,11 @@
 #include "source_generator.hpp"
 
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string_view>
+#include <system_error>
 
 namespace kavor::bench {
 namespace {
@@ -167,6 +172,27 @@ std::string generate_source(std::size_t min_bytes) {
     append_unit(out, number);
   }
   return out;
+}
+
+std::optional<std::string> load_source(std::string_view argument, std::string& label) {
+  std::size_t megabytes = 0;
+  auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), megabytes);
+  if (error == std::errc{} && end == argument.data() + argument.size() && megabytes > 0) {
+    label = std::to_string(megabytes) + " MB generated";
+    return generate_source(megabytes * 1000 * 1000);
+  }
+  std::ifstream in(std::string(argument), std::ios::binary);
+  if (!in) return std::nullopt;
+  label = std::string(argument);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace kavor::bench
