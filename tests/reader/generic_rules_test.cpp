@@ -9,6 +9,7 @@
 
 #include "air/fields.hpp"
 #include "reader/record_reader.hpp"
+#include "error_of.hpp"
 
 namespace sample {
 
@@ -129,15 +130,7 @@ namespace {
 
 using nlohmann::json;
 
-template <class R>
-// The message of reading a value, the same whether the value is borrowed or taken over.
-std::string error_of(json value) {
-  const auto borrowed = read_air_record<R>(static_cast<const json&>(value));
-  const auto taken = read_air_record<R>(std::move(value));
-  const std::string message = taken ? std::string("<read>") : taken.error().message;
-  EXPECT_EQ(borrowed ? std::string("<read>") : borrowed.error().message, message);
-  return message;
-}
+using testing::error_of;
 
 json minimal_item() {
   return json::parse(R"({"name": "a", "mode": "stop", "spans": [], "count": 1})");

@@ -6,6 +6,7 @@
 #include "air/model.hpp"
 #include "reader/read_air.hpp"
 #include "reader/record_reader.hpp"
+#include "error_of.hpp"
 
 namespace kavor::reader {
 namespace {
@@ -13,15 +14,7 @@ namespace {
 using nlohmann::json;
 using namespace kavor::air;
 
-template <class R>
-// The message of reading a value, the same whether the value is borrowed or taken over.
-std::string error_of(json value) {
-  const auto borrowed = read_air_record<R>(static_cast<const json&>(value));
-  const auto taken = read_air_record<R>(std::move(value));
-  const std::string message = taken ? std::string("<read>") : taken.error().message;
-  EXPECT_EQ(borrowed ? std::string("<read>") : borrowed.error().message, message);
-  return message;
-}
+using testing::error_of;
 
 json source_ref() {
   return json{{"source_id", "a.kv"}, {"start_byte", 0}, {"end_byte", 1},  {"start_line", 0},
