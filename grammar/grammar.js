@@ -19,6 +19,11 @@ function commaList($, item) {
   return seq(item, repeat(seq(',', optional($._sp), item)));
 }
 
+// left operator right, each in its field.
+function binary(left, operator, right) {
+  return seq(field('left', left), field('operator', operator), field('right', right));
+}
+
 module.exports = grammar({
   name: 'kavor',
 
@@ -432,35 +437,15 @@ module.exports = grammar({
       $.float,
     ),
 
-    or_expression: $ => seq(
-      field('left', $._or_expression),
-      field('operator', $.or_operator),
-      field('right', $._and_expression),
-    ),
+    or_expression: $ => binary($._or_expression, $.or_operator, $._and_expression),
 
-    and_expression: $ => seq(
-      field('left', $._and_expression),
-      field('operator', $.and_operator),
-      field('right', $._comparison_expression),
-    ),
+    and_expression: $ => binary($._and_expression, $.and_operator, $._comparison_expression),
 
-    comparison_expression: $ => seq(
-      field('left', $._additive_expression),
-      field('operator', $.comparison_operator),
-      field('right', $._additive_expression),
-    ),
+    comparison_expression: $ => binary($._additive_expression, $.comparison_operator, $._additive_expression),
 
-    additive_expression: $ => seq(
-      field('left', $._additive_expression),
-      field('operator', $.additive_operator),
-      field('right', $._multiplicative_expression),
-    ),
+    additive_expression: $ => binary($._additive_expression, $.additive_operator, $._multiplicative_expression),
 
-    multiplicative_expression: $ => seq(
-      field('left', $._multiplicative_expression),
-      field('operator', $.multiplicative_operator),
-      field('right', $._unary_expression),
-    ),
+    multiplicative_expression: $ => binary($._multiplicative_expression, $.multiplicative_operator, $._unary_expression),
 
     unary_expression: $ => seq(
       field('operator', $.not_operator),
