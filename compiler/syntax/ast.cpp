@@ -2,9 +2,9 @@
 
 namespace kavor::syntax {
 
-const SourceRef& DeclarationAst::source_ref() const {
+const SourceSpan& DeclarationAst::source_ref() const {
     return std::visit(
-        [](const auto& decl) -> const SourceRef& {
+        [](const auto& decl) -> const SourceSpan& {
             if constexpr (requires { decl.decl.source_ref; }) {
                 return decl.decl.source_ref;
             } else {

@@ -20,26 +20,26 @@ struct ImportDecl {
     std::string kind;
     std::string name;
     std::string from_module;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct DefineDecl {
     std::string name;
     TextSpan type;
     ExpressionAst value;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct MemoryDecl {
     std::string name;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct FieldConstraintDecl {
     std::string kind;  // "format", "length", "min" or "max"
     std::string value;  // decoded for format, digits otherwise
     std::optional<std::string> upper;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct FieldDecl {
@@ -47,12 +47,12 @@ struct FieldDecl {
     TextSpan type;
     std::vector<FieldConstraintDecl> constraints;
     std::optional<ExpressionAst> default_value;  // the `default` field
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct EnumVariantDecl {
     std::string name;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 // A record type has fields and no variants, an enum variants and no fields.
@@ -60,35 +60,35 @@ struct TypeDecl {
     std::string name;
     std::vector<FieldDecl> fields;
     std::vector<EnumVariantDecl> variants;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct ParameterDecl {
     std::string name;
     TextSpan type;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct MemoryAccessDecl {
     std::string memory;
     std::string access;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct UseDecl {
     std::string target;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct CallableByDecl {
     std::string caller_kind;
     std::string caller;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct DoBlockAst {
     std::vector<StatementAst> statements;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 // A function or a tool.
@@ -101,16 +101,16 @@ struct CallableDecl {
     std::vector<TextSpan> required_secrets;
     std::vector<MemoryAccessDecl> memory_accesses;
     std::optional<DoBlockAst> do_block;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct FailureHandlerDecl {
     struct Fallback {
         std::string target;
-        SourceRef source_ref;
+        SourceSpan source_ref;
     };
     struct Stop {
-        SourceRef source_ref;
+        SourceSpan source_ref;
     };
     std::variant<Fallback, Stop> handler;
 };
@@ -118,7 +118,7 @@ struct FailureHandlerDecl {
 struct OnFailureDecl {
     std::string family;  // "authority", "business", "handler" or "provider"
     std::vector<FailureHandlerDecl> handlers;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct SkillDecl {
@@ -130,7 +130,7 @@ struct SkillDecl {
     std::vector<MemoryAccessDecl> memory_scopes;
     std::optional<DoBlockAst> do_block;
     std::optional<OnFailureDecl> on_failure;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct AgentDecl {
@@ -142,7 +142,7 @@ struct AgentDecl {
     std::vector<UseDecl> uses;
     std::vector<CallableByDecl> callable_by;
     std::vector<MemoryAccessDecl> memory_scopes;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct StrategyDecl {
@@ -153,25 +153,25 @@ struct StrategyDecl {
     std::vector<UseDecl> uses;
     std::vector<MemoryAccessDecl> memory_scopes;
     std::optional<DoBlockAst> do_block;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct TriggerOnDecl {
     std::string kind;
     std::optional<std::string> detail;
     std::optional<ExpressionAst> value;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct TriggerRunsDecl {
     std::string target_kind;
     std::string target;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct TriggerLimitsDecl {
     std::vector<NamedValueAst> limits;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 struct TriggerDecl {
@@ -180,7 +180,7 @@ struct TriggerDecl {
     std::optional<TriggerRunsDecl> runs;
     std::vector<NamedValueAst> arguments;
     std::optional<TriggerLimitsDecl> limits;
-    SourceRef source_ref;
+    SourceSpan source_ref;
 };
 
 // One top-level declaration. The alternative index is the variant number:
@@ -201,12 +201,13 @@ struct DeclarationAst {
         value;
 
     Kind kind() const { return static_cast<Kind>(value.index()); }
-    const SourceRef& source_ref() const;
+    const SourceSpan& source_ref() const;
 };
 
 struct ModuleAst {
+    std::string source_id;  // names the source; every SourceSpan of the tree is in it
     std::string name;  // dotted, as written
-    SourceRef source_ref;  // the accepted module declaration
+    SourceSpan source_ref;  // the accepted module declaration
     std::vector<ImportDecl> imports;
     std::vector<NamedValueAst> run_limits;
     std::vector<DeclarationAst> declarations;

@@ -13,6 +13,25 @@ namespace kavor::syntax {
 
 using SourceRef = air::SourceRef;
 
+// The place of one syntax-tree node in its source: byte offsets, rows and byte columns,
+// counted from 0. The source id is held once, by the module; to_source_ref makes the
+// full SourceRef when AIR or a diagnostic needs one.
+struct SourceSpan {
+    std::uint32_t start_byte = 0;
+    std::uint32_t end_byte = 0;
+    std::uint32_t start_line = 0;
+    std::uint32_t start_column = 0;
+    std::uint32_t end_line = 0;
+    std::uint32_t end_column = 0;
+
+    friend bool operator==(const SourceSpan&, const SourceSpan&) = default;
+};
+
+inline SourceRef to_source_ref(const SourceSpan& span, std::string_view source_id) {
+    return SourceRef{std::string(source_id), span.start_byte, span.end_byte, span.start_line,
+                     span.start_column,      span.end_line,   span.end_column};
+}
+
 #define KAVOR_PARSE_DIAGNOSTIC_KINDS(X) \
     X(SyntaxError)                      \
     X(InvalidTextEscape)                \

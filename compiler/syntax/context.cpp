@@ -70,6 +70,12 @@ SourceRef source_ref_for_node(const ParseContext& context, TSNode node) {
                      end.column};
 }
 
+SourceSpan span_for_node(TSNode node) {
+    const TSPoint start = ts_node_start_point(node);
+    const TSPoint end = ts_node_end_point(node);
+    return SourceSpan{ts_node_start_byte(node), ts_node_end_byte(node), start.row, start.column, end.row, end.column};
+}
+
 std::string node_text(const ParseContext& context, TSNode node) {
     const std::size_t start = ts_node_start_byte(node);
     const std::size_t end = ts_node_end_byte(node);
@@ -80,7 +86,7 @@ std::string node_text(const ParseContext& context, TSNode node) {
 }
 
 TextSpan node_text_with_source_ref(const ParseContext& context, TSNode node) {
-    return TextSpan{node_text(context, node), source_ref_for_node(context, node)};
+    return TextSpan{node_text(context, node), span_for_node(node)};
 }
 
 void push_diagnostic_str(ParseContext& context, ParseDiagnosticKind kind, TSNode node, std::string_view message) {

@@ -36,6 +36,7 @@ std::string_view node_kind(TSNode node);
 bool node_is(TSNode node, std::string_view kind);
 
 SourceRef source_ref_for_node(const ParseContext& context, TSNode node);
+SourceSpan span_for_node(TSNode node);
 
 // The node's source bytes; empty when they are not valid UTF-8.
 std::string node_text(const ParseContext& context, TSNode node);

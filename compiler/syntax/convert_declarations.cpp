@@ -40,7 +40,7 @@ std::optional<std::array<std::string, N>> required_field_texts(ParseContext& con
 // ---- module level -------------------------------------------------------------
 
 struct ModuleState {
-    std::optional<std::pair<std::string, SourceRef>> module_name;
+    std::optional<std::pair<std::string, SourceSpan>> module_name;
     bool declaration_seen = false;
     bool run_limits_seen = false;
     std::vector<ImportDecl> imports;
@@ -59,7 +59,7 @@ void convert_import(ParseContext& context, ModuleState& state, TSNode node) {
     if (!texts) return;
     auto& [kind, name, from_module] = *texts;
     state.imports.push_back(
-        ImportDecl{std::move(kind), std::move(name), std::move(from_module), source_ref_for_node(context, node)});
+        ImportDecl{std::move(kind), std::move(name), std::move(from_module), span_for_node(node)});
 }
 
 // False when a clause could not be converted; the conversion of the source then ends.
@@ -80,7 +80,7 @@ bool convert_run_limits(ParseContext& context, ModuleState& state, TSNode node) 
         auto expression = convert_expression(context, *value);
         if (!expression) return false;
         state.run_limits.push_back(
-            NamedValueAst{std::move(*name), std::move(*expression), source_ref_for_node(context, clause)});
+            NamedValueAst{std::move(*name), std::move(*expression), span_for_node(clause)});
     }
     state.run_limits_seen = true;
     if (state.run_limits.empty()) {
@@ -101,7 +101,7 @@ std::optional<DefineDecl> convert_define(ParseContext& context, TSNode node) {
     TextSpan type_span = node_text_with_source_ref(context, *type);
     auto expression = convert_expression(context, *value);
     if (!expression) return std::nullopt;
-    return DefineDecl{std::move(*name), std::move(type_span), std::move(*expression), source_ref_for_node(context, node)};
+    return DefineDecl{std::move(*name), std::move(type_span), std::move(*expression), span_for_node(node)};
 }
 
 std::optional<TypeDecl> convert_type(ParseContext& context, TSNode node) {
@@ -110,7 +110,7 @@ std::optional<TypeDecl> convert_type(ParseContext& context, TSNode node) {
     const std::vector<TSNode> children = named_children_without_comments(node);
     auto fields = collect_children_of_kind(context, children, "field_declaration", convert_field_declaration);
     auto variants = collect_children_of_kind(context, children, "enum_variant", convert_enum_variant);
-    return TypeDecl{std::move(*name), std::move(fields), std::move(variants), source_ref_for_node(context, node)};
+    return TypeDecl{std::move(*name), std::move(fields), std::move(variants), span_for_node(node)};
 }
 
 template <class Wrap, class Decl>
@@ -133,7 +133,7 @@ std::optional<ParameterDecl> convert_parameter(ParseContext& context, TSNode nod
     }
     auto name = required_field_text(context, node, "name");
     if (!name) return std::nullopt;
-    return ParameterDecl{std::move(*name), node_text_with_source_ref(context, *type), source_ref_for_node(context, node)};
+    return ParameterDecl{std::move(*name), node_text_with_source_ref(context, *type), span_for_node(node)};
 }
 
 std::vector<ParameterDecl> convert_parameter_list(ParseContext& context, TSNode node) {
@@ -175,24 +175,24 @@ std::optional<std::string> convert_description_clause(ParseContext& context, TSN
 std::optional<UseDecl> convert_use_clause(ParseContext& context, TSNode node) {
     auto target = required_field_text(context, node, "target");
     if (!target) return std::nullopt;
-    return UseDecl{std::move(*target), source_ref_for_node(context, node)};
+    return UseDecl{std::move(*target), span_for_node(node)};
 }
 
 std::optional<MemoryAccessDecl> convert_memory_access(ParseContext& context, TSNode node) {
     auto texts = required_field_texts<2>(context, node, {"memory", "access"});
     if (!texts) return std::nullopt;
-    return MemoryAccessDecl{std::move((*texts)[0]), std::move((*texts)[1]), source_ref_for_node(context, node)};
+    return MemoryAccessDecl{std::move((*texts)[0]), std::move((*texts)[1]), span_for_node(node)};
 }
 
 std::optional<CallableByDecl> convert_callable_by(ParseContext& context, TSNode node) {
     auto texts = required_field_texts<2>(context, node, {"caller_kind", "caller"});
     if (!texts) return std::nullopt;
-    return CallableByDecl{std::move((*texts)[0]), std::move((*texts)[1]), source_ref_for_node(context, node)};
+    return CallableByDecl{std::move((*texts)[0]), std::move((*texts)[1]), span_for_node(node)};
 }
 
 DoBlockAst convert_do_block(ParseContext& context, TSNode node) {
     return DoBlockAst{convert_statement_list(context, named_children_without_comments(node)),
-                      source_ref_for_node(context, node)};
+                      span_for_node(node)};
 }
 
 std::vector<TextSpan> collect_names(ParseContext& context, TSNode node, std::string_view kind) {
@@ -216,9 +216,9 @@ std::optional<FailureHandlerDecl> convert_failure_handler(ParseContext& context,
     if (kind == "fallback_statement") {
         auto target = required_field_text(context, node, "target");
         if (!target) return std::nullopt;
-        return FailureHandlerDecl{FailureHandlerDecl::Fallback{std::move(*target), source_ref_for_node(context, node)}};
+        return FailureHandlerDecl{FailureHandlerDecl::Fallback{std::move(*target), span_for_node(node)}};
     }
-    if (kind == "stop_statement") return FailureHandlerDecl{FailureHandlerDecl::Stop{source_ref_for_node(context, node)}};
+    if (kind == "stop_statement") return FailureHandlerDecl{FailureHandlerDecl::Stop{span_for_node(node)}};
     if (kind == "failure_family") return std::nullopt;
     push_unsupported(context, node, "unsupported failure");
     return std::nullopt;
@@ -231,7 +231,7 @@ std::optional<OnFailureDecl> convert_on_failure(ParseContext& context, TSNode no
     for (TSNode child : named_children_without_comments(node)) {
         if (auto handler = convert_failure_handler(context, child)) handlers.push_back(std::move(*handler));
     }
-    return OnFailureDecl{std::move(*family), std::move(handlers), source_ref_for_node(context, node)};
+    return OnFailureDecl{std::move(*family), std::move(handlers), span_for_node(node)};
 }
 
 void check_do_block(ParseContext& context, TSNode node, std::string_view word, const std::string& name,
@@ -302,7 +302,7 @@ std::optional<FieldDecl> convert_field_declaration(ParseContext& context, TSNode
         std::optional<std::string> upper;
         if (auto upper_node = child_by_field(constraint, "upper")) upper = node_text(context, *upper_node);
         constraints.push_back(FieldConstraintDecl{std::move(*kind), std::move(value_text), std::move(upper),
-                                                  source_ref_for_node(context, constraint)});
+                                                  span_for_node(constraint)});
     }
     std::optional<ExpressionAst> default_value;
     if (auto default_node = child_by_field(node, "default")) {
@@ -312,13 +312,13 @@ std::optional<FieldDecl> convert_field_declaration(ParseContext& context, TSNode
     auto name = required_field_text(context, node, "name");
     if (!name) return std::nullopt;
     return FieldDecl{std::move(*name), node_text_with_source_ref(context, *type), std::move(constraints),
-                     std::move(default_value), source_ref_for_node(context, node)};
+                     std::move(default_value), span_for_node(node)};
 }
 
 std::optional<EnumVariantDecl> convert_enum_variant(ParseContext& context, TSNode node) {
     auto name = required_field_text(context, node, "name");
     if (!name) return std::nullopt;
-    return EnumVariantDecl{std::move(*name), source_ref_for_node(context, node)};
+    return EnumVariantDecl{std::move(*name), span_for_node(node)};
 }
 
 std::optional<CallableDecl> convert_callable_body(ParseContext& context, TSNode node, std::string_view declaration_word,
@@ -343,7 +343,7 @@ std::optional<CallableDecl> convert_callable_body(ParseContext& context, TSNode 
         }
     }
     if (do_block_required) check_do_block(context, node, declaration_word, decl.name, decl.do_block);
-    decl.source_ref = source_ref_for_node(context, node);
+    decl.source_ref = span_for_node(node);
     return decl;
 }
 
@@ -367,7 +367,7 @@ std::optional<SkillDecl> convert_skill_declaration(ParseContext& context, TSNode
         }
     }
     check_do_block(context, node, "skill", decl.name, decl.do_block);
-    decl.source_ref = source_ref_for_node(context, node);
+    decl.source_ref = span_for_node(node);
     return decl;
 }
 
@@ -407,7 +407,7 @@ std::optional<AgentDecl> convert_agent_declaration(ParseContext& context, TSNode
         push_diagnostic(context, Kind::MissingResponsibility, node,
                         "agent `" + decl.name + "` must declare a non-empty responsibility");
     }
-    decl.source_ref = source_ref_for_node(context, node);
+    decl.source_ref = span_for_node(node);
     return decl;
 }
 
@@ -429,7 +429,7 @@ std::optional<StrategyDecl> convert_strategy_declaration(ParseContext& context, 
         }
     }
     check_do_block(context, node, "strategy", decl.name, decl.do_block);
-    decl.source_ref = source_ref_for_node(context, node);
+    decl.source_ref = span_for_node(node);
     return decl;
 }
 
@@ -442,13 +442,13 @@ std::optional<TriggerOnDecl> convert_trigger_on(ParseContext& context, TSNode no
     if (!kind) return std::nullopt;
     std::optional<std::string> detail;
     if (auto detail_node = child_by_field(node, "detail")) detail = node_text(context, *detail_node);
-    return TriggerOnDecl{std::move(*kind), std::move(detail), std::move(value), source_ref_for_node(context, node)};
+    return TriggerOnDecl{std::move(*kind), std::move(detail), std::move(value), span_for_node(node)};
 }
 
 std::optional<TriggerRunsDecl> convert_trigger_runs(ParseContext& context, TSNode node) {
     auto texts = required_field_texts<2>(context, node, {"target_kind", "target"});
     if (!texts) return std::nullopt;
-    return TriggerRunsDecl{std::move((*texts)[0]), std::move((*texts)[1]), source_ref_for_node(context, node)};
+    return TriggerRunsDecl{std::move((*texts)[0]), std::move((*texts)[1]), span_for_node(node)};
 }
 
 std::optional<NamedValueAst> convert_trigger_limit(ParseContext& context, TSNode node) {
@@ -471,7 +471,7 @@ std::optional<TriggerDecl> convert_trigger_declaration(ParseContext& context, TS
             decl.limits = TriggerLimitsDecl{
                 collect_children_of_kind(context, named_children_without_comments(child), "trigger_limit_clause",
                                          convert_trigger_limit),
-                source_ref_for_node(context, child)};
+                span_for_node(child)};
         } else if (kind == "trigger_runs_clause") {
             decl.runs = convert_trigger_runs(context, child);
         } else if (kind == "trigger_on_clause") {
@@ -480,7 +480,7 @@ std::optional<TriggerDecl> convert_trigger_declaration(ParseContext& context, TS
             push_unsupported(context, child, "unsupported trigger");
         }
     }
-    decl.source_ref = source_ref_for_node(context, node);
+    decl.source_ref = span_for_node(node);
     return decl;
 }
 
@@ -499,7 +499,7 @@ std::optional<ModuleAst> convert_source_file(ParseContext& context, TSNode root)
                 push_diagnostic_str(context, Kind::DuplicateModuleDeclaration, node,
                                     "Kavor v0.1 accepts a single module declaration");
             } else if (auto name = required_field_text(context, node, "name")) {
-                state.module_name.emplace(std::move(*name), source_ref_for_node(context, node));
+                state.module_name.emplace(std::move(*name), span_for_node(node));
             }
         } else if (kind == "import_declaration") {
             convert_import(context, state, node);
@@ -510,7 +510,7 @@ std::optional<ModuleAst> convert_source_file(ParseContext& context, TSNode root)
             state.declaration_seen = true;
         } else if (kind == "memory_declaration") {
             if (auto name = required_field_text(context, node, "name")) {
-                state.declarations.push_back(DeclarationAst{MemoryDecl{std::move(*name), source_ref_for_node(context, node)}});
+                state.declarations.push_back(DeclarationAst{MemoryDecl{std::move(*name), span_for_node(node)}});
             }
             state.declaration_seen = true;
         } else if (kind == "type_declaration" || kind == "enum_declaration") {
@@ -544,7 +544,7 @@ std::optional<ModuleAst> convert_source_file(ParseContext& context, TSNode root)
                             "Kavor v0.1 source requires a module declaration");
         return std::nullopt;
     }
-    return ModuleAst{std::move(state.module_name->first), std::move(state.module_name->second),
+    return ModuleAst{context.source_id, std::move(state.module_name->first), std::move(state.module_name->second),
                      std::move(state.imports), std::move(state.run_limits), std::move(state.declarations)};
 }
 

@@ -68,7 +68,7 @@ std::optional<std::array<TSNode, N>> required_fields(
 // keeps only pointers in its frames, which keeps deep nesting cheap on the stack.
 using Box = ExpressionBox;
 
-Box make(Expr::Node node, SourceRef ref) {
+Box make(Expr::Node node, SourceSpan ref) {
   return Box(std::make_unique<Expr>(std::move(node), std::move(ref)));
 }
 
@@ -78,30 +78,30 @@ Box convert_interpolated_at(ParseContext& context, TSNode node);
 // --- one converter per node kind ---
 
 Box convert_integer(ParseContext& context, TSNode node) {
-  return make(Expr::Int{node_text(context, node)}, source_ref_for_node(context, node));
+  return make(Expr::Int{node_text(context, node)}, span_for_node(node));
 }
 
 Box convert_float(ParseContext& context, TSNode node) {
-  return make(Expr::Float{node_text(context, node)}, source_ref_for_node(context, node));
+  return make(Expr::Float{node_text(context, node)}, span_for_node(node));
 }
 
 Box convert_symbol(ParseContext& context, TSNode node) {
-  return make(Expr::Symbol{node_text(context, node)}, source_ref_for_node(context, node));
+  return make(Expr::Symbol{node_text(context, node)}, span_for_node(node));
 }
 
 Box convert_value(ParseContext& context, TSNode node) {
-  return make(Expr::Value{node_text(context, node)}, source_ref_for_node(context, node));
+  return make(Expr::Value{node_text(context, node)}, span_for_node(node));
 }
 
 Box convert_boolean(ParseContext& context, TSNode node) {
   return make(Expr::Boolean{node_text(context, node) == "true"},
-              source_ref_for_node(context, node));
+              span_for_node(node));
 }
 
 Box convert_string(ParseContext& context, TSNode node) {
   auto text = decode_text_literal(context, node);
   if (!text) return {};
-  return make(Expr::Text{std::move(*text)}, source_ref_for_node(context, node));
+  return make(Expr::Text{std::move(*text)}, span_for_node(node));
 }
 
 Box convert_binary(ParseContext& context, TSNode node) {
@@ -114,7 +114,7 @@ Box convert_binary(ParseContext& context, TSNode node) {
   Box right = convert_at(context, (*f)[2]);
   if (!right.has_value()) return {};
   return make(Expr::Binary{*op, std::move(left), std::move(right)},
-              source_ref_for_node(context, node));
+              span_for_node(node));
 }
 
 Box convert_unary(ParseContext& context, TSNode node) {
@@ -123,7 +123,7 @@ Box convert_unary(ParseContext& context, TSNode node) {
   if (!convert_unary_operator(context, (*f)[0])) return {};
   Box operand = convert_at(context, (*f)[1]);
   if (!operand.has_value()) return {};
-  return make(Expr::Not{std::move(operand)}, source_ref_for_node(context, node));
+  return make(Expr::Not{std::move(operand)}, span_for_node(node));
 }
 
 Box convert_field_access(ParseContext& context, TSNode node) {
@@ -132,7 +132,7 @@ Box convert_field_access(ParseContext& context, TSNode node) {
   Box target = convert_at(context, (*f)[0]);
   if (!target.has_value()) return {};
   return make(Expr::FieldAccess{std::move(target), node_text_with_source_ref(context, (*f)[1])},
-              source_ref_for_node(context, node));
+              span_for_node(node));
 }
 
 // parenthesized, some(...), text(...), date(...): one `value` field.
@@ -142,14 +142,14 @@ Box convert_wrapped_value(ParseContext& context, TSNode node) {
   if (!value_node) return {};
   Box value = convert_at(context, *value_node);
   if (!value.has_value()) return {};
-  return make(Variant{std::move(value)}, source_ref_for_node(context, node));
+  return make(Variant{std::move(value)}, span_for_node(node));
 }
 
 Box convert_optional_none(ParseContext& context, TSNode node) {
   auto type = required_child_by_field(context, node, "type");
   if (!type) return {};
   return make(Expr::OptionalNone{node_text_with_source_ref(context, *type)},
-              source_ref_for_node(context, node));
+              span_for_node(node));
 }
 
 Box convert_list_concat(ParseContext& context, TSNode node) {
@@ -160,7 +160,7 @@ Box convert_list_concat(ParseContext& context, TSNode node) {
   Box right = convert_at(context, (*f)[1]);
   if (!right.has_value()) return {};
   return make(Expr::ListConcat{std::move(left), std::move(right)},
-              source_ref_for_node(context, node));
+              span_for_node(node));
 }
 
 Box convert_text_join(ParseContext& context, TSNode node) {
@@ -171,7 +171,7 @@ Box convert_text_join(ParseContext& context, TSNode node) {
   Box separator = convert_at(context, (*f)[1]);
   if (!separator.has_value()) return {};
   return make(Expr::TextJoin{std::move(values), std::move(separator)},
-              source_ref_for_node(context, node));
+              span_for_node(node));
 }
 
 Box convert_list_comprehension(ParseContext& context, TSNode node) {
@@ -190,7 +190,7 @@ Box convert_list_comprehension(ParseContext& context, TSNode node) {
   }
   return make(Expr::ListComprehension{std::move(element), std::move(item), std::move(collection),
                                       std::move(condition)},
-              source_ref_for_node(context, node));
+              span_for_node(node));
 }
 
 Box convert_list(ParseContext& context, TSNode node) {
@@ -202,7 +202,7 @@ Box convert_list(ParseContext& context, TSNode node) {
     if (!element.has_value()) return {};
     list.elements.push_back(std::move(*element));
   }
-  return make(std::move(list), source_ref_for_node(context, node));
+  return make(std::move(list), span_for_node(node));
 }
 
 // A field of a record construction (lenient: a failed field is left out).
@@ -212,7 +212,7 @@ std::optional<NamedValueAst> convert_record_field_at(ParseContext& context, TSNo
   std::string name = node_text(context, (*f)[0]);
   Box value = convert_at(context, (*f)[1]);
   if (!value.has_value()) return std::nullopt;
-  return NamedValueAst{std::move(name), std::move(*value), source_ref_for_node(context, field)};
+  return NamedValueAst{std::move(name), std::move(*value), span_for_node(field)};
 }
 
 // A field of a record copy (strict: a failed field fails the copy).
@@ -223,7 +223,7 @@ std::optional<NamedValueAst> convert_copy_field(ParseContext& context, TSNode fi
   if (!name) return std::nullopt;
   Box value = convert_at(context, *value_node);
   if (!value.has_value()) return std::nullopt;
-  return NamedValueAst{std::move(*name), std::move(*value), source_ref_for_node(context, field)};
+  return NamedValueAst{std::move(*name), std::move(*value), span_for_node(field)};
 }
 
 Box convert_record(ParseContext& context, TSNode node) {
@@ -236,7 +236,7 @@ Box convert_record(ParseContext& context, TSNode node) {
       record.fields.push_back(std::move(*field));
   }
   record.type = node_text(context, *type);
-  return make(std::move(record), source_ref_for_node(context, node));
+  return make(std::move(record), span_for_node(node));
 }
 
 Box convert_record_copy(ParseContext& context, TSNode node) {
@@ -251,7 +251,7 @@ Box convert_record_copy(ParseContext& context, TSNode node) {
     if (!field) return {};
     copy.fields.push_back(std::move(*field));
   }
-  return make(std::move(copy), source_ref_for_node(context, node));
+  return make(std::move(copy), span_for_node(node));
 }
 
 Box convert_unsupported(ParseContext& context, TSNode node) {
@@ -347,7 +347,7 @@ Box convert_interpolated_at(ParseContext& context, TSNode node) {
     return {};
   }
 
-  Box result = make(Expr::Text{}, source_ref_for_node(context, node));
+  Box result = make(Expr::Text{}, span_for_node(node));
   for (std::size_t k = 0; k < parts; ++k) {
     const TSNode child = children[k];
     Box part;
@@ -369,10 +369,10 @@ Box convert_interpolated_at(ParseContext& context, TSNode node) {
                             kInterpolatedTextMessage);
         return {};
       }
-      part = make(Expr::Text{std::move(*decoded)}, source_ref_for_node(context, child));
+      part = make(Expr::Text{std::move(*decoded)}, span_for_node(child));
     }
     result = make(Expr::Binary{BinaryOperator::text_concat, std::move(result), std::move(part)},
-                  source_ref_for_node(context, child));
+                  span_for_node(child));
   }
   return result;
 }

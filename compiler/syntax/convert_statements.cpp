@@ -187,7 +187,7 @@ std::optional<Stmt::Node> convert_match(ParseContext& context, TSNode node) {
     }
     cases.push_back(MatchCaseAst{std::move(*type), std::move(*variant),
                                  convert_block(context, *block),
-                                 source_ref_for_node(context, child)});
+                                 span_for_node(child)});
   }
   auto value = convert_expression(context, *value_node);
   if (!value) return std::nullopt;
@@ -389,7 +389,7 @@ template <auto Convert>
 std::optional<Stmt> as_statement(ParseContext& context, TSNode node) {
   auto payload = Convert(context, node);
   if (!payload) return std::nullopt;
-  return Stmt{std::move(*payload), source_ref_for_node(context, node)};
+  return Stmt{std::move(*payload), span_for_node(node)};
 }
 
 struct StatementKind {
@@ -435,13 +435,13 @@ std::optional<NamedValueAst> convert_argument(ParseContext& context, TSNode clau
   if (!name) return std::nullopt;
   auto value = convert_expression(context, *value_node);
   if (!value) return std::nullopt;
-  return NamedValueAst{std::move(*name), std::move(*value), source_ref_for_node(context, clause)};
+  return NamedValueAst{std::move(*name), std::move(*value), span_for_node(clause)};
 }
 
 std::optional<TextSpan> convert_binding_clause(ParseContext& context, TSNode clause) {
   auto binding = required_field_text(context, clause, "binding");
   if (!binding) return std::nullopt;
-  return TextSpan{std::move(*binding), source_ref_for_node(context, clause)};
+  return TextSpan{std::move(*binding), span_for_node(clause)};
 }
 
 std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNode node) {
@@ -464,7 +464,7 @@ std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNo
 
   Stmt::If result = std::move(links.back().payload);
   for (std::size_t i = links.size() - 1; i-- > 0;) {
-    Stmt nested{std::move(result), source_ref_for_node(context, links[i + 1].node)};
+    Stmt nested{std::move(result), span_for_node(links[i + 1].node)};
     result = std::move(links[i].payload);
     result.else_body.push_back(std::move(nested));
   }

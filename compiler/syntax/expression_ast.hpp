@@ -12,16 +12,14 @@
 #include <variant>
 #include <vector>
 
-#include "air/source_ref.hpp"
+#include "syntax/ast_common.hpp"
 
 namespace kavor::syntax {
-
-using SourceRef = air::SourceRef;
 
 // A piece of source text with its place.
 struct TextSpan {
   std::string text;
-  SourceRef source_ref;
+  SourceSpan source_ref;
 };
 
 struct ExpressionAst;
@@ -179,10 +177,10 @@ struct ExpressionAst {
                    DateConversion, FieldAccess, Not, Binary, Parenthesized>;
 
   Node node;
-  SourceRef source_ref;
+  SourceSpan source_ref;
 
   // Special members are defined below, once NamedValueAst is complete.
-  ExpressionAst(Node n, SourceRef ref);
+  ExpressionAst(Node n, SourceSpan ref);
   ExpressionAst(const ExpressionAst&);
   ExpressionAst& operator=(const ExpressionAst&);
   ExpressionAst(ExpressionAst&&) noexcept;
@@ -208,11 +206,10 @@ struct ExpressionAst {
 struct NamedValueAst {
   std::string name;
   ExpressionAst value;
-  SourceRef source_ref;
+  SourceSpan source_ref;
 };
 
-inline ExpressionAst::ExpressionAst(Node n, SourceRef ref)
-    : node(std::move(n)), source_ref(std::move(ref)) {}
+inline ExpressionAst::ExpressionAst(Node n, SourceSpan ref) : node(std::move(n)), source_ref(ref) {}
 inline ExpressionAst::ExpressionAst(const ExpressionAst&) = default;
 inline ExpressionAst& ExpressionAst::operator=(const ExpressionAst&) = default;
 inline ExpressionAst::ExpressionAst(ExpressionAst&&) noexcept = default;

@@ -81,7 +81,7 @@ struct StatementAst {
                             Match, For, While>;
 
   Node node;
-  SourceRef source_ref;
+  SourceSpan source_ref;
 
   template <class T>
   [[nodiscard]] bool is() const noexcept {
@@ -102,7 +102,7 @@ struct MatchCaseAst {
   std::string type;
   std::string variant;
   std::vector<StatementAst> body;
-  SourceRef source_ref;
+  SourceSpan source_ref;
 };
 
 }  // namespace kavor::syntax

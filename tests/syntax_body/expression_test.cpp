@@ -134,7 +134,6 @@ TEST(ConvertExpression, KeepsSourceRefsOfNodesAndFieldNames) {
   auto expr = testing::convert_value(*source);
   ASSERT_TRUE(expr.has_value());
   const auto start = testing::kExpressionStart;
-  EXPECT_EQ(expr->source_ref.source_id, testing::kSourceId);
   EXPECT_EQ(expr->source_ref.start_byte, start);
   EXPECT_EQ(expr->source_ref.end_byte, start + 5);
   EXPECT_EQ(expr->source_ref.start_line, 1u);
