@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -201,6 +202,16 @@ struct DeclarationAst {
         value;
 
     Kind kind() const { return static_cast<Kind>(value.index()); }
+
+    // Calls f with the declaration held (Function and Tool as their wrappers).
+    template <class F>
+    decltype(auto) visit(F&& f) const {
+        return std::visit(std::forward<F>(f), value);
+    }
+    template <class T>
+    [[nodiscard]] const T* as() const noexcept {
+        return std::get_if<T>(&value);
+    }
     const SourceSpan& source_ref() const;
 };
 

@@ -187,6 +187,13 @@ struct ExpressionAst {
   ExpressionAst& operator=(ExpressionAst&&) noexcept;
   ~ExpressionAst();
 
+  // Calls f with the alternative held; lowering dispatches through this, so the
+  // storage of an alternative may change without touching its callers.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit(std::forward<F>(f), node);
+  }
+
   template <class T>
   [[nodiscard]] bool is() const noexcept {
     return std::holds_alternative<T>(node);

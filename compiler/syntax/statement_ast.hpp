@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -82,6 +83,13 @@ struct StatementAst {
 
   Node node;
   SourceSpan source_ref;
+
+  // Calls f with the alternative held; lowering dispatches through this, so the
+  // storage of an alternative may change without touching its callers.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit(std::forward<F>(f), node);
+  }
 
   template <class T>
   [[nodiscard]] bool is() const noexcept {
