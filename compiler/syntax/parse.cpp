@@ -54,6 +54,82 @@ const char* read_source_chunk(void* payload, std::uint32_t byte_index, TSPoint, 
     return text->data() + byte_index;
 }
 
+// Parse work (see kLargeBlockBytes) of the parse running on this thread, if any.
+thread_local std::uint64_t* current_parse_work = nullptr;
+
+void* allocated_or_abort(void* block, bool requested) {
+    if (block == nullptr && requested) {
+        std::fputs("tree-sitter failed to allocate memory\n", stderr);
+        std::abort();
+    }
+    return block;
+}
+
+void count_block(std::size_t bytes) {
+    if (bytes >= kLargeBlockBytes && current_parse_work != nullptr) *current_parse_work += bytes;
+}
+
+void* counting_malloc(std::size_t bytes) {
+    count_block(bytes);
+    return allocated_or_abort(std::malloc(bytes), bytes != 0);
+}
+
+void* counting_calloc(std::size_t count, std::size_t bytes) {
+    std::size_t total = 0;
+    if (!__builtin_mul_overflow(count, bytes, &total)) count_block(total);
+    return allocated_or_abort(std::calloc(count, bytes), count != 0 && bytes != 0);
+}
+
+void* counting_realloc(void* block, std::size_t bytes) {
+    count_block(bytes);
+    return allocated_or_abort(std::realloc(block, bytes), bytes != 0);
+}
+
+void release_block(void* block) { std::free(block); }
+
+// The counting functions use malloc and free underneath, so blocks from before the switch stay valid.
+void install_counting_allocator() {
+    static const bool installed = [] {
+        ts_set_allocator(counting_malloc, counting_calloc, counting_realloc, release_block);
+        return true;
+    }();
+    (void)installed;
+}
+
+struct ParseBudget {
+    std::uint64_t work = 0;
+    std::uint64_t limit = 0;
+};
+
+// Called by the runtime every hundred parse steps; true cancels the parse.
+bool parse_over_budget(TSParseState* state) {
+    const auto* budget = static_cast<const ParseBudget*>(state->payload);
+    return budget->work > budget->limit;
+}
+
+// Parses the whole text with a fresh parser; no tree when the parse ran over its budget.
+std::unique_ptr<TSTree, TreeDeleter> parse_tree(std::string_view source_text, ParseBudget& budget) {
+    install_counting_allocator();
+    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+    if (!ts_parser_set_language(parser.get(), tree_sitter_kavor())) {
+        std::fputs("internal error: Kavor Tree-sitter language should load\n", stderr);
+        std::abort();
+    }
+    TSInput input{};
+    input.payload = &source_text;
+    input.read = read_source_chunk;
+    input.encoding = TSInputEncodingUTF8;
+    input.decode = nullptr;
+    TSParseOptions options{};
+    options.payload = &budget;
+    options.progress_callback = parse_over_budget;
+    budget.limit = parse_work_budget(source_text.size());
+    std::uint64_t* const outer = std::exchange(current_parse_work, &budget.work);
+    std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
+    current_parse_work = outer;
+    return tree;
+}
+
 bool is_recovery_node(TSNode node) { return ts_node_is_error(node) || ts_node_is_missing(node); }
 
 // Lines of the text without their LF and one CR before it.
@@ -182,18 +258,19 @@ ParseOutcome cst_to_ast(std::string source_id, std::string_view source_text, TSN
     return outcome;
 }
 
+std::uint64_t parse_work_budget(std::size_t source_size) {
+    return kParseWorkFloor + kParseWorkPerByte * static_cast<std::uint64_t>(source_size);
+}
+
+std::uint64_t parse_work(std::string_view source_text) {
+    ParseBudget budget;
+    parse_tree(source_text, budget);
+    return budget.work;
+}
+
 ParseOutcome parse_source(std::string source_id, std::string_view source_text) {
-    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-    if (!ts_parser_set_language(parser.get(), tree_sitter_kavor())) {
-        std::fputs("internal error: Kavor Tree-sitter language should load\n", stderr);
-        std::abort();
-    }
-    TSInput input{};
-    input.payload = &source_text;
-    input.read = read_source_chunk;
-    input.encoding = TSInputEncodingUTF8;
-    input.decode = nullptr;
-    std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse(parser.get(), nullptr, input));
+    ParseBudget budget;
+    const std::unique_ptr<TSTree, TreeDeleter> tree = parse_tree(source_text, budget);
     if (!tree) return missing_cst_result(std::move(source_id));
     const TSNode root = ts_tree_root_node(tree.get());
     if (auto diagnostic = syntax_error_diagnostic(source_id, source_text, root)) {
