@@ -1,16 +1,13 @@
 // parse_source (parse, rejection check, conversion to the syntax tree) against the raw
-// tree-sitter parse of the same source: throughput of each, their ratio and peak memory.
-// Both sides include making the parser and freeing the tree, as parse_source does; the
-// full side also frees the outcome. Wall clock and thread CPU time, best run of each.
+// tree-sitter parse of the same source. Each side of each source runs in a fresh process:
+// its first run (one-shot) and the best of the warm runs after it, wall clock, thread CPU
+// time and peak resident set above the loaded source, with the ratio full / raw of each.
+// Both sides include making the parser and freeing the tree; the full side also frees the
+// outcome. `work` is the parse work of the source (syntax/parse.hpp) per source byte and as a
+// share of its budget.
 // usage: kavor_bench_parse_source [<megabytes>|<file.kv>]...   (default: 1 10 50)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <tree_sitter/api.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -18,110 +15,86 @@
 #include <string_view>
 #include <vector>
 
-#include "source_generator.hpp"
+#include "fresh_process.hpp"
 #include "syntax/parse.hpp"
 #include "tree-sitter-kavor.h"
 
 namespace {
 
-enum class Mode { Touch, Raw, Full };
-
-// One run of the mode; false when the source did not give a clean tree or a module.
-bool run_once(Mode mode, const std::string& source) {
-  switch (mode) {
-    case Mode::Touch: {
-      volatile unsigned sum = 0;
-      for (std::size_t i = 0; i < source.size(); i += 4096) sum = sum + static_cast<unsigned char>(source[i]);
-      return true;
-    }
-    case Mode::Raw: {
-      TSParser* parser = ts_parser_new();
-      ts_parser_set_language(parser, tree_sitter_kavor());
-      TSTree* tree =
-          ts_parser_parse_string(parser, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
-      const bool clean = tree != nullptr && !ts_node_has_error(ts_tree_root_node(tree));
-      ts_tree_delete(tree);
-      ts_parser_delete(parser);
-      return clean;
-    }
-    case Mode::Full:
-      return kavor::syntax::parse_source("/bench/generated/source.kv", source).module.has_value();
-  }
-  return false;
+bool raw_parse(const std::string& source) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_kavor());
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(),
+                                        static_cast<std::uint32_t>(source.size()));
+  const bool clean = tree != nullptr && !ts_node_has_error(ts_tree_root_node(tree));
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
+  return clean;
 }
 
-struct Seconds {
-  double wall = 0;
-  double cpu = 0;  // of this thread, less disturbed by other load on the machine
-};
-
-std::optional<Seconds> seconds_once(Mode mode, const std::string& source) {
-  const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = kavor::bench::thread_cpu_seconds();
-  if (!run_once(mode, source)) return std::nullopt;
-  return Seconds{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                 kavor::bench::thread_cpu_seconds() - cpu_start};
+bool full_parse(const std::string& source) {
+  return kavor::syntax::parse_source("/bench/generated/source.kv", source).module.has_value();
 }
 
-// Peak resident set (KiB) of a child process that runs the mode once.
-std::optional<long> child_peak_kib(Mode mode, const std::string& source) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) _exit(run_once(mode, source) ? 0 : 1);
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return usage.ru_maxrss;
+double work(const std::string& source) {
+  return static_cast<double>(kavor::syntax::parse_work(source));
+}
+
+// One table row; the label and byte count only on the first row of a source.
+void print_row(bool first, const kavor::bench::Figures& full, std::string_view run, double raw_wall,
+               double full_wall, double raw_cpu, double full_cpu, double raw_mib, double full_mib,
+               std::string_view work) {
+  const double megabytes = static_cast<double>(full.bytes) / 1e6;
+  std::printf("%-16s %10s %-10s | %7.1f %7.1f %5.2f | %7.1f %7.1f %5.2f | %8.1f %8.1f %5.2f | %s\n",
+              first ? full.label.c_str() : "", first ? std::to_string(full.bytes).c_str() : "",
+              std::string(run).c_str(), megabytes / raw_wall, megabytes / full_wall,
+              full_wall / raw_wall, megabytes / raw_cpu, megabytes / full_cpu, full_cpu / raw_cpu,
+              raw_mib, full_mib, full_mib / raw_mib, std::string(work).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string child_argument;
+  if (const auto mode = kavor::bench::child_mode(argc, argv, child_argument)) {
+    if (*mode == "raw") return kavor::bench::measure_here(child_argument, raw_parse);
+    return kavor::bench::measure_here(child_argument, full_parse, work);
+  }
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.empty()) arguments = {"1", "10", "50"};
-  std::printf("%-16s %10s %5s %9s %9s %6s %10s %10s %6s %9s %9s %8s\n", "source", "bytes", "runs", "raw MB/s",
-              "full MB/s", "ratio", "raw cpu", "full cpu", "ratio", "raw MiB", "full MiB", "full/MB");
+  // MB/s counts 1000000 bytes per MB; ratios are full / raw of time and of peak memory.
+  std::printf("%-16s %10s %-10s | %-21s | %-21s | %-24s |\n", "", "", "", "wall MB/s", "cpu MB/s",
+              "peak MiB");
+  std::printf("%-16s %10s %-10s | %7s %7s %5s | %7s %7s %5s | %8s %8s %5s | %s\n", "source",
+              "bytes", "run", "raw", "full", "ratio", "raw", "full", "ratio", "raw", "full",
+              "ratio", "work");
   int status = 0;
   for (const std::string& argument : arguments) {
-    std::string label;
-    std::optional<std::string> source = kavor::bench::load_source(argument, label);
-    if (!source) {
-      std::fprintf(stderr, "kavor_bench_parse_source: cannot read `%s`\n", argument.c_str());
-      status = 2;
-      continue;
-    }
-    const int runs = static_cast<int>(
-        std::clamp<std::size_t>((50U * 1000 * 1000) / std::max<std::size_t>(source->size(), 1), 3, 20));
-    // Peaks first, from children of a process whose heap holds nothing of earlier runs.
-    const auto base = child_peak_kib(Mode::Touch, *source);
-    const auto raw_peak = child_peak_kib(Mode::Raw, *source);
-    const auto full_peak = child_peak_kib(Mode::Full, *source);
-    Seconds raw_best{1e300, 1e300};
-    Seconds full_best{1e300, 1e300};
-    bool clean = true;
-    // Alternate the two so that drift of the machine hits both alike.
-    for (int run = 0; run < runs && clean; ++run) {
-      const auto raw = seconds_once(Mode::Raw, *source);
-      const auto full = seconds_once(Mode::Full, *source);
-      clean = raw && full;
-      if (clean) {
-        raw_best = {std::min(raw_best.wall, raw->wall), std::min(raw_best.cpu, raw->cpu)};
-        full_best = {std::min(full_best.wall, full->wall), std::min(full_best.cpu, full->cpu)};
-      }
-    }
-    if (!clean || !base || !raw_peak || !full_peak) {
-      std::fprintf(stderr, "kavor_bench_parse_source: `%s` does not parse and convert cleanly\n", label.c_str());
+    const auto raw = kavor::bench::measure_in_fresh_process("raw", argument);
+    const auto full = kavor::bench::measure_in_fresh_process("full", argument);
+    if (!raw || !full) {
+      std::fprintf(stderr, "kavor_bench_parse_source: `%s` does not parse and convert cleanly\n",
+                   argument.c_str());
       status = 1;
       continue;
     }
-    const double megabytes = static_cast<double>(source->size()) / 1e6;
-    const double raw_mib = static_cast<double>(*raw_peak - *base) / 1024.0;
-    const double full_mib = static_cast<double>(*full_peak - *base) / 1024.0;
-    std::printf("%-16s %10zu %5d %9.1f %9.1f %6.2f %10.1f %10.1f %6.2f %9.1f %9.1f %8.1f\n", label.c_str(),
-                source->size(), runs, megabytes / raw_best.wall, megabytes / full_best.wall,
-                full_best.wall / raw_best.wall, megabytes / raw_best.cpu, megabytes / full_best.cpu,
-                full_best.cpu / raw_best.cpu, raw_mib, full_mib, full_mib / megabytes);
+    char work_text[64];
+    std::snprintf(
+        work_text, sizeof work_text, "%.3f B/B, %.4f%% of budget",
+        full->extra / static_cast<double>(full->bytes),
+        full->extra * 100.0 / static_cast<double>(kavor::syntax::parse_work_budget(full->bytes)));
+    print_row(true, *full, "one-shot", raw->once_wall, full->once_wall, raw->once_cpu,
+              full->once_cpu, raw->once_peak_mib, full->once_peak_mib, work_text);
+    // Valid sources must stay far below the budget, or a large valid file could be cancelled.
+    if (full->extra * 64 > static_cast<double>(kavor::syntax::parse_work_budget(full->bytes))) {
+      std::fprintf(stderr,
+                   "kavor_bench_parse_source: `%s` uses more than 1/64 of its parse budget\n",
+                   full->label.c_str());
+      status = 1;
+    }
+    const std::string best = "best of " + std::to_string(full->warm_runs);
+    print_row(false, *full, best, raw->best_wall, full->best_wall, raw->best_cpu, full->best_cpu,
+              raw->warm_peak_mib, full->warm_peak_mib, "");
   }
   return status;
 }
