@@ -1,0 +1,216 @@
+#include "cli/command_line.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "cli/source_files.hpp"
+#include "syntax/parse.hpp"
+
+namespace kavor::cli {
+namespace {
+
+std::string cannot_read(std::string_view path, std::string_view error) {
+  return fmt::format("cannot read {}: {}", lossy_text(path), error);
+}
+
+// The nearest of path and its ancestors whose last name is exactly "src".
+std::optional<SourcePath> nearest_src(SourcePath path) {
+  do {
+    if (path_file_name(path) == "src") return path;
+  } while (pop_path(path));
+  return std::nullopt;
+}
+
+// What loading needs of a parsed source: its module name and the modules its imports name.
+struct SourceModule {
+  std::optional<std::string> name;
+  std::vector<std::string> imported_modules;
+};
+
+SourceModule read_module(const project::ProjectInput& input) {
+  syntax::ParseOutcome outcome = syntax::parse_source(input.source_id, input.source_text);
+  SourceModule module;
+  if (outcome.module) {
+    module.name = std::move(outcome.module->name);
+    for (syntax::ImportDecl& import : outcome.module->imports) {
+      module.imported_modules.push_back(std::move(import.from_module));
+    }
+  }
+  return module;
+}
+
+std::string relative_module_path(std::string_view module_name) {
+  std::string path(module_name);
+  for (char& c : path) {
+    if (c == '.') c = '/';
+  }
+  return path + ".kv";
+}
+
+// Every root under which the module file exists as a regular file, in root order.
+std::vector<std::string> existing_module_candidates(const std::vector<std::string>& roots,
+                                                    std::string_view relative) {
+  std::vector<std::string> candidates;
+  for (const std::string& root : roots) {
+    std::string candidate = path_text(join_path(split_path(root), relative));
+    if (is_regular_file(candidate)) candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
+}  // namespace
+
+std::expected<Arguments, CommandLineError> read_arguments(
+    std::span<const std::string_view> arguments) {
+  Arguments result;
+  bool have_entry = false;
+  auto absolute = [](std::string_view path) { return absolute_source_path(path); };
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    // Each argument is checked when it is taken, the value of an option included.
+    auto take = [&](std::size_t at) -> std::expected<std::string_view, CommandLineError> {
+      if (!is_valid_utf8(arguments[at])) {
+        return std::unexpected(CommandLineError{
+            fmt::format("argument is not valid Unicode: {}", lossy_text(arguments[at])), true});
+      }
+      return arguments[at];
+    };
+    auto argument = take(i);
+    if (!argument) return std::unexpected(argument.error());
+    const std::string_view text = *argument;
+    if (text == "--json") {
+      result.json = true;
+    } else if (text == "--stdin") {
+      result.stdin_entry = true;
+    } else if (text == "--module") {
+      result.module_only = true;
+    } else if (text == "--source-root" || text == "--module-source") {
+      const bool root = text == "--source-root";
+      if (i + 1 == arguments.size()) {
+        return std::unexpected(CommandLineError{root ? "--source-root requires a path"
+                                                     : "--module-source requires a path"});
+      }
+      auto value = take(++i);
+      if (!value) return std::unexpected(value.error());
+      if (root) {
+        auto directory = absolute(*value);
+        if (!directory) return std::unexpected(CommandLineError{directory.error()});
+        result.module_search_roots.push_back(std::move(*directory));
+      } else {
+        result.module_source_paths.emplace_back(*value);
+      }
+    } else if (text.starts_with('-')) {
+      return std::unexpected(CommandLineError{fmt::format("unknown compiler option {}", text)});
+    } else if (have_entry) {
+      return std::unexpected(CommandLineError{
+          "only one entry source is allowed; use --module-source for dependencies"});
+    } else {
+      auto entry = absolute(text);
+      if (!entry) return std::unexpected(CommandLineError{entry.error()});
+      result.entry_path = std::move(*entry);
+      have_entry = true;
+    }
+  }
+  if (!have_entry) return std::unexpected(CommandLineError{std::string(usage_text)});
+  return result;
+}
+
+std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceStreams streams) {
+  const SourcePath entry = split_path(arguments.entry_path);
+  std::vector<std::string>& roots = arguments.module_search_roots;
+
+  // The entry's own search root: its nearest "src", else its directory.
+  const std::optional<SourcePath> src = nearest_src(entry);
+  if (src) {
+    roots.push_back(path_text(*src));
+  } else if (SourcePath parent = entry; pop_path(parent)) {
+    roots.push_back(path_text(parent));
+  }
+
+  std::expected<std::string, std::string> entry_text =
+      arguments.stdin_entry ? read_source_descriptor(streams.standard_input)
+                            : read_source_file(arguments.entry_path);
+  if (!entry_text) {
+    return std::unexpected(arguments.stdin_entry
+                               ? entry_text.error()
+                               : cannot_read(arguments.entry_path, entry_text.error()));
+  }
+
+  // The source root: the parent of that "src", else the entry's directory.
+  SourcePath source_root = src.value_or(entry);
+  if (!src || !pop_path(source_root)) {
+    source_root = entry;
+    if (!pop_path(source_root))
+      return std::unexpected(std::string("source has no parent directory"));
+  }
+
+  CliOptions options;
+  options.json = arguments.json;
+  options.module_only = arguments.module_only;
+  options.entry_source_id = lossy_text(arguments.entry_path);
+  std::unordered_set<std::string> seen_source_ids{options.entry_source_id};
+  options.sources.push_back({options.entry_source_id, std::move(*entry_text)});
+
+  for (const std::string& written : arguments.module_source_paths) {
+    auto path = absolute_source_path(written);
+    if (!path) return std::unexpected(std::move(path.error()));
+    std::string id = lossy_text(*path);
+    if (!seen_source_ids.insert(id).second) continue;
+    auto text = read_source_file(*path);
+    if (!text) return std::unexpected(cannot_read(*path, text.error()));
+    options.sources.push_back({std::move(id), std::move(*text)});
+  }
+
+  // Each source is parsed once here; its imports wait in `modules` until the walk reaches it.
+  std::unordered_set<std::string> known_module_names;
+  std::vector<SourceModule> modules;
+  for (const project::ProjectInput& input : options.sources) {
+    modules.push_back(read_module(input));
+    if (modules.back().name) known_module_names.insert(*modules.back().name);
+  }
+
+  // The walk appends to the list it walks, so it goes by index.
+  for (std::size_t index = 0; index < options.sources.size(); ++index) {
+    const std::vector<std::string> imported = std::move(modules[index].imported_modules);
+    for (const std::string& module_name : imported) {
+      if (known_module_names.contains(module_name)) continue;
+      for (const std::string& candidate :
+           existing_module_candidates(roots, relative_module_path(module_name))) {
+        auto canonical = canonical_path(candidate);
+        if (!canonical) return std::unexpected(std::move(canonical.error()));
+        std::string id = lossy_text(*canonical);
+        if (!seen_source_ids.insert(id).second) continue;
+        auto text = read_source_file(*canonical);
+        if (!text) return std::unexpected(cannot_read(*canonical, text.error()));
+        options.sources.push_back({std::move(id), std::move(*text)});
+        modules.push_back(read_module(options.sources.back()));
+        if (modules.back().name) known_module_names.insert(*modules.back().name);
+      }
+    }
+  }
+
+  // The root shortens until it starts every input.
+  for (const project::ProjectInput& input : options.sources) {
+    const SourcePath id = split_path(input.source_id);
+    while (!path_starts_with(id, source_root)) {
+      if (!pop_path(source_root)) {
+        return std::unexpected(std::string("source files must share a filesystem root"));
+      }
+    }
+  }
+  options.source_root = std::move(source_root);
+  return options;
+}
+
+std::expected<CliOptions, CommandLineError> parse_command_line(
+    std::span<const std::string_view> arguments, SourceStreams streams) {
+  auto read = read_arguments(arguments);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto loaded = load_sources(std::move(*read), streams);
+  if (!loaded) return std::unexpected(CommandLineError{std::move(loaded.error())});
+  return std::move(*loaded);
+}
+
+}  // namespace kavor::cli

@@ -1,0 +1,61 @@
+#pragma once
+
+// Reading the arguments and gathering every project input before anything is compiled.
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/paths.hpp"
+#include "project/compile.hpp"
+
+namespace kavor::cli {
+
+inline constexpr std::string_view usage_text =
+    "usage: kavor-compile [--json] [--stdin] [--source-root <directory>] "
+    "[--module-source <file.kv>] <source.kv>";
+
+struct CliOptions {
+  std::string entry_source_id;
+  std::vector<project::ProjectInput> sources;  // entry first
+  SourcePath source_root;
+  bool json = false;
+  bool module_only = false;
+};
+
+// What the arguments say, before any file is read.
+struct Arguments {
+  std::string entry_path;                        // absolute
+  std::vector<std::string> module_search_roots;  // absolute, command-line order
+  std::vector<std::string> module_source_paths;  // as written
+  bool stdin_entry = false;
+  bool json = false;
+  bool module_only = false;
+};
+
+// Why reading stopped: a usage or input error (status 2) or an argument that is not UTF-8
+// (an internal error).
+struct CommandLineError {
+  std::string message;
+  bool internal = false;
+};
+
+// Arguments after the program name.
+std::expected<Arguments, CommandLineError> read_arguments(
+    std::span<const std::string_view> arguments);
+
+// Where the entry's text comes from with "--stdin".
+struct SourceStreams {
+  int standard_input = 0;
+};
+
+// Entry text, module sources, discovery of imported modules, the source root.
+std::expected<CliOptions, std::string> load_sources(Arguments arguments,
+                                                    SourceStreams streams = {});
+
+std::expected<CliOptions, CommandLineError> parse_command_line(
+    std::span<const std::string_view> arguments, SourceStreams streams = {});
+
+}  // namespace kavor::cli

@@ -1,0 +1,246 @@
+#include "cli/paths.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace kavor::cli {
+namespace {
+
+bool is_separator(char c, PathStyle style, bool verbatim) {
+  return c == '/' ? style == PathStyle::posix || !verbatim
+                  : c == '\\' && style == PathStyle::windows;
+}
+
+bool is_drive(std::string_view text) {
+  return text.size() >= 2 && text[1] == ':' &&
+         ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+}
+
+// Length of the part of text before the next separator.
+std::size_t name_length(std::string_view text, bool verbatim) {
+  std::size_t length = 0;
+  while (length < text.size() && !is_separator(text[length], PathStyle::windows, verbatim)) {
+    ++length;
+  }
+  return length;
+}
+
+// Length of the Windows prefix at the start of text (0 when there is none), and whether the
+// rest of the path is extended-length (only "\" separates, "." is a name).
+std::size_t windows_prefix_length(std::string_view text, bool& verbatim) {
+  verbatim = false;
+  auto after_names = [&](std::size_t start, int count, bool in_verbatim) {
+    std::size_t at = start;
+    for (int i = 0; i < count && at <= text.size(); ++i) {
+      if (i > 0) {
+        if (at >= text.size()) break;
+        ++at;  // the separator between server and share
+      }
+      at += name_length(text.substr(at), in_verbatim);
+    }
+    return at;
+  };
+  if (text.starts_with("\\\\?\\")) {
+    verbatim = true;
+    const std::string_view rest = text.substr(4);
+    if (rest.starts_with("UNC\\")) return after_names(8, 2, true);
+    if (is_drive(rest) && (rest.size() == 2 || rest[2] == '\\')) return 6;
+    return after_names(4, 1, true);
+  }
+  const auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (text.size() >= 4 && sep(text[0]) && sep(text[1]) && text[2] == '.' && sep(text[3])) {
+    return after_names(4, 1, false);
+  }
+  if (text.size() >= 3 && sep(text[0]) && sep(text[1]) && !sep(text[2])) {
+    return after_names(2, 2, false);
+  }
+  return is_drive(text) ? 2 : 0;
+}
+
+// The prefix as compared: "/" read as "\" outside extended-length forms, drive letters upper-case.
+std::string prefix_key(std::string_view prefix) {
+  std::string key(prefix);
+  const bool verbatim = key.starts_with("\\\\?\\");
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (!verbatim && key[i] == '/') key[i] = '\\';
+  }
+  const std::size_t letter = verbatim ? 4 : 0;
+  if (is_drive(std::string_view(key).substr(letter)) && key.size() == letter + 2) {
+    key[letter] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[letter])));
+  }
+  return key;
+}
+
+}  // namespace
+
+SourcePath split_path(std::string_view text, PathStyle style) {
+  SourcePath path;
+  path.style = style;
+  bool verbatim = false;
+  if (style == PathStyle::windows) {
+    const std::size_t length = windows_prefix_length(text, verbatim);
+    path.prefix = std::string(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  path.rooted = !text.empty() && is_separator(text.front(), style, verbatim);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_separator(text[end], style, verbatim)) ++end;
+    const std::string_view name = text.substr(start, end - start);
+    if (!name.empty() && (verbatim || name != ".")) path.names.emplace_back(name);
+    start = end + 1;
+  }
+  return path;
+}
+
+std::string path_text(const SourcePath& path) {
+  const char separator = path.style == PathStyle::windows ? '\\' : '/';
+  std::string text = path.prefix;
+  if (path.rooted) text.push_back(separator);
+  for (std::size_t i = 0; i < path.names.size(); ++i) {
+    if (i > 0) text.push_back(separator);
+    text += path.names[i];
+  }
+  return text;
+}
+
+bool has_parent(const SourcePath& path) {
+  return !path.names.empty();
+}
+
+bool pop_path(SourcePath& path) {
+  if (path.names.empty()) return false;
+  path.names.pop_back();
+  return true;
+}
+
+std::string_view path_file_name(const SourcePath& path) {
+  if (path.names.empty() || path.names.back() == "..") return {};
+  return path.names.back();
+}
+
+SourcePath join_path(SourcePath base, std::string_view relative) {
+  SourcePath tail = split_path(relative, base.style);
+  if (tail.rooted || !tail.prefix.empty()) return tail;
+  for (std::string& name : tail.names) base.names.push_back(std::move(name));
+  return base;
+}
+
+bool path_starts_with(const SourcePath& path, const SourcePath& base) {
+  if (path.rooted != base.rooted || base.names.size() > path.names.size()) return false;
+  if (path.prefix != base.prefix && prefix_key(path.prefix) != prefix_key(base.prefix))
+    return false;
+  for (std::size_t i = 0; i < base.names.size(); ++i) {
+    if (path.names[i] != base.names[i]) return false;
+  }
+  return true;
+}
+
+std::string relative_path_text(const SourcePath& path, const SourcePath& base) {
+  std::string text;
+  for (std::size_t i = base.names.size(); i < path.names.size(); ++i) {
+    if (i > base.names.size()) text.push_back('/');
+    text += path.names[i];
+  }
+  return text;
+}
+
+std::expected<std::string, std::string> absolute_source_path(std::string_view path) {
+  std::string absolute;
+  if (path.starts_with('/')) {
+    absolute = path;
+  } else {
+    std::unique_ptr<char, decltype(&std::free)> directory(getcwd(nullptr, 0), &std::free);
+    if (!directory) return std::unexpected(std::string(std::strerror(errno)));
+    absolute = directory.get();
+    if (!path.empty()) {
+      if (!absolute.ends_with('/')) absolute.push_back('/');
+      absolute += path;
+    }
+  }
+  return canonical_path(absolute).value_or(std::move(absolute));
+}
+
+std::expected<std::string, std::string> canonical_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(std::string(std::strerror(errno)));
+  return std::string(resolved.get());
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of bytes, or 0.
+std::size_t sequence_length(std::string_view bytes, std::size_t& maximal_subpart) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  maximal_subpart = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return 0;
+    const unsigned char next = byte(i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+    maximal_subpart = i + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    // Plain ASCII runs dominate source text.
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    std::size_t subpart = 0;
+    const std::size_t length = sequence_length(bytes.substr(at), subpart);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string lossy_text(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t subpart = 0;
+    const std::size_t length = sequence_length(bytes.substr(at), subpart);
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+      at += subpart;
+    } else {
+      text.append(bytes.substr(at, length));
+      at += length;
+    }
+  }
+  return text;
+}
+
+}  // namespace kavor::cli

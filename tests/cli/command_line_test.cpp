@@ -1,0 +1,207 @@
+#include "cli/command_line.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "temp_tree.hpp"
+
+namespace kavor::cli {
+namespace {
+
+using testing::TempTree;
+
+std::expected<Arguments, CommandLineError> read(std::vector<std::string_view> arguments) {
+  return read_arguments(arguments);
+}
+
+TEST(CommandLineTest, ArgumentErrors) {
+  const std::string usage(usage_text);
+  const std::string one_entry =
+      "only one entry source is allowed; use --module-source for dependencies";
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
+      {{}, usage},
+      {{"--stdin", "--json", "--module"}, usage},
+      {{"--json=1", "a.kv"}, "unknown compiler option --json=1"},
+      {{"--Json"}, "unknown compiler option --Json"},
+      {{"--modules"}, "unknown compiler option --modules"},
+      {{"-"}, "unknown compiler option -"},
+      {{"--"}, "unknown compiler option --"},
+      {{"a.kv", "--source-root"}, "--source-root requires a path"},
+      {{"a.kv", "--module-source"}, "--module-source requires a path"},
+      {{"a.kv", "b.kv"}, one_entry},
+      {{"a.kv", "--module-source", "x.kv", "b.kv"}, one_entry},
+      {{"a.kv", "b.kv", "--bogus"}, one_entry},  // the first error ends the reading
+  };
+  for (const auto& [arguments, message] : cases) {
+    const auto result = read(arguments);
+    ASSERT_FALSE(result) << message;
+    EXPECT_EQ(result.error().message, message);
+    EXPECT_FALSE(result.error().internal);
+  }
+}
+
+TEST(CommandLineTest, ArgumentsAndFlags) {
+  const std::string cwd = std::filesystem::current_path().string();
+  auto result = read({"--source-root", "--json", "main.kv", "--module-source", "-x.kv", "--stdin",
+                      "--module", "--module", "--source-root", "/r"});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->entry_path, cwd + "/main.kv");
+  EXPECT_EQ(result->module_search_roots, (std::vector<std::string>{cwd + "/--json", "/r"}));
+  EXPECT_EQ(result->module_source_paths, std::vector<std::string>{"-x.kv"});
+  EXPECT_FALSE(result->json);
+  EXPECT_TRUE(result->stdin_entry);
+  EXPECT_TRUE(result->module_only);
+  result = read({"main.kv", "--json"});
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->json);
+  result = read({""});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->entry_path, cwd);  // the empty argument names the current directory
+}
+
+TEST(CommandLineTest, ArgumentThatIsNotUtf8IsInternal) {
+  const auto result = read({"a\xFF.kv", "--bogus"});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().internal);
+  // Arguments after the one that ended the reading are never looked at.
+  EXPECT_EQ(read({"--bogus", "\xFF"}).error().internal, false);
+}
+
+std::expected<CliOptions, std::string> load(std::vector<std::string> arguments, int input = 0) {
+  std::vector<std::string_view> views(arguments.begin(), arguments.end());
+  auto read = read_arguments(views);
+  if (!read) return std::unexpected(read.error().message);
+  return load_sources(std::move(*read), SourceStreams{input});
+}
+
+std::vector<std::string> ids(const CliOptions& options) {
+  std::vector<std::string> result;
+  for (const auto& input : options.sources) result.push_back(input.source_id);
+  return result;
+}
+
+TEST(CommandLineTest, DiscoversImportsUnderSrcAndTheSourceRoots) {
+  const TempTree tree;
+  const std::string entry = tree.write("p/src/app/main.kv",
+                                       "module app.main\n"
+                                       "import function F from lib.util\n"
+                                       "import function G from other\n"
+                                       "import function H from nowhere\n");
+  const std::string util =
+      tree.write("p/src/lib/util.kv", "module lib.util\nimport function K from deep.more\n");
+  const std::string more = tree.write("p/src/deep/more.kv", "module deep.more\n");
+  const std::string other = tree.write("q/other.kv", "this does not parse\n");
+  tree.write("p/src/nowhere.kv/keep", "");  // a directory is no candidate
+  const auto options = load({entry, "--source-root", tree.path("q")});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(ids(*options), (std::vector<std::string>{entry, util, other, more}));
+  EXPECT_EQ(options->entry_source_id, entry);
+  EXPECT_EQ(options->sources[1].source_text, "module lib.util\nimport function K from deep.more\n");
+  // q lies outside p: the root shortens to their common ancestor.
+  EXPECT_EQ(path_text(options->source_root), tree.root().string());
+}
+
+TEST(CommandLineTest, SourceRootAndSearchRootOfTheEntry) {
+  const TempTree tree;
+  const std::string plain = tree.write("p/main.kv", "module main\nimport function F from lib\n");
+  const std::string lib = tree.write("p/lib.kv", "module lib\n");
+  tree.write("p/Src/lib.kv", "module lib\n");
+  auto options = load({plain});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(ids(*options), (std::vector<std::string>{plain, lib}));
+  EXPECT_EQ(path_text(options->source_root), tree.path("p"));
+
+  // "Src" and "src2" are not "src".
+  const std::string nested = tree.write("p/src2/Src/main.kv", "module main\n");
+  options = load({nested});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(path_text(options->source_root), tree.path("p/src2/Src"));
+
+  // A root naming the entry's own src finds the same file once.
+  const std::string entry =
+      tree.write("r/src/main.kv", "module main\nimport function F from lib\n");
+  const std::string src_lib = tree.write("r/src/lib.kv", "module lib\n");
+  options = load({entry, "--source-root", tree.path("r/src"), "--source-root", tree.path("p")});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(ids(*options), (std::vector<std::string>{entry, src_lib, lib}));
+  EXPECT_EQ(path_text(options->source_root), tree.root().string());
+}
+
+TEST(CommandLineTest, ModuleSourcesAreTakenOnceAndStopTheirSearch) {
+  const TempTree tree;
+  const std::string entry = tree.write("src/main.kv", "module main\nimport function F from lib\n");
+  const std::string lib = tree.write("elsewhere/lib.kv", "module lib\n");
+  tree.write("src/lib.kv", "module lib\n");  // not searched: lib is known
+  const auto options = load({entry, "--module-source", lib, "--module-source", entry,
+                             "--module-source", tree.path("elsewhere/../elsewhere/lib.kv")});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(ids(*options), (std::vector<std::string>{entry, lib}));
+  EXPECT_EQ(path_text(options->source_root), tree.root().string());
+}
+
+TEST(CommandLineTest, WrongModuleNameKeepsSearchingForTheImportedOne) {
+  const TempTree tree;
+  const std::string entry = tree.write(
+      "main.kv", "module main\nimport function F from lib\nimport function G from lib\n");
+  const std::string lib = tree.write("lib.kv", "module not_lib\n");
+  const auto options = load({entry});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(ids(*options), (std::vector<std::string>{entry, lib}));
+}
+
+TEST(CommandLineTest, LoadingErrors) {
+  const TempTree tree;
+  const std::string entry = tree.write("main.kv", "module main\n");
+  const std::string bad = tree.write("bad.kv", "\xFF");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{tree.path("missing.kv")},
+       "cannot read " + tree.path("missing.kv") + ": " + std::strerror(ENOENT)},
+      {{tree.root().string()},
+       "cannot read " + tree.root().string() + ": " + std::strerror(EISDIR)},
+      {{bad}, "cannot read " + bad + ": stream did not contain valid UTF-8"},
+      {{entry, "--module-source", tree.path("m.kv")},
+       "cannot read " + tree.path("m.kv") + ": " + std::strerror(ENOENT)},
+      {{"/"}, "cannot read /: " + std::string(std::strerror(EISDIR))},
+  };
+  for (const auto& [arguments, message] : cases) {
+    const auto options = load(arguments);
+    ASSERT_FALSE(options) << message;
+    EXPECT_EQ(options.error(), message);
+  }
+}
+
+TEST(CommandLineTest, StdinGivesTheEntryTextAndTheFileIsNeverOpened) {
+  const TempTree tree;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string text = "module main\nimport function F from lib\n";
+  ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(ends[1]);
+  const std::string lib = tree.write("src/lib.kv", "module lib\n");
+  const std::string entry = tree.path("src/absent.kv");
+  const auto options = load({"--stdin", entry}, ends[0]);
+  close(ends[0]);
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(ids(*options), (std::vector<std::string>{entry, lib}));
+  EXPECT_EQ(options->sources[0].source_text, text);
+}
+
+TEST(CommandLineTest, LongImportChainsAreFollowedWithoutRecursion) {
+  const TempTree tree;
+  constexpr int depth = 2000;
+  for (int i = 0; i < depth; ++i) {
+    tree.write("m" + std::to_string(i) + ".kv", "module m" + std::to_string(i) +
+                                                    "\nimport function F from m" +
+                                                    std::to_string(i + 1) + "\n");
+  }
+  const auto options = load({tree.path("m0.kv")});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->sources.size(), static_cast<std::size_t>(depth));
+}
+
+}  // namespace
+}  // namespace kavor::cli

@@ -1,0 +1,52 @@
+#include "fake_compile.hpp"
+
+namespace kavor::cli::testing {
+namespace {
+
+air::SourceRef first_line(std::string_view source_id, std::string_view text) {
+  const std::size_t end = std::min(text.find('\n'), text.size());
+  return {std::string(source_id), 0, end, 0, 0, 0, end};
+}
+
+project::CompileOutcome outcome_of(std::string_view entry_source_id,
+                                   const std::vector<project::ProjectInput>& inputs,
+                                   bool entry_only) {
+  project::CompileOutcome outcome;
+  air::AirDocument document;
+  document.module = {"module:fake", "fake",
+                     first_line(entry_source_id, inputs.front().source_text)};
+  bool produce = true;
+  for (const project::ProjectInput& input : inputs) {
+    const std::string_view text = input.source_text;
+    if (text.find("warn") != std::string_view::npos) {
+      outcome.diagnostics.push_back(air::make_diagnostic(air::DiagnosticCode::UnknownReference,
+                                                         "unknown Kavor reference `warn`",
+                                                         first_line(input.source_id, text)));
+    }
+    if (text.find("global") != std::string_view::npos) {
+      outcome.diagnostics.push_back(
+          {air::DiagnosticCode::ProjectEntryModuleNotFound, "no entry module", {}});
+    }
+    produce = produce && text.find("nodoc") == std::string_view::npos;
+    if (!entry_only || input.source_id == entry_source_id) {
+      document.imports.push_back({"source", std::to_string(text.size()) + " bytes", "", "",
+                                  first_line(input.source_id, text)});
+    }
+  }
+  if (produce) outcome.document = std::move(document);
+  return outcome;
+}
+
+}  // namespace
+
+project::CompileOutcome fake_compile(std::string_view entry_source_id,
+                                     const std::vector<project::ProjectInput>& inputs) {
+  return outcome_of(entry_source_id, inputs, false);
+}
+
+project::CompileOutcome fake_compile_entry(std::string_view entry_source_id,
+                                           const std::vector<project::ProjectInput>& inputs) {
+  return outcome_of(entry_source_id, inputs, true);
+}
+
+}  // namespace kavor::cli::testing

@@ -1,0 +1,67 @@
+#include "cli/source_files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "temp_tree.hpp"
+
+namespace kavor::cli {
+namespace {
+
+TEST(SourceFilesTest, ReadsWholeFilesAndRefusesBadOnes) {
+  const testing::TempTree tree;
+  EXPECT_EQ(read_source_file(tree.write("ok.kv", "module a\n")), "module a\n");
+  EXPECT_EQ(read_source_file(tree.write("empty.kv", "")), "");
+  EXPECT_EQ(read_source_file(tree.path("missing.kv")).error(), std::strerror(ENOENT));
+  EXPECT_EQ(read_source_file(tree.root().string()).error(), std::strerror(EISDIR));
+  EXPECT_EQ(read_source_file(tree.write("bad.kv", "a\xC3(")).error(),
+            "stream did not contain valid UTF-8");
+  if (geteuid() != 0) {
+    const std::string locked = tree.write("locked.kv", "x");
+    chmod(locked.c_str(), 0);
+    EXPECT_EQ(read_source_file(locked).error(), std::strerror(EACCES));
+  }
+}
+
+TEST(SourceFilesTest, RefusesSourcesBeyondThe32BitParserLimit) {
+  const testing::TempTree tree;
+  // A sparse file one byte past the limit: refused from its size, before any read.
+  const std::string huge = tree.write("huge.kv", "");
+  ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(max_source_bytes) + 1), 0);
+  const auto refused = read_source_file(huge);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("4294967295 bytes"), std::string::npos) << refused.error();
+  // The same limit on a stream of unknown size.
+  EXPECT_FALSE(read_source_file(tree.write("four.kv", "abcd"), 3));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&] {
+    const std::string text(100000, 'x');
+    (void)!write(ends[1], text.data(), text.size());
+    close(ends[1]);
+  });
+  EXPECT_FALSE(read_source_descriptor(ends[0], 99999));
+  writer.join();
+  close(ends[0]);
+}
+
+TEST(SourceFilesTest, ReadsPipesToTheirEnd) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string text(200000, 'k');
+  std::thread writer([&] {
+    (void)!write(ends[1], text.data(), text.size());
+    close(ends[1]);
+  });
+  EXPECT_EQ(read_source_descriptor(ends[0]), text);
+  writer.join();
+  close(ends[0]);
+}
+
+}  // namespace
+}  // namespace kavor::cli
