@@ -162,16 +162,26 @@ void append_unit(std::string& out, std::size_t number) {
   out.append(kUnit.substr(from));
 }
 
-}  // namespace
-
-std::string generate_source(std::size_t min_bytes) {
+std::string units_after(std::string_view header, std::size_t min_bytes) {
   std::string out;
-  out.reserve(min_bytes + kUnit.size() + 64);
-  out.append(kHeader);
+  out.reserve(min_bytes + kUnit.size() + header.size());
+  out.append(header);
   for (std::size_t number = 1; out.size() < min_bytes; ++number) {
     append_unit(out, number);
   }
   return out;
+}
+
+}  // namespace
+
+std::string generate_source(std::size_t min_bytes) {
+  return units_after(kHeader, min_bytes);
+}
+
+std::string generate_module(std::string_view name, std::string_view header, std::size_t min_bytes) {
+  std::string start = "module ";
+  start.append(name).append("\n").append(header).append("\n");
+  return units_after(start, min_bytes);
 }
 
 std::optional<std::string> load_source(std::string_view argument, std::string& label) {
