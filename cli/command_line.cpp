@@ -153,14 +153,20 @@ std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceS
   std::unordered_set<std::string> seen_source_ids{options.entry_source_id};
   options.sources.push_back({options.entry_source_id, std::move(*entry_text)});
 
+  // Appends the file as an input unless its id was taken before; says whether it did.
+  auto take_file = [&](const std::string& path) -> std::expected<bool, std::string> {
+    std::string id = lossy_text(path);
+    if (!seen_source_ids.insert(id).second) return false;
+    auto text = read_source_file(path);
+    if (!text) return std::unexpected(cannot_read(path, text.error()));
+    options.sources.push_back({std::move(id), std::move(*text)});
+    return true;
+  };
+
   for (const std::string& written : arguments.module_source_paths) {
     auto path = absolute_source_path(written);
     if (!path) return std::unexpected(std::move(path.error()));
-    std::string id = lossy_text(*path);
-    if (!seen_source_ids.insert(id).second) continue;
-    auto text = read_source_file(*path);
-    if (!text) return std::unexpected(cannot_read(*path, text.error()));
-    options.sources.push_back({std::move(id), std::move(*text)});
+    if (auto taken = take_file(*path); !taken) return std::unexpected(std::move(taken.error()));
   }
 
   // Each source is parsed once here; its imports wait in `modules` until the walk reaches it.
@@ -180,11 +186,9 @@ std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceS
            existing_module_candidates(roots, relative_module_path(module_name))) {
         auto canonical = canonical_path(candidate);
         if (!canonical) return std::unexpected(std::move(canonical.error()));
-        std::string id = lossy_text(*canonical);
-        if (!seen_source_ids.insert(id).second) continue;
-        auto text = read_source_file(*canonical);
-        if (!text) return std::unexpected(cannot_read(*canonical, text.error()));
-        options.sources.push_back({std::move(id), std::move(*text)});
+        auto taken = take_file(*canonical);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        if (!*taken) continue;
         modules.push_back(read_module(options.sources.back()));
         if (modules.back().name) known_module_names.insert(*modules.back().name);
       }

@@ -209,22 +209,6 @@ std::size_t sequence_length(std::string_view bytes, std::size_t& maximal_subpart
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    // Plain ASCII runs dominate source text.
-    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t subpart = 0;
-    const std::size_t length = sequence_length(bytes.substr(at), subpart);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
 std::string lossy_text(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());

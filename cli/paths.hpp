@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "syntax/context.hpp"
+
 namespace kavor::cli {
 
 enum class PathStyle { posix, windows };
@@ -55,6 +57,7 @@ std::expected<std::string, std::string> canonical_path(const std::string& path);
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_text(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+// Well-formed UTF-8 as the front end checks it.
+using syntax::is_valid_utf8;
 
 }  // namespace kavor::cli
