@@ -186,7 +186,8 @@ std::string generate_module(std::string_view name, std::string_view header, std:
 
 std::optional<std::string> load_source(std::string_view argument, std::string& label) {
   std::size_t megabytes = 0;
-  auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), megabytes);
+  auto [end, error] =
+      std::from_chars(argument.data(), argument.data() + argument.size(), megabytes);
   if (error == std::errc{} && end == argument.data() + argument.size() && megabytes > 0) {
     label = std::to_string(megabytes) + " MB generated";
     return generate_source(megabytes * 1000 * 1000);

@@ -2,7 +2,7 @@
 // run of the program in that folder. `args` holds one argument a line; an optional `stdin` file
 // is standard input; a `stdout-closed` file makes standard output a pipe nobody reads.
 // `<case>.expected` holds the exit status, standard output and standard error, with the
-// folder's absolute path written as <case>. KAVOR_UPDATE_GOLDEN=1 rewrites the expectations.
+// folder's absolute path written as <case>.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -85,14 +85,34 @@ std::string run_case(const std::string& program, const fs::path& folder) {
                      "<case>");
 }
 
+// KAVOR_UPDATE_GOLDEN=1 rewrites; KAVOR_GOLDEN_FILES (paths joined by ':'), when set, limits
+// that to the cases whose expectation or a file in whose folder it names.
+bool update_requested(const fs::path& folder, const fs::path& expected_file) {
+  const char* update = std::getenv("KAVOR_UPDATE_GOLDEN");
+  if (update == nullptr || std::string_view(update) != "1") return false;
+  const char* files = std::getenv("KAVOR_GOLDEN_FILES");
+  if (files == nullptr ||
+      std::string_view(files).find_first_not_of(':') == std::string_view::npos) {
+    return true;
+  }
+  const std::string folder_text = fs::weakly_canonical(folder).string() + "/";
+  const std::string expected_text = fs::weakly_canonical(expected_file).string();
+  std::istringstream list(files);
+  for (std::string item; std::getline(list, item, ':');) {
+    if (item.empty()) continue;
+    const std::string path = fs::weakly_canonical(item).string();
+    if (path == expected_text || path.starts_with(folder_text)) return true;
+  }
+  return false;
+}
+
 class GoldenTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenTest, MatchesExpectation) {
   const fs::path folder = fs::path(KAVOR_CLI_GOLDEN_DIR) / GetParam();
   const fs::path expected_file = fs::path(KAVOR_CLI_GOLDEN_DIR) / (GetParam() + ".expected");
   const std::string actual = run_case(KAVOR_CLI_PROGRAM, folder);
-  const char* update = std::getenv("KAVOR_UPDATE_GOLDEN");
-  if (update != nullptr && std::string(update) == "1") {
+  if (update_requested(folder, expected_file)) {
     std::ofstream(expected_file, std::ios::binary) << actual;
     return;
   }
