@@ -28,21 +28,21 @@ TEST(SandboxSimulation, DecodesTheBlockFromHex) {
   EXPECT_FALSE(decode_hex("0g"));
   EXPECT_FALSE(decode_hex(" 00"));
 
-  SimulationPlatform platform;
+  SimulationPlatform platform{SimulationConfig{}};
   ASSERT_EQ(setenv(kSimulationDescriptorBlockVariable, "0100000001", 1), 0);
   StartupReserved info = platform.get_startup_info();
   EXPECT_EQ(info.cb_reserved2, 5U);
-  ASSERT_NE(info.lp_reserved2, nullptr);
-  EXPECT_EQ(info.lp_reserved2[4], 1U);
+  ASSERT_TRUE(info.lp_reserved2);
+  EXPECT_EQ(info.lp_reserved2->at(4), 1U);
   ASSERT_EQ(setenv(kSimulationDescriptorBlockVariable, std::string(2 * 65536, 'a').c_str(), 1), 0);
   info = platform.get_startup_info();
-  EXPECT_EQ(info.lp_reserved2, nullptr);
+  EXPECT_FALSE(info.lp_reserved2);
   ASSERT_EQ(unsetenv(kSimulationDescriptorBlockVariable), 0);
-  EXPECT_EQ(platform.get_startup_info().lp_reserved2, nullptr);
+  EXPECT_FALSE(platform.get_startup_info().lp_reserved2);
 }
 
 TEST(SandboxSimulation, DuplicatesReadsWritesAndCloses) {
-  SimulationPlatform platform;
+  SimulationPlatform platform{SimulationConfig{}};
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const Handle self = platform.get_current_process();
@@ -88,7 +88,7 @@ TEST(SandboxSimulation, DuplicatesReadsWritesAndCloses) {
 }
 
 TEST(SandboxSimulation, EndOfAFileReadsAsZeroBytes) {
-  SimulationPlatform platform;
+  SimulationPlatform platform{SimulationConfig{}};
   FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   std::uint8_t buffer[4];
