@@ -187,6 +187,23 @@ std::optional<bool> JsonCursor::read_bool() {
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> JsonCursor::read_unsigned32() {
+  skip_whitespace();
+  const std::size_t start = pos_;
+  std::uint64_t value = 0;
+  while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+    value = value * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
+    ++pos_;
+    if (value > 0xFFFFFFFFU) return std::nullopt;
+  }
+  const std::size_t digits = pos_ - start;
+  if (digits == 0 || (digits > 1 && text_[start] == '0')) return std::nullopt;
+  if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 void append_json_string(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
