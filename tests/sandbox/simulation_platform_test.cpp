@@ -3,10 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+
+#include "core/acl.hpp"
+#include "core/security_descriptor.hpp"
+#include "core/sid.hpp"
+#include "sim_world.hpp"
 
 namespace kavor::sandbox {
 namespace {
@@ -94,6 +100,114 @@ TEST(SandboxSimulation, EndOfAFileReadsAsZeroBytes) {
   std::uint8_t buffer[4];
   EXPECT_EQ(platform.read_file(simulated_handle_for_descriptor(fileno(file)), buffer), 0U);
   std::fclose(file);
+}
+
+TEST(SandboxSimulationWorld, DrivePathsAndFinalPaths) {
+  SimulationConfig config;
+  config.drives[2] = "/srv/c";
+  config.drives[3] = "/srv/c/sub";  // inside C: a substituted drive
+  config.drives[4] = "/srv/e";
+  EXPECT_EQ(config.linux_path(u"C:\\a\\b"), "/srv/c/a/b");
+  EXPECT_EQ(config.linux_path(u"c:\\a\\b\0"), "/srv/c/a/b");
+  EXPECT_EQ(config.linux_path(u"\\\\?\\C:\\a"), "/srv/c/a");
+  EXPECT_EQ(config.linux_path(u"C:\\"), "/srv/c");
+  EXPECT_EQ(config.linux_path(u"D:\\x"), "/srv/c/sub/x");
+  for (const std::u16string_view bad :
+       {u"F:\\a", u"C:\\a\\..\\b", u"C:\\a\\\\b", u"C:a", u"\\\\srv\\x", u"C:\\a/b"}) {
+    EXPECT_FALSE(config.linux_path(bad));
+  }
+  EXPECT_EQ(config.final_windows_path("/srv/c/sub/x"), u"\\\\?\\C:\\sub\\x");
+  EXPECT_EQ(config.final_windows_path("/srv/e"), u"\\\\?\\E:\\");
+  EXPECT_FALSE(config.final_windows_path("/srv/other"));
+  EXPECT_FALSE(config.final_windows_path("/srv/cc"));
+}
+
+TEST(SandboxSimulationWorld, FilesIdentityLocksAndDescriptors) {
+  SimWorld world;
+  world.make_file("f", "abc");
+  world.make_directory("d");
+  std::filesystem::create_symlink(world.on_disk("f"), world.on_disk("l"));
+  SimulationPlatform platform(world.config);
+
+  EXPECT_EQ(platform.get_file_attributes(u"C:\\f"), kFileAttributeArchive);
+  EXPECT_EQ(platform.get_file_attributes(u"C:\\d"), kFileAttributeDirectory);
+  EXPECT_EQ(platform.get_file_attributes(u"C:\\l"), kFileAttributeReparsePoint);
+  EXPECT_EQ(platform.get_file_attributes(u"C:\\missing"), std::unexpected(kErrorFileNotFound));
+  EXPECT_EQ(platform.get_file_attributes(u"C:\\no\\missing"), std::unexpected(kErrorPathNotFound));
+
+  // Own handles are 2 modulo 4: never a descriptor-block value.
+  const auto file = platform.create_file(u"C:\\f", 0x60080, 7, kOpenExisting, 0x2200000);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file % 4, 2U);
+  const auto info = platform.get_file_information_by_handle(*file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->links, 1U);
+  struct stat status {};
+  ASSERT_EQ(::stat(world.on_disk("f").c_str(), &status), 0);
+  EXPECT_EQ(info->index_low, static_cast<std::uint32_t>(status.st_ino));
+  EXPECT_EQ(info->volume_serial, static_cast<std::uint32_t>(status.st_dev));
+  std::u16string buffer(64, u'\0');
+  const auto length = platform.get_final_path_name_by_handle(*file, buffer, 0);
+  ASSERT_TRUE(length);
+  EXPECT_EQ(buffer.substr(0, *length), u"\\\\?\\C:\\f");
+  std::u16string small(3, u'\0');
+  EXPECT_EQ(platform.get_final_path_name_by_handle(*file, small, 0), *length + 1);
+
+  // The default DACL: the user and LocalSystem, inherited, full access.
+  const auto descriptor =
+      platform.get_security_info(*file, kSeFileObject, kDaclSecurityInformation);
+  ASSERT_TRUE(descriptor);
+  EXPECT_EQ(*descriptor, platform.default_security_descriptor());
+  const auto dacl = *parse_security_descriptor(*descriptor)->dacl;
+  const auto entry = [&](std::uint32_t i) {
+    const auto ace = *get_ace(dacl, i);
+    return Bytes(ace.begin(), ace.end());
+  };
+  EXPECT_EQ(entry(0), make_ace(0, 0x13, 0x1F01FF, world.config.user_sid));
+  EXPECT_EQ(entry(1), make_ace(0, 0x13, 0x1F01FF, local_system_sid()));
+  EXPECT_TRUE(platform.close_handle(*file));
+
+  // A link opened without following is the link itself.
+  const auto link = platform.create_file(u"C:\\l", 0x60080, 7, kOpenExisting, 0x2200000);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(platform.get_file_information_by_handle(*link)->attributes, kFileAttributeReparsePoint);
+  EXPECT_TRUE(platform.close_handle(*link));
+  // A directory needs backup semantics.
+  EXPECT_EQ(platform.create_file(u"C:\\d", 0x60080, 7, kOpenExisting, 0),
+            std::unexpected(kErrorAccessDenied));
+
+  // An exclusive data open is a lock: a second one fails with a sharing violation.
+  const auto live = platform.create_file(u"C:\\d\\live", kGenericWrite, 0, kCreateNew, 0);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(platform.create_file(u"C:\\d\\live", kGenericWrite, 0, kOpenAlways, 0),
+            std::unexpected(kErrorSharingViolation));
+  EXPECT_EQ(platform.create_file(u"C:\\d\\live", kGenericWrite, 0, kCreateNew, 0),
+            std::unexpected(kErrorAlreadyExists));
+  EXPECT_TRUE(platform.close_handle(*live));
+  const auto again = platform.create_file(u"C:\\d\\live", kGenericWrite, 0, kOpenAlways, 0);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(platform.close_handle(*again));
+
+  // Listings start with "." and ".."; the end is ERROR_NO_MORE_FILES.
+  const auto first = platform.find_first_file(u"C:\\d\\*");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data.name, u".");
+  EXPECT_EQ(platform.find_next_file(first->search)->name, u"..");
+  EXPECT_EQ(platform.find_next_file(first->search)->name, u"live");
+  EXPECT_EQ(platform.find_next_file(first->search), std::unexpected(kErrorNoMoreFiles));
+  EXPECT_TRUE(platform.find_close(first->search));
+
+  // A DACL is stored canonically: revision 2, exactly as large as its entries.
+  auto builder = AclBuilder::initialize(64, kAclRevisionDs);
+  ASSERT_TRUE(builder->add_ace(make_ace(0, 0, 1, local_system_sid())));
+  ASSERT_TRUE(platform.set_named_security_info(
+      u"C:\\f", kSeFileObject, kDaclSecurityInformation | kProtectedDaclSecurityInformation,
+      builder->bytes()));
+  const std::vector<Bytes> aces = {make_ace(0, 0, 1, local_system_sid())};
+  const Bytes expected_acl = make_acl(aces);
+  EXPECT_EQ(
+      *platform.get_named_security_info(u"C:\\f", kSeFileObject, kDaclSecurityInformation),
+      make_security_descriptor(std::span<const std::uint8_t>(expected_acl), kSeDaclProtected));
 }
 
 }  // namespace
