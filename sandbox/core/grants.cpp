@@ -246,8 +246,28 @@ SandboxStatus check_grant_scope(Platform& platform, std::string_view path) {
   return {};
 }
 
-SandboxStatus add_grant(Platform& platform, SandboxLease& lease, std::string_view path,
-                        std::uint32_t mask, bool recursive) {
+namespace {
+
+// The final paths of the state root and of this run's scratch directory, by component keys.
+struct StateScope {
+  std::vector<std::string> root;
+  std::optional<std::vector<std::string>> scratch;
+};
+
+SandboxExpected<StateScope> state_scope(Platform& platform, const SandboxLease& lease) {
+  const auto state_root = parent_path(lease.run_directory);
+  if (!state_root) return fail(SandboxErrorCode::StateInvalid);
+  const auto root_final = canonical_path(platform, *state_root);
+  if (!root_final) return fail(SandboxErrorCode::StateInvalid);
+  StateScope scope{component_keys(*root_final), std::nullopt};
+  if (const auto scratch_final = canonical_path(platform, lease.scratch_path)) {
+    scope.scratch = component_keys(*scratch_final);
+  }
+  return scope;
+}
+
+SandboxStatus add_grant_in_scope(Platform& platform, SandboxLease& lease, const StateScope& scope,
+                                 std::string_view path, std::uint32_t mask, bool recursive) {
   const auto state_root = parent_path(lease.run_directory);
   if (!state_root) return fail(SandboxErrorCode::StateInvalid);
   const bool is_scratch = path_components(path) == path_components(lease.scratch_path);
@@ -261,18 +281,12 @@ SandboxStatus add_grant(Platform& platform, SandboxLease& lease, std::string_vie
     return fail(code);
   };
   // The same rule on the object itself, whatever spelling reached it.
-  const auto root_final = canonical_path(platform, *state_root);
-  if (!root_final) return close_and_fail(SandboxErrorCode::StateInvalid);
-  std::optional<std::vector<std::string>> scratch_keys;
-  if (const auto scratch_final = canonical_path(platform, lease.scratch_path)) {
-    scratch_keys = component_keys(*scratch_final);
-  }
-  if (inside_state(component_keys(object->final_path), component_keys(*root_final), scratch_keys)) {
+  if (inside_state(component_keys(object->final_path), scope.root, scope.scratch)) {
     return close_and_fail(SandboxErrorCode::StateScopeForbidden);
   }
   if (recursive && object->is_directory) {
-    if (const auto scope = check_grant_scope(platform, path); !scope) {
-      return close_and_fail(scope.error());
+    if (const auto checked = check_grant_scope(platform, path); !checked) {
+      return close_and_fail(checked.error());
     }
   } else if ((object->is_directory && mask == kCodeGrantMask && !recursive) ||
              (!object->is_directory && mask == kCodeParentGrantMask)) {
@@ -290,21 +304,35 @@ SandboxStatus add_grant(Platform& platform, SandboxLease& lease, std::string_vie
   return {};
 }
 
+}  // namespace
+
+SandboxStatus add_grant(Platform& platform, SandboxLease& lease, std::string_view path,
+                        std::uint32_t mask, bool recursive) {
+  const auto scope = state_scope(platform, lease);
+  if (!scope) return fail(scope.error());
+  return add_grant_in_scope(platform, lease, *scope, path, mask, recursive);
+}
+
 SandboxStatus apply_policy_grants(Platform& platform, SandboxLease& lease, const Policy& policy) {
-  if (auto s = add_grant(platform, lease, policy.cwd, kCwdGrantMask, false); !s) return s;
+  const auto scope = state_scope(platform, lease);
+  if (!scope) return fail(scope.error());
+  const auto add = [&](std::string_view path, std::uint32_t mask, bool recursive) {
+    return add_grant_in_scope(platform, lease, *scope, path, mask, recursive);
+  };
+  if (auto s = add(policy.cwd, kCwdGrantMask, false); !s) return s;
   const std::string scratch = lease.scratch_path;
-  if (auto s = add_grant(platform, lease, scratch, kScratchGrantMask, true); !s) return s;
+  if (auto s = add(scratch, kScratchGrantMask, true); !s) return s;
   for (const auto& code : policy.code) {
-    if (auto s = add_grant(platform, lease, code, kCodeGrantMask, false); !s) return s;
+    if (auto s = add(code, kCodeGrantMask, false); !s) return s;
     const auto parent = parent_path(code);
     if (!parent) return fail(SandboxErrorCode::PathInvalid);
-    if (auto s = add_grant(platform, lease, *parent, kCodeParentGrantMask, false); !s) return s;
+    if (auto s = add(*parent, kCodeParentGrantMask, false); !s) return s;
   }
   for (const auto& path : policy.read) {
-    if (auto s = add_grant(platform, lease, path, kReadGrantMask, true); !s) return s;
+    if (auto s = add(path, kReadGrantMask, true); !s) return s;
   }
   for (const auto& path : policy.write) {
-    if (auto s = add_grant(platform, lease, path, kWriteGrantMask, true); !s) return s;
+    if (auto s = add(path, kWriteGrantMask, true); !s) return s;
   }
   // A journal the recovery could not read back would make a crashed run unrecoverable.
   if (lease.journal.entries.size() > kJournalMaxEntries)

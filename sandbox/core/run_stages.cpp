@@ -21,6 +21,9 @@ SandboxStatus SystemRunStages::cleanup_state(SandboxLease& lease) {
 
 void SystemRunStages::drop_sandbox_lease(SandboxLease lease) {
   if (!lease.cleaned) (void)cleanup_state(lease);
+  for (const auto& grant : lease.grants) {
+    if (is_real_handle(grant.handle)) (void)platform_.close_handle(grant.handle);
+  }
   if (is_real_handle(lease.live_marker)) (void)platform_.close_handle(lease.live_marker);
 }
 
