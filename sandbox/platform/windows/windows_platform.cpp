@@ -12,9 +12,33 @@
 #include <cstring>
 #include <limits>
 
+#include "core/acl.hpp"
+#include "core/grants.hpp"
+#include "core/security.hpp"
+#include "core/security_descriptor.hpp"
+
 namespace kavor::sandbox {
 
 // The constants of the portable core are the Windows ones.
+static_assert(kCwdGrantMask == (FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+static_assert(kScratchGrantMask ==
+              (FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | FILE_DELETE_CHILD));
+static_assert(kCodeGrantMask == (FILE_GENERIC_READ | FILE_EXECUTE));
+static_assert(kCodeParentGrantMask ==
+              (FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+static_assert(kReadGrantMask == FILE_GENERIC_READ);
+static_assert(kWriteGrantMask ==
+              (FILE_GENERIC_WRITE | DELETE | FILE_DELETE_CHILD | FILE_READ_ATTRIBUTES));
+static_assert(kObjectHandleAccess == (READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES));
+static_assert(kFileAllAccess == FILE_ALL_ACCESS);
+static_assert(kSeGroupEnabled == SE_GROUP_ENABLED);
+static_assert(kAclRevision == ACL_REVISION && kAclRevisionDs == ACL_REVISION_DS);
+static_assert(kAccessAllowedAceType == ACCESS_ALLOWED_ACE_TYPE &&
+              kAccessDeniedAceType == ACCESS_DENIED_ACE_TYPE);
+static_assert(kObjectInheritAce == OBJECT_INHERIT_ACE &&
+              kContainerInheritAce == CONTAINER_INHERIT_ACE && kInheritedAce == INHERITED_ACE);
+static_assert(kSeDaclPresent == SE_DACL_PRESENT && kSeDaclProtected == SE_DACL_PROTECTED &&
+              kSeSelfRelative == SE_SELF_RELATIVE);
 static_assert(kGenericWrite == GENERIC_WRITE && kGenericRead == GENERIC_READ);
 static_assert(kReadControl == READ_CONTROL && kWriteDac == WRITE_DAC &&
               kFileReadAttributes == FILE_READ_ATTRIBUTES);
