@@ -263,6 +263,48 @@ WinStatus FaultInjectingPlatform::create_directory(std::u16string_view path_nul)
   KAVOR_GUARD(CreateDirectoryW, create_directory(path_nul));
 }
 
+WinStatus FaultInjectingPlatform::remove_directory(std::u16string_view path_nul) {
+  KAVOR_GUARD(RemoveDirectoryW, remove_directory(path_nul));
+}
+
+WinStatus FaultInjectingPlatform::delete_file(std::u16string_view path_nul) {
+  KAVOR_GUARD(DeleteFileW, delete_file(path_nul));
+}
+
+WinResult<std::uint32_t> FaultInjectingPlatform::get_windows_directory(std::span<char16_t> buffer) {
+  KAVOR_GUARD(GetWindowsDirectoryW, get_windows_directory(buffer));
+}
+
+WinResult<Handle> FaultInjectingPlatform::create_mutex(std::u16string_view name_nul) {
+  KAVOR_GUARD(CreateMutexW, create_mutex(name_nul));
+}
+
+WinStatus FaultInjectingPlatform::release_mutex(Handle mutex) {
+  KAVOR_GUARD(ReleaseMutex, release_mutex(mutex));
+}
+
+WinResult<std::uint32_t> FaultInjectingPlatform::wait_for_single_object(
+    Handle object, std::uint32_t milliseconds) {
+  KAVOR_GUARD(WaitForSingleObject, wait_for_single_object(object, milliseconds));
+}
+
+WinStatus FaultInjectingPlatform::sleep(std::uint32_t milliseconds) {
+  KAVOR_GUARD(Sleep, sleep(milliseconds));
+}
+
+WinResult<Handle> FaultInjectingPlatform::open_job_object(std::uint32_t access, bool inherit,
+                                                          std::u16string_view name_nul) {
+  KAVOR_GUARD(OpenJobObjectW, open_job_object(access, inherit, name_nul));
+}
+
+WinStatus FaultInjectingPlatform::terminate_job_object(Handle job, std::uint32_t exit_code) {
+  KAVOR_GUARD(TerminateJobObject, terminate_job_object(job, exit_code));
+}
+
+WinResult<JobBasicAccounting> FaultInjectingPlatform::query_information_job_object(Handle job) {
+  KAVOR_GUARD(QueryInformationJobObject, query_information_job_object(job));
+}
+
 WinResult<std::u16string> FaultInjectingPlatform::get_environment_variable(
     std::u16string_view name_nul) {
   KAVOR_GUARD(GetEnvironmentVariableW, get_environment_variable(name_nul));

@@ -90,6 +90,18 @@ class FaultInjectingPlatform final : public Platform {
                          std::uint32_t flags) override;
   WinStatus create_directory(std::u16string_view path_nul) override;
   WinResult<std::u16string> get_environment_variable(std::u16string_view name_nul) override;
+  WinStatus remove_directory(std::u16string_view path_nul) override;
+  WinStatus delete_file(std::u16string_view path_nul) override;
+  WinResult<std::uint32_t> get_windows_directory(std::span<char16_t> buffer) override;
+  WinResult<Handle> create_mutex(std::u16string_view name_nul) override;
+  WinStatus release_mutex(Handle mutex) override;
+  WinResult<std::uint32_t> wait_for_single_object(Handle object,
+                                                  std::uint32_t milliseconds) override;
+  WinStatus sleep(std::uint32_t milliseconds) override;
+  WinResult<Handle> open_job_object(std::uint32_t access, bool inherit,
+                                    std::u16string_view name_nul) override;
+  WinStatus terminate_job_object(Handle job, std::uint32_t exit_code) override;
+  WinResult<JobBasicAccounting> query_information_job_object(Handle job) override;
 
   WinResult<Bytes> get_security_info(Handle object, std::uint32_t object_type,
                                      std::uint32_t information) override;

@@ -27,6 +27,16 @@ namespace kavor::sandbox {
   X(FindClose, 6)                                          \
   X(MoveFileExW, 5)                                        \
   X(CreateDirectoryW, 5)                                   \
+  X(RemoveDirectoryW, 5)                                   \
+  X(DeleteFileW, 5)                                        \
+  X(GetWindowsDirectoryW, 5)                               \
+  X(CreateMutexW, 5)                                       \
+  X(ReleaseMutex, 288)                                     \
+  X(WaitForSingleObject, 5)                                \
+  X(Sleep, 5)                                              \
+  X(OpenJobObjectW, 5)                                     \
+  X(TerminateJobObject, 5)                                 \
+  X(QueryInformationJobObject, 5)                          \
   X(GetEnvironmentVariableW, 203)                          \
   X(GetSecurityInfo, 5)                                    \
   X(SetSecurityInfo, 5)                                    \

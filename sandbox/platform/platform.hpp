@@ -96,6 +96,17 @@ inline constexpr std::uint32_t kTokenUser = 1;
 
 inline constexpr std::uint32_t kBcryptUseSystemPreferredRng = 0x2;
 
+// Waits.
+inline constexpr std::uint32_t kWaitObject0 = 0x0;
+inline constexpr std::uint32_t kWaitAbandoned = 0x80;
+inline constexpr std::uint32_t kWaitTimeout = 0x102;
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+inline constexpr std::uint32_t kErrorNotOwner = 288;
+
+// Job objects.
+inline constexpr std::uint32_t kJobObjectQuery = 0x4;
+inline constexpr std::uint32_t kJobObjectTerminate = 0x8;
+
 // A Windows call's failure: the thread's last error after the call, or the error, HRESULT or
 // NTSTATUS where the call returns one.
 template <typename T>
@@ -129,6 +140,13 @@ struct FindData {
 struct FindFirst {
   Handle search = kNullHandle;
   FindData data;
+};
+
+// The process counts of JOBOBJECT_BASIC_ACCOUNTING_INFORMATION.
+struct JobBasicAccounting {
+  std::uint32_t total_processes = 0;
+  std::uint32_t active_processes = 0;
+  std::uint32_t total_terminated_processes = 0;
 };
 
 // What DeriveCapabilitySidsFromName hands back, copied into owned SIDs.
@@ -178,10 +196,30 @@ class Platform {
   virtual WinStatus move_file_ex(std::u16string_view from_nul, std::u16string_view to_nul,
                                  std::uint32_t flags) = 0;
   virtual WinStatus create_directory(std::u16string_view path_nul) = 0;
+  virtual WinStatus remove_directory(std::u16string_view path_nul) = 0;
+  virtual WinStatus delete_file(std::u16string_view path_nul) = 0;
+  // As GetWindowsDirectoryW: the length without the zero when it fit, else the size needed.
+  virtual WinResult<std::uint32_t> get_windows_directory(std::span<char16_t> buffer) = 0;
   // The value, or ERROR_ENVVAR_NOT_FOUND.
   virtual WinResult<std::u16string> get_environment_variable(std::u16string_view name_nul) = 0;
 
-  // Security descriptors: self-relative bytes in, DACL bytes out (empty = null DACL).
+  // Named mutexes (no security attributes, not initially owned), waits and sleeping.
+  virtual WinResult<Handle> create_mutex(std::u16string_view name_nul) = 0;
+  virtual WinStatus release_mutex(Handle mutex) = 0;
+  // WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT; WAIT_FAILED is an error.
+  virtual WinResult<std::uint32_t> wait_for_single_object(Handle object,
+                                                          std::uint32_t milliseconds) = 0;
+  virtual WinStatus sleep(std::uint32_t milliseconds) = 0;
+
+  // Job objects.
+  virtual WinResult<Handle> open_job_object(std::uint32_t access, bool inherit,
+                                            std::u16string_view name_nul) = 0;
+  virtual WinStatus terminate_job_object(Handle job, std::uint32_t exit_code) = 0;
+  // QueryInformationJobObject(JobObjectBasicAccountingInformation).
+  virtual WinResult<JobBasicAccounting> query_information_job_object(Handle job) = 0;
+
+  // Security descriptors: GetSecurityInfo and GetNamedSecurityInfoW return the self-relative
+  // descriptor; the setters take the DACL's bytes (empty = a null DACL).
   virtual WinResult<Bytes> get_security_info(Handle object, std::uint32_t object_type,
                                              std::uint32_t information) = 0;
   virtual WinStatus set_security_info(Handle object, std::uint32_t object_type,

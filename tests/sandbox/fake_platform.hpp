@@ -54,6 +54,18 @@ class UnimplementedPlatform : public Platform {
     return kNo;
   }
   WinStatus create_directory(std::u16string_view) override { return kNo; }
+  WinStatus remove_directory(std::u16string_view) override { return kNo; }
+  WinStatus delete_file(std::u16string_view) override { return kNo; }
+  WinResult<std::uint32_t> get_windows_directory(std::span<char16_t>) override { return kNo; }
+  WinResult<Handle> create_mutex(std::u16string_view) override { return kNo; }
+  WinStatus release_mutex(Handle) override { return kNo; }
+  WinResult<std::uint32_t> wait_for_single_object(Handle, std::uint32_t) override { return kNo; }
+  WinStatus sleep(std::uint32_t) override { return kNo; }
+  WinResult<Handle> open_job_object(std::uint32_t, bool, std::u16string_view) override {
+    return kNo;
+  }
+  WinStatus terminate_job_object(Handle, std::uint32_t) override { return kNo; }
+  WinResult<JobBasicAccounting> query_information_job_object(Handle) override { return kNo; }
   WinResult<std::u16string> get_environment_variable(std::u16string_view) override { return kNo; }
   WinResult<Bytes> get_security_info(Handle, std::uint32_t, std::uint32_t) override { return kNo; }
   WinStatus set_security_info(Handle, std::uint32_t, std::uint32_t,

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "core/acl.hpp"
@@ -208,6 +210,93 @@ TEST(SandboxSimulationWorld, FilesIdentityLocksAndDescriptors) {
   EXPECT_EQ(
       *platform.get_named_security_info(u"C:\\f", kSeFileObject, kDaclSecurityInformation),
       make_security_descriptor(std::span<const std::uint8_t>(expected_acl), kSeDaclProtected));
+}
+
+TEST(SandboxSimulationWorld, NamedMutexesAcrossProcesses) {
+  SimWorld world;
+  SimulationPlatform platform(world.config);
+  const std::u16string name = u"Global\\KavorAcl-S-1-5-21-1-2-3-1001";
+  const auto mutex = platform.create_mutex(name);
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(platform.release_mutex(*mutex), std::unexpected(kErrorNotOwner));
+  EXPECT_EQ(platform.wait_for_single_object(*mutex, 0), kWaitObject0);
+  EXPECT_EQ(platform.wait_for_single_object(*mutex, 0), kWaitObject0) << "recursive";
+  EXPECT_TRUE(std::filesystem::exists(world.root / "objects/mutex/KavorAcl-S-1-5-21-1-2-3-1001"));
+
+  // Another process cannot own it meanwhile.
+  const auto other_wait = [&](int milliseconds) {
+    const pid_t child = fork();
+    if (child == 0) {
+      SimulationPlatform other(world.config);
+      const auto handle = other.create_mutex(name);
+      const auto waited =
+          other.wait_for_single_object(*handle, static_cast<std::uint32_t>(milliseconds));
+      _exit(waited ? static_cast<int>(*waited & 0xFF) : 255);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WEXITSTATUS(status);
+  };
+  EXPECT_EQ(other_wait(20), static_cast<int>(kWaitTimeout & 0xFF));
+  EXPECT_TRUE(platform.release_mutex(*mutex));
+  EXPECT_EQ(other_wait(20), static_cast<int>(kWaitTimeout & 0xFF)) << "still owned once";
+  EXPECT_TRUE(platform.release_mutex(*mutex));
+  EXPECT_EQ(other_wait(0), 0) << "released: owned by the other process, which then dies";
+  EXPECT_EQ(platform.wait_for_single_object(*mutex, 0), kWaitAbandoned);
+  EXPECT_TRUE(platform.release_mutex(*mutex));
+  EXPECT_EQ(platform.wait_for_single_object(*mutex, 0), kWaitObject0);
+  EXPECT_TRUE(platform.close_handle(*mutex));
+}
+
+TEST(SandboxSimulationWorld, JobsAreProcessGroups) {
+  SimWorld world;
+  SimulationPlatform platform(world.config);
+  EXPECT_EQ(platform.open_job_object(0xC, false, u"Global\\kavor-none"),
+            std::unexpected(kErrorFileNotFound));
+
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    pause();
+    _exit(0);
+  }
+  setpgid(child, child);
+  std::filesystem::create_directories(world.root / "objects/jobs");
+  std::ofstream(world.root / "objects/jobs/kavor-job") << child;
+  const auto job = platform.open_job_object(0xC, false, u"Global\\kavor-job");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(platform.query_information_job_object(*job)->active_processes, 1U);
+  EXPECT_TRUE(platform.terminate_job_object(*job, 125));
+  // A zombie does not count.
+  for (int i = 0; i < 500 && platform.query_information_job_object(*job)->active_processes != 0;
+       ++i) {
+    ASSERT_TRUE(platform.sleep(10));
+  }
+  EXPECT_EQ(platform.query_information_job_object(*job)->active_processes, 0U);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(platform.terminate_job_object(*job, 125)) << "an empty job ends quietly";
+  EXPECT_TRUE(platform.close_handle(*job));
+}
+
+TEST(SandboxSimulationWorld, RemovalsAndTheWindowsDirectory) {
+  SimWorld world;
+  world.make_file("d\\f");
+  SimulationPlatform platform(world.config);
+  EXPECT_EQ(platform.remove_directory(u"C:\\d"), std::unexpected(kErrorDirNotEmpty));
+  EXPECT_EQ(platform.delete_file(u"C:\\d"), std::unexpected(kErrorAccessDenied));
+  EXPECT_TRUE(platform.delete_file(u"C:\\d\\f"));
+  EXPECT_EQ(platform.delete_file(u"C:\\d\\f"), std::unexpected(kErrorFileNotFound));
+  EXPECT_TRUE(platform.remove_directory(u"C:\\d"));
+  EXPECT_FALSE(std::filesystem::exists(world.on_disk("d")));
+
+  std::u16string buffer(32768, u'\0');
+  const auto length = platform.get_windows_directory(buffer);
+  ASSERT_TRUE(length);
+  EXPECT_EQ(buffer.substr(0, *length), u"C:\\Windows");
+  std::u16string small(10, u'\0');
+  EXPECT_EQ(platform.get_windows_directory(small), 11U);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ namespace kavor::sandbox {
 
 namespace {
 
+constexpr std::uint32_t kErrorDirectory = 267;  // ERROR_DIRECTORY: not a directory
+
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kFiletimeEpochOffset = 11'644'473'600;
 
@@ -224,6 +226,36 @@ WinStatus SimulationPlatform::create_directory(std::u16string_view path_nul) {
   if (!path) return std::unexpected(kErrorPathNotFound);
   if (::mkdir(path->c_str(), 0777) != 0) return missing_or_errno(*path);
   return {};
+}
+
+WinStatus SimulationPlatform::remove_directory(std::u16string_view path_nul) {
+  const auto path = config_.linux_path(path_nul);
+  if (!path) return std::unexpected(kErrorPathNotFound);
+  struct stat status {};
+  if (::lstat(path->c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+    return std::unexpected(kErrorDirectory);
+  }
+  if (::rmdir(path->c_str()) != 0) return missing_or_errno(*path);
+  return {};
+}
+
+WinStatus SimulationPlatform::delete_file(std::u16string_view path_nul) {
+  const auto path = config_.linux_path(path_nul);
+  if (!path) return std::unexpected(kErrorPathNotFound);
+  struct stat status {};
+  if (::lstat(path->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if (::unlink(path->c_str()) != 0) return missing_or_errno(*path);
+  return {};
+}
+
+WinResult<std::uint32_t> SimulationPlatform::get_windows_directory(std::span<char16_t> buffer) {
+  const std::u16string directory = to_wide(config_.windows_directory);
+  if (buffer.size() <= directory.size()) return static_cast<std::uint32_t>(directory.size() + 1);
+  std::copy(directory.begin(), directory.end(), buffer.begin());
+  buffer[directory.size()] = u'\0';
+  return static_cast<std::uint32_t>(directory.size());
 }
 
 }  // namespace kavor::sandbox

@@ -77,6 +77,7 @@ SimulationPlatform::SimulationPlatform(SimulationConfig config) : config_(std::m
 SimulationPlatform::~SimulationPlatform() {
   for (auto& [handle, object] : handles_) {
     if (const auto* file = std::get_if<FileObject>(&object)) ::close(file->descriptor);
+    if (const auto* mutex = std::get_if<Mutex>(&object)) ::close(mutex->descriptor);
   }
 }
 
@@ -193,6 +194,8 @@ WinStatus SimulationPlatform::flush_file_buffers(Handle file) {
 WinStatus SimulationPlatform::close_handle(Handle handle) {
   if (auto* object = find(handle)) {
     if (const auto* file = std::get_if<FileObject>(object)) ::close(file->descriptor);
+    // Closing an owned mutex leaves it abandoned: the lock goes, the owner's mark stays.
+    if (const auto* mutex = std::get_if<Mutex>(object)) ::close(mutex->descriptor);
     handles_.erase(handle);
     return {};
   }

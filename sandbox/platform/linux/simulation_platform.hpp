@@ -9,7 +9,8 @@
 // - files (simulation_files.cpp): opens, attributes, identity, final paths, listings, moves;
 // - security (simulation_security.cpp): DACLs in the extended attribute user.kavor.sd, the
 //   process token, random numbers;
-// - named objects (simulation_objects.cpp): AppContainer profiles and capability SIDs.
+// - named objects (simulation_objects.cpp): AppContainer profiles and capability SIDs, named
+//   mutexes (a lock file held with flock) and jobs (a file naming a process group), waits.
 // The simulation isolates nothing and enforces no DACL. The program refuses to run on it
 // unless KAVOR_SANDBOX_SIMULATION is set to 1.
 
@@ -105,6 +106,18 @@ class SimulationPlatform final : public Platform {
                          std::uint32_t flags) override;
   WinStatus create_directory(std::u16string_view path_nul) override;
   WinResult<std::u16string> get_environment_variable(std::u16string_view name_nul) override;
+  WinStatus remove_directory(std::u16string_view path_nul) override;
+  WinStatus delete_file(std::u16string_view path_nul) override;
+  WinResult<std::uint32_t> get_windows_directory(std::span<char16_t> buffer) override;
+  WinResult<Handle> create_mutex(std::u16string_view name_nul) override;
+  WinStatus release_mutex(Handle mutex) override;
+  WinResult<std::uint32_t> wait_for_single_object(Handle object,
+                                                  std::uint32_t milliseconds) override;
+  WinStatus sleep(std::uint32_t milliseconds) override;
+  WinResult<Handle> open_job_object(std::uint32_t access, bool inherit,
+                                    std::u16string_view name_nul) override;
+  WinStatus terminate_job_object(Handle job, std::uint32_t exit_code) override;
+  WinResult<JobBasicAccounting> query_information_job_object(Handle job) override;
 
   WinResult<Bytes> get_security_info(Handle object, std::uint32_t object_type,
                                      std::uint32_t information) override;
@@ -143,7 +156,16 @@ class SimulationPlatform final : public Platform {
     std::vector<FindData> remaining;
   };
   struct Token {};
-  using Object = std::variant<FileObject, Search, Token>;
+  // A named mutex: its lock file, held with flock while owned; `count` for recursive waits.
+  struct Mutex {
+    int descriptor = -1;
+    std::uint32_t count = 0;
+  };
+  // A job: the process group of its processes.
+  struct Job {
+    int process_group = 0;
+  };
+  using Object = std::variant<FileObject, Search, Token, Mutex, Job>;
 
   Handle insert(Object object);
   Object* find(Handle handle);

@@ -37,6 +37,11 @@ static_assert(kAccessAllowedAceType == ACCESS_ALLOWED_ACE_TYPE &&
               kAccessDeniedAceType == ACCESS_DENIED_ACE_TYPE);
 static_assert(kObjectInheritAce == OBJECT_INHERIT_ACE &&
               kContainerInheritAce == CONTAINER_INHERIT_ACE && kInheritedAce == INHERITED_ACE);
+static_assert(kWaitObject0 == WAIT_OBJECT_0 && kWaitAbandoned == WAIT_ABANDONED &&
+              kWaitTimeout == WAIT_TIMEOUT && kInfinite == INFINITE &&
+              kErrorNotOwner == ERROR_NOT_OWNER);
+static_assert(kJobObjectQuery == JOB_OBJECT_QUERY && kJobObjectTerminate == JOB_OBJECT_TERMINATE);
+static_assert(sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION) == 48);
 static_assert(kSeDaclPresent == SE_DACL_PRESENT && kSeDaclProtected == SE_DACL_PROTECTED &&
               kSeSelfRelative == SE_SELF_RELATIVE);
 static_assert(kGenericWrite == GENERIC_WRITE && kGenericRead == GENERIC_READ);
@@ -275,6 +280,68 @@ WinStatus WindowsPlatform::move_file_ex(std::u16string_view from_nul, std::u16st
 WinStatus WindowsPlatform::create_directory(std::u16string_view path_nul) {
   if (!CreateDirectoryW(wide(path_nul), nullptr)) return last_error();
   return {};
+}
+
+WinStatus WindowsPlatform::remove_directory(std::u16string_view path_nul) {
+  if (!RemoveDirectoryW(wide(path_nul))) return last_error();
+  return {};
+}
+
+WinStatus WindowsPlatform::delete_file(std::u16string_view path_nul) {
+  if (!DeleteFileW(wide(path_nul))) return last_error();
+  return {};
+}
+
+WinResult<std::uint32_t> WindowsPlatform::get_windows_directory(std::span<char16_t> buffer) {
+  const UINT length =
+      GetWindowsDirectoryW(reinterpret_cast<LPWSTR>(buffer.data()), clamp_to_dword(buffer.size()));
+  if (length == 0) return last_error();
+  return length;
+}
+
+WinResult<Handle> WindowsPlatform::create_mutex(std::u16string_view name_nul) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(name_nul));
+  if (mutex == nullptr) return last_error();
+  return from_native(mutex);
+}
+
+WinStatus WindowsPlatform::release_mutex(Handle mutex) {
+  if (!ReleaseMutex(to_native(mutex))) return last_error();
+  return {};
+}
+
+WinResult<std::uint32_t> WindowsPlatform::wait_for_single_object(Handle object,
+                                                                 std::uint32_t milliseconds) {
+  const DWORD result = WaitForSingleObject(to_native(object), milliseconds);
+  if (result == WAIT_FAILED) return last_error();
+  return result;
+}
+
+WinStatus WindowsPlatform::sleep(std::uint32_t milliseconds) {
+  Sleep(milliseconds);
+  return {};
+}
+
+WinResult<Handle> WindowsPlatform::open_job_object(std::uint32_t access, bool inherit,
+                                                   std::u16string_view name_nul) {
+  HANDLE job = OpenJobObjectW(access, inherit ? TRUE : FALSE, wide(name_nul));
+  if (job == nullptr) return last_error();
+  return from_native(job);
+}
+
+WinStatus WindowsPlatform::terminate_job_object(Handle job, std::uint32_t exit_code) {
+  if (!TerminateJobObject(to_native(job), exit_code)) return last_error();
+  return {};
+}
+
+WinResult<JobBasicAccounting> WindowsPlatform::query_information_job_object(Handle job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  if (!QueryInformationJobObject(to_native(job), JobObjectBasicAccountingInformation, &info,
+                                 sizeof(info), nullptr)) {
+    return last_error();
+  }
+  return JobBasicAccounting{info.TotalProcesses, info.ActiveProcesses,
+                            info.TotalTerminatedProcesses};
 }
 
 WinResult<std::u16string> WindowsPlatform::get_environment_variable(std::u16string_view name_nul) {
