@@ -53,6 +53,8 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   return value;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -70,8 +72,6 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
   }
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;

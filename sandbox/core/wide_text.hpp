@@ -8,6 +8,9 @@ namespace kavor::sandbox {
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 // UTF-8 to UTF-16; each ill-formed byte sequence becomes U+FFFD.
 std::u16string to_wide(std::string_view text);
 // The same with one terminating zero unit.

@@ -156,101 +156,95 @@ struct DerivedCapabilitySids {
 };
 
 // Texts handed to an operation are UTF-16 with their terminating zero unit (`_nul`).
+// Every operation, declared with SPEC (`= 0` in Platform, `override` in each backend).
+#define KAVOR_SANDBOX_PLATFORM_METHODS(SPEC)                                                       \
+  /* Exempt from failure: GetStartupInfoW (zeroed first), GetCurrentProcess, ExitProcess. */       \
+  virtual StartupReserved get_startup_info() SPEC;                                                 \
+  virtual Handle get_current_process() SPEC;                                                       \
+  virtual void exit_process(std::uint32_t exit_code) SPEC;                                         \
+  /* Handles and plain I/O. */                                                                     \
+  virtual WinResult<Handle> duplicate_handle(Handle source_process, Handle source,                 \
+                                             Handle target_process, std::uint32_t desired_access,  \
+                                             bool inherit, std::uint32_t options) SPEC;            \
+  /* The number of bytes read (0 at the end of a file). */                                         \
+  virtual WinResult<std::uint32_t> read_file(Handle file, std::span<std::uint8_t> buffer) SPEC;    \
+  virtual WinResult<std::uint32_t> write_file(Handle file, std::span<const std::uint8_t> bytes)    \
+      SPEC;                                                                                        \
+  virtual WinStatus flush_file_buffers(Handle file) SPEC;                                          \
+  virtual WinStatus close_handle(Handle handle) SPEC;                                              \
+  /* INVALID_HANDLE_VALUE from GetStdHandle is an error. */                                        \
+  virtual WinResult<Handle> get_std_handle(std::uint32_t which) SPEC;                              \
+  /* Files and directories. */                                                                     \
+  virtual WinResult<Handle> create_file(std::u16string_view path_nul, std::uint32_t access,        \
+                                        std::uint32_t share, std::uint32_t disposition,            \
+                                        std::uint32_t flags) SPEC;                                 \
+  /* INVALID_FILE_ATTRIBUTES is an error. */                                                       \
+  virtual WinResult<std::uint32_t> get_file_attributes(std::u16string_view path_nul) SPEC;         \
+  virtual WinResult<FileInformation> get_file_information_by_handle(Handle file) SPEC;             \
+  /* As GetFinalPathNameByHandleW: the length without the zero when it fit, else the size needed.  \
+   */                                                                                              \
+  virtual WinResult<std::uint32_t> get_final_path_name_by_handle(                                  \
+      Handle file, std::span<char16_t> buffer, std::uint32_t flags) SPEC;                          \
+  virtual WinResult<FindFirst> find_first_file(std::u16string_view pattern_nul) SPEC;              \
+  /* ERROR_NO_MORE_FILES at the end. */                                                            \
+  virtual WinResult<FindData> find_next_file(Handle search) SPEC;                                  \
+  virtual WinStatus find_close(Handle search) SPEC;                                                \
+  virtual WinStatus move_file_ex(std::u16string_view from_nul, std::u16string_view to_nul,         \
+                                 std::uint32_t flags) SPEC;                                        \
+  virtual WinStatus create_directory(std::u16string_view path_nul) SPEC;                           \
+  virtual WinStatus remove_directory(std::u16string_view path_nul) SPEC;                           \
+  virtual WinStatus delete_file(std::u16string_view path_nul) SPEC;                                \
+  /* As GetWindowsDirectoryW: the length without the zero when it fit, else the size needed. */    \
+  virtual WinResult<std::uint32_t> get_windows_directory(std::span<char16_t> buffer) SPEC;         \
+  /* The value, or ERROR_ENVVAR_NOT_FOUND. */                                                      \
+  virtual WinResult<std::u16string> get_environment_variable(std::u16string_view name_nul) SPEC;   \
+  /* Named mutexes (no security attributes, not initially owned), waits and sleeping. */           \
+  virtual WinResult<Handle> create_mutex(std::u16string_view name_nul) SPEC;                       \
+  virtual WinStatus release_mutex(Handle mutex) SPEC;                                              \
+  /* WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT; WAIT_FAILED is an error. */                    \
+  virtual WinResult<std::uint32_t> wait_for_single_object(Handle object,                           \
+                                                          std::uint32_t milliseconds) SPEC;        \
+  virtual WinStatus sleep(std::uint32_t milliseconds) SPEC;                                        \
+  /* Job objects. */                                                                               \
+  virtual WinResult<Handle> open_job_object(std::uint32_t access, bool inherit,                    \
+                                            std::u16string_view name_nul) SPEC;                    \
+  virtual WinStatus terminate_job_object(Handle job, std::uint32_t exit_code) SPEC;                \
+  /* QueryInformationJobObject(JobObjectBasicAccountingInformation). */                            \
+  virtual WinResult<JobBasicAccounting> query_information_job_object(Handle job) SPEC;             \
+  /* Security descriptors: GetSecurityInfo and GetNamedSecurityInfoW return the self-relative      \
+   * descriptor; the setters take the DACL's bytes (empty = a null DACL). */                       \
+  virtual WinResult<Bytes> get_security_info(Handle object, std::uint32_t object_type,             \
+                                             std::uint32_t information) SPEC;                      \
+  virtual WinStatus set_security_info(Handle object, std::uint32_t object_type,                    \
+                                      std::uint32_t information,                                   \
+                                      std::span<const std::uint8_t> dacl) SPEC;                    \
+  virtual WinResult<Bytes> get_named_security_info(                                                \
+      std::u16string_view path_nul, std::uint32_t object_type, std::uint32_t information) SPEC;    \
+  virtual WinStatus set_named_security_info(std::u16string_view path_nul,                          \
+                                            std::uint32_t object_type, std::uint32_t information,  \
+                                            std::span<const std::uint8_t> dacl) SPEC;              \
+  /* Tokens. GetTokenInformation fills `buffer` and sets `return_length` (also when it fails for a \
+   * buffer that is too small); pointers inside the buffer point into it. */                       \
+  virtual WinResult<Handle> open_process_token(Handle process, std::uint32_t access) SPEC;         \
+  virtual WinStatus get_token_information(Handle token, std::uint32_t information_class,           \
+                                          std::span<std::uint8_t> buffer,                          \
+                                          std::uint32_t& return_length) SPEC;                      \
+  /* Random numbers (no algorithm handle); the error is the NTSTATUS. */                           \
+  virtual WinStatus bcrypt_gen_random(std::span<std::uint8_t> buffer, std::uint32_t flags) SPEC;   \
+  /* AppContainer profiles; the error is the HRESULT. No capabilities are passed. */               \
+  virtual WinResult<Bytes> create_app_container_profile(std::u16string_view name_nul,              \
+                                                        std::u16string_view display_name_nul,      \
+                                                        std::u16string_view description_nul) SPEC; \
+  virtual WinResult<Bytes> derive_app_container_sid_from_app_container_name(                       \
+      std::u16string_view name_nul) SPEC;                                                          \
+  virtual WinStatus delete_app_container_profile(std::u16string_view name_nul) SPEC;               \
+  virtual WinResult<DerivedCapabilitySids> derive_capability_sids_from_name(                       \
+      std::u16string_view name_nul) SPEC;
+
 class Platform {
  public:
   virtual ~Platform() = default;
-
-  // Exempt from failure: GetStartupInfoW (zeroed first), GetCurrentProcess, ExitProcess.
-  virtual StartupReserved get_startup_info() = 0;
-  virtual Handle get_current_process() = 0;
-  virtual void exit_process(std::uint32_t exit_code) = 0;
-
-  // Handles and plain I/O.
-  virtual WinResult<Handle> duplicate_handle(Handle source_process, Handle source,
-                                             Handle target_process, std::uint32_t desired_access,
-                                             bool inherit, std::uint32_t options) = 0;
-  // The number of bytes read (0 at the end of a file).
-  virtual WinResult<std::uint32_t> read_file(Handle file, std::span<std::uint8_t> buffer) = 0;
-  virtual WinResult<std::uint32_t> write_file(Handle file, std::span<const std::uint8_t> bytes) = 0;
-  virtual WinStatus flush_file_buffers(Handle file) = 0;
-  virtual WinStatus close_handle(Handle handle) = 0;
-  // INVALID_HANDLE_VALUE from GetStdHandle is an error.
-  virtual WinResult<Handle> get_std_handle(std::uint32_t which) = 0;
-
-  // Files and directories.
-  virtual WinResult<Handle> create_file(std::u16string_view path_nul, std::uint32_t access,
-                                        std::uint32_t share, std::uint32_t disposition,
-                                        std::uint32_t flags) = 0;
-  // INVALID_FILE_ATTRIBUTES is an error.
-  virtual WinResult<std::uint32_t> get_file_attributes(std::u16string_view path_nul) = 0;
-  virtual WinResult<FileInformation> get_file_information_by_handle(Handle file) = 0;
-  // As GetFinalPathNameByHandleW: the length without the zero when it fit, else the size
-  // needed.
-  virtual WinResult<std::uint32_t> get_final_path_name_by_handle(Handle file,
-                                                                 std::span<char16_t> buffer,
-                                                                 std::uint32_t flags) = 0;
-  virtual WinResult<FindFirst> find_first_file(std::u16string_view pattern_nul) = 0;
-  // ERROR_NO_MORE_FILES at the end.
-  virtual WinResult<FindData> find_next_file(Handle search) = 0;
-  virtual WinStatus find_close(Handle search) = 0;
-  virtual WinStatus move_file_ex(std::u16string_view from_nul, std::u16string_view to_nul,
-                                 std::uint32_t flags) = 0;
-  virtual WinStatus create_directory(std::u16string_view path_nul) = 0;
-  virtual WinStatus remove_directory(std::u16string_view path_nul) = 0;
-  virtual WinStatus delete_file(std::u16string_view path_nul) = 0;
-  // As GetWindowsDirectoryW: the length without the zero when it fit, else the size needed.
-  virtual WinResult<std::uint32_t> get_windows_directory(std::span<char16_t> buffer) = 0;
-  // The value, or ERROR_ENVVAR_NOT_FOUND.
-  virtual WinResult<std::u16string> get_environment_variable(std::u16string_view name_nul) = 0;
-
-  // Named mutexes (no security attributes, not initially owned), waits and sleeping.
-  virtual WinResult<Handle> create_mutex(std::u16string_view name_nul) = 0;
-  virtual WinStatus release_mutex(Handle mutex) = 0;
-  // WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT; WAIT_FAILED is an error.
-  virtual WinResult<std::uint32_t> wait_for_single_object(Handle object,
-                                                          std::uint32_t milliseconds) = 0;
-  virtual WinStatus sleep(std::uint32_t milliseconds) = 0;
-
-  // Job objects.
-  virtual WinResult<Handle> open_job_object(std::uint32_t access, bool inherit,
-                                            std::u16string_view name_nul) = 0;
-  virtual WinStatus terminate_job_object(Handle job, std::uint32_t exit_code) = 0;
-  // QueryInformationJobObject(JobObjectBasicAccountingInformation).
-  virtual WinResult<JobBasicAccounting> query_information_job_object(Handle job) = 0;
-
-  // Security descriptors: GetSecurityInfo and GetNamedSecurityInfoW return the self-relative
-  // descriptor; the setters take the DACL's bytes (empty = a null DACL).
-  virtual WinResult<Bytes> get_security_info(Handle object, std::uint32_t object_type,
-                                             std::uint32_t information) = 0;
-  virtual WinStatus set_security_info(Handle object, std::uint32_t object_type,
-                                      std::uint32_t information,
-                                      std::span<const std::uint8_t> dacl) = 0;
-  virtual WinResult<Bytes> get_named_security_info(std::u16string_view path_nul,
-                                                   std::uint32_t object_type,
-                                                   std::uint32_t information) = 0;
-  virtual WinStatus set_named_security_info(std::u16string_view path_nul, std::uint32_t object_type,
-                                            std::uint32_t information,
-                                            std::span<const std::uint8_t> dacl) = 0;
-
-  // Tokens. GetTokenInformation fills `buffer` and sets `return_length` (also when it fails
-  // for a buffer that is too small); pointers inside the buffer point into it.
-  virtual WinResult<Handle> open_process_token(Handle process, std::uint32_t access) = 0;
-  virtual WinStatus get_token_information(Handle token, std::uint32_t information_class,
-                                          std::span<std::uint8_t> buffer,
-                                          std::uint32_t& return_length) = 0;
-
-  // Random numbers (no algorithm handle); the error is the NTSTATUS.
-  virtual WinStatus bcrypt_gen_random(std::span<std::uint8_t> buffer, std::uint32_t flags) = 0;
-
-  // AppContainer profiles; the error is the HRESULT. No capabilities are passed.
-  virtual WinResult<Bytes> create_app_container_profile(std::u16string_view name_nul,
-                                                        std::u16string_view display_name_nul,
-                                                        std::u16string_view description_nul) = 0;
-  virtual WinResult<Bytes> derive_app_container_sid_from_app_container_name(
-      std::u16string_view name_nul) = 0;
-  virtual WinStatus delete_app_container_profile(std::u16string_view name_nul) = 0;
-  virtual WinResult<DerivedCapabilitySids> derive_capability_sids_from_name(
-      std::u16string_view name_nul) = 0;
+  KAVOR_SANDBOX_PLATFORM_METHODS(= 0)
 };
 
 }  // namespace kavor::sandbox
