@@ -301,8 +301,18 @@ TEST(SandboxGrants, RevocationReChecksTheJournaledObjects) {
             fail(SandboxErrorCode::PathInvalid));
 }
 
+// The run as state preparation drives it: the empty journal first, then the grants.
+SandboxStatus prepare_and_grant(Platform& platform, const GrantWorld& g) {
+  SandboxLease lease = g.lease(platform);
+  if (auto s = write_journal(platform, lease.run_directory, lease.journal); !s) return s;
+  auto status = apply_policy_grants(platform, lease, g.policy);
+  for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
+  return status;
+}
+
 // A real child process runs the grants and kills itself right after each platform call from
-// the full journal's rename to the last grant; the journal it leaves restores everything.
+// the start of the full journal's write to the last grant; whatever journal it leaves restores
+// every descriptor.
 TEST(SandboxGrants, CrashAtEveryCallBetweenJournalAndLastGrantIsRecoverable) {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
@@ -311,18 +321,22 @@ TEST(SandboxGrants, CrashAtEveryCallBetweenJournalAndLastGrantIsRecoverable) {
     FILE* trace = std::tmpfile();
     SimulationPlatform simulation(g.world.config);
     FaultInjectingPlatform platform(simulation, {}, nullptr, dup(fileno(trace)));
-    SandboxLease lease = g.lease(platform);
-    ASSERT_TRUE(apply_policy_grants(platform, lease, g.policy));
+    ASSERT_TRUE(prepare_and_grant(platform, g));
     std::rewind(trace);
     char line[256];
+    std::uint64_t last_create = 0;
+    int flushes = 0;
     while (std::fgets(line, sizeof(line), trace) != nullptr) {
       const std::string text = line;
       const auto n = std::stoull(text);
-      if (text.find(" MoveFileExW ") != std::string::npos) first = n;
+      if (text.find(" CreateFileW ") != std::string::npos) last_create = n;
+      // The second flush belongs to the full journal, whose pending file was the last create.
+      if (text.find(" FlushFileBuffers ") != std::string::npos && ++flushes == 2) {
+        first = last_create;
+      }
       if (text.find(" SetSecurityInfo ") != std::string::npos) last = n;
     }
     std::fclose(trace);
-    for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
   }
   ASSERT_GT(first, 0U);
   ASSERT_GT(last, first);
@@ -339,8 +353,7 @@ TEST(SandboxGrants, CrashAtEveryCallBetweenJournalAndLastGrantIsRecoverable) {
       SimulationPlatform simulation(g.world.config);
       auto platform = FaultInjectingPlatform::from_environment(simulation);
       if (!platform) _exit(3);
-      SandboxLease lease = g.lease(**platform);
-      (void)apply_policy_grants(**platform, lease, g.policy);
+      (void)prepare_and_grant(**platform, g);
       _exit(0);
     }
     int status = 0;
