@@ -1,5 +1,6 @@
 // kavor_sandbox: runs one tool handler in a Windows AppContainer under a job object.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,17 +9,24 @@
 
 #ifdef _WIN32
 #include "platform/windows/windows_platform.hpp"
+
+// UTF-16 entry (-municode): the arguments are compared as Windows passes them.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::u16string_view> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
+  kavor::sandbox::WindowsPlatform platform;
+  kavor::sandbox::SystemRunStages stages(platform);
+  return kavor::sandbox::sandbox_main(platform, stages, args);
+}
+
 #else
 #include <cstdio>
 
+#include "core/wide_text.hpp"
+#include "platform/fault_injection.hpp"
 #include "platform/linux/simulation_platform.hpp"
-#endif
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv, argv + argc);
-#ifdef _WIN32
-  kavor::sandbox::WindowsPlatform platform;
-#else
   // Nothing is isolated on Linux: without the explicit switch this build must not be taken for a
   // sandbox, neither by the probe nor by a run.
   if (!kavor::sandbox::simulation_enabled()) {
@@ -28,8 +36,20 @@ int main(int argc, char** argv) {
         stderr);
     return kavor::sandbox::kSandboxFailureStatus;
   }
-  kavor::sandbox::SimulationPlatform platform;
-#endif
-  kavor::sandbox::SystemRunStages stages(platform);
-  return kavor::sandbox::sandbox_main(platform, stages, args);
+  auto simulation = kavor::sandbox::SimulationPlatform::from_environment();
+  if (!simulation) {
+    std::fprintf(stderr, "kavor_sandbox: %s\n", simulation.error().c_str());
+    return kavor::sandbox::kSandboxFailureStatus;
+  }
+  auto platform = kavor::sandbox::FaultInjectingPlatform::from_environment(**simulation);
+  if (!platform) {
+    std::fprintf(stderr, "kavor_sandbox: %s\n", platform.error().c_str());
+    return kavor::sandbox::kSandboxFailureStatus;
+  }
+  std::vector<std::u16string> wide_args;
+  for (int i = 0; i < argc; ++i) wide_args.push_back(kavor::sandbox::to_wide(argv[i]));
+  const std::vector<std::u16string_view> args(wide_args.begin(), wide_args.end());
+  kavor::sandbox::SystemRunStages stages(**platform);
+  return kavor::sandbox::sandbox_main(**platform, stages, args);
 }
+#endif

@@ -19,10 +19,12 @@ void write_little_endian(std::uint8_t* bytes, std::uint64_t value, std::size_t w
 
 }  // namespace
 
-SandboxExpected<Handle> descriptor_block_handle(StartupReserved block, std::uint32_t index) {
+SandboxExpected<Handle> descriptor_block_handle(const StartupReserved& block, std::uint32_t index) {
   const auto missing = fail(SandboxErrorCode::ProtocolDescriptorMissing);
-  if (block.cb_reserved2 < 4 || block.lp_reserved2 == nullptr) return missing;
-  const std::uint8_t* bytes = block.lp_reserved2;
+  if (block.cb_reserved2 < 4 || !block.lp_reserved2) return missing;
+  // Never read past the bytes actually copied, whatever the size field claims.
+  if (block.lp_reserved2->size() < block.cb_reserved2) return missing;
+  const std::uint8_t* bytes = block.lp_reserved2->data();
   const auto count = static_cast<std::uint32_t>(read_little_endian(bytes, 4));
   if (index >= count || count > kDescriptorBlockMaxEntries) return missing;
   const std::size_t entries = count;

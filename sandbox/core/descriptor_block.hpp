@@ -15,8 +15,8 @@ inline constexpr std::uint32_t kDescriptorBlockMaxEntries = 256;
 inline constexpr std::uint8_t kDescriptorOpen = 0x01;
 inline constexpr std::uint8_t kDescriptorPipe = 0x08;
 
-// The handle of descriptor `index` in a block (null `block` means the process has none).
-SandboxExpected<Handle> descriptor_block_handle(StartupReserved block, std::uint32_t index);
+// The handle of descriptor `index` in a block (no bytes means the process has none).
+SandboxExpected<Handle> descriptor_block_handle(const StartupReserved& block, std::uint32_t index);
 
 // The same for the current process, reading its start-up information afresh.
 SandboxExpected<Handle> inherited_descriptor_handle(Platform& platform, std::uint32_t index);

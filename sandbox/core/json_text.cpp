@@ -1,29 +1,13 @@
 #include "core/json_text.hpp"
 
+#include "core/wide_text.hpp"
+
 namespace kavor::sandbox {
 
 namespace {
 
 bool is_continuation(unsigned char byte) {
   return (byte & 0xC0U) == 0x80U;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0U | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80U | (code_point & 0x3FU)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0U | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80U | ((code_point >> 6) & 0x3FU)));
-    out.push_back(static_cast<char>(0x80U | (code_point & 0x3FU)));
-  } else {
-    out.push_back(static_cast<char>(0xF0U | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80U | ((code_point >> 12) & 0x3FU)));
-    out.push_back(static_cast<char>(0x80U | ((code_point >> 6) & 0x3FU)));
-    out.push_back(static_cast<char>(0x80U | (code_point & 0x3FU)));
-  }
 }
 
 // Length of the well-formed UTF-8 sequence at `pos` (a non-ASCII lead byte), or 0.
@@ -163,7 +147,7 @@ std::optional<std::string> JsonCursor::read_string() {
           if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return std::nullopt;
           unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, unit);
+        append_utf8(out, static_cast<char32_t>(unit));
         break;
       }
       default:
@@ -185,6 +169,23 @@ std::optional<bool> JsonCursor::read_bool() {
     return false;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> JsonCursor::read_unsigned32() {
+  skip_whitespace();
+  const std::size_t start = pos_;
+  std::uint64_t value = 0;
+  while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+    value = value * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
+    ++pos_;
+    if (value > 0xFFFFFFFFU) return std::nullopt;
+  }
+  const std::size_t digits = pos_ - start;
+  if (digits == 0 || (digits > 1 && text_[start] == '0')) return std::nullopt;
+  if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 void append_json_string(std::string& out, std::string_view value) {

@@ -25,6 +25,9 @@ class JsonCursor {
   std::optional<std::string> read_string();
   // `true` or `false` (after optional whitespace).
   std::optional<bool> read_bool();
+  // An unsigned number below 2^32 (after optional whitespace): digits only, no leading zero, no
+  // fraction, no exponent.
+  std::optional<std::uint32_t> read_unsigned32();
   // True when only whitespace is left.
   bool at_end();
 

@@ -31,7 +31,7 @@ SandboxExpected<std::uint32_t> run_with_result_channel(Platform& platform, RunSt
   if (!policy_handle) return fail(policy_handle.error());
 
   auto bytes = read_policy_bytes(platform, *policy_handle);
-  platform.close_handle(*policy_handle);
+  (void)platform.close_handle(*policy_handle);
   if (!bytes) return fail(bytes.error());
 
   auto policy = parse_policy(*bytes);
@@ -102,10 +102,10 @@ bool write_all(Platform& platform, Handle handle, std::string_view text) {
 }
 
 SandboxStatus run_sandbox(Platform& platform, RunStages& stages,
-                          std::span<const std::string_view> args) {
+                          std::span<const std::u16string_view> args) {
   if (args.size() >= 2 && args[1] == kProbeSwitch) {
-    const Handle output = platform.get_std_handle(kStdOutputHandle);
-    if (is_real_handle(output)) (void)write_all(platform, output, kProbeReply);
+    const auto output = platform.get_std_handle(kStdOutputHandle);
+    if (output && is_real_handle(*output)) (void)write_all(platform, *output, kProbeReply);
     return {};
   }
 
@@ -118,20 +118,20 @@ SandboxStatus run_sandbox(Platform& platform, RunStages& stages,
   const std::string text =
       outcome ? success_result_text(*outcome) : failure_result_text(outcome.error());
   const bool written = write_all(platform, *result_handle, text);
-  platform.close_handle(*result_handle);
+  (void)platform.close_handle(*result_handle);
   if (!written) return fail(SandboxErrorCode::ResultWriteFailed);
   if (!outcome) return fail(outcome.error());
   if (*outcome != 0) platform.exit_process(*outcome);
   return {};
 }
 
-int sandbox_main(Platform& platform, RunStages& stages, std::span<const std::string_view> args) {
+int sandbox_main(Platform& platform, RunStages& stages, std::span<const std::u16string_view> args) {
   const auto status = run_sandbox(platform, stages, args);
   if (status) return 0;
   std::string line(error_code_name(status.error()));
   line.push_back('\n');
-  const Handle error_output = platform.get_std_handle(kStdErrorHandle);
-  if (is_real_handle(error_output)) (void)write_all(platform, error_output, line);
+  const auto error_output = platform.get_std_handle(kStdErrorHandle);
+  if (error_output && is_real_handle(*error_output)) (void)write_all(platform, *error_output, line);
   return kSandboxFailureStatus;
 }
 

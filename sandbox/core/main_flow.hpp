@@ -14,7 +14,8 @@
 
 namespace kavor::sandbox {
 
-inline constexpr std::string_view kProbeSwitch = "--probe-child";
+// Compared in UTF-16, so that no look-alike survives a code-page conversion.
+inline constexpr std::u16string_view kProbeSwitch = u"--probe-child";
 inline constexpr std::string_view kProbeReply =
     "{\"available\":true,\"mechanism\":\"windows-lpac-job\",\"version\":\"1\"}\n";
 inline constexpr std::string_view kResultProtocol = "kavor-windows-sandbox-result-v1";
@@ -37,9 +38,9 @@ bool write_all(Platform& platform, Handle handle, std::string_view text);
 // `args` holds the program name first. Ends the process itself after a successful run whose
 // exit code is not 0.
 SandboxStatus run_sandbox(Platform& platform, RunStages& stages,
-                          std::span<const std::string_view> args);
+                          std::span<const std::u16string_view> args);
 
 // Runs the sandbox and returns the exit status; a failure's code goes to standard error.
-int sandbox_main(Platform& platform, RunStages& stages, std::span<const std::string_view> args);
+int sandbox_main(Platform& platform, RunStages& stages, std::span<const std::u16string_view> args);
 
 }  // namespace kavor::sandbox

@@ -13,7 +13,7 @@ SandboxExpected<std::uint32_t> SystemRunStages::run_sandboxed_process(
 
 SandboxStatus SystemRunStages::cleanup_state(SandboxLease& lease) {
   if (lease.cleaned) return {};
-  if (is_real_handle(lease.live_marker)) platform_.close_handle(lease.live_marker);
+  if (is_real_handle(lease.live_marker)) (void)platform_.close_handle(lease.live_marker);
   lease.live_marker = kNullHandle;
   lease.cleaned = true;
   return {};
@@ -21,7 +21,10 @@ SandboxStatus SystemRunStages::cleanup_state(SandboxLease& lease) {
 
 void SystemRunStages::drop_sandbox_lease(SandboxLease lease) {
   if (!lease.cleaned) (void)cleanup_state(lease);
-  if (is_real_handle(lease.live_marker)) platform_.close_handle(lease.live_marker);
+  for (const auto& grant : lease.grants) {
+    if (is_real_handle(grant.handle)) (void)platform_.close_handle(grant.handle);
+  }
+  if (is_real_handle(lease.live_marker)) (void)platform_.close_handle(lease.live_marker);
 }
 
 }  // namespace kavor::sandbox

@@ -6,19 +6,11 @@
 #include <string>
 
 #include "core/error_code.hpp"
+#include "core/lease.hpp"
 #include "core/policy.hpp"
 #include "platform/platform.hpp"
 
 namespace kavor::sandbox {
-
-// The state of one run, owned by the main flow from state preparation until the process ends.
-struct SandboxLease {
-  Handle live_marker = kNullHandle;
-  std::string profile_name;
-  std::string scratch_path;
-  std::string run_directory;
-  bool cleaned = false;
-};
 
 class RunStages {
  public:

@@ -1,18 +1,24 @@
 #pragma once
 // The sandbox's view of the operating system: one operation per Windows call, in Windows
-// shapes (handle values, Windows error numbers, raw byte layouts). The Windows backend forwards
-// each operation to its call; the Linux simulation imitates enough of them to run every rule of
-// the portable core.
+// shapes (handle values, Windows error numbers, byte layouts). Every operation but the start-up
+// information, the current-process pseudo handle and the process exit returns a WinResult, so
+// that one wrapper can fail any call. SIDs, ACLs and security descriptors travel as bytes in the
+// Windows layout (core/sid, core/acl, core/security_descriptor read and build them). The Windows
+// backend forwards each operation to its call; the Linux simulation imitates them.
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavor::sandbox {
 
 // A Windows handle value as carried in the inherited descriptor block.
 using Handle = std::uint64_t;
+using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr Handle kNullHandle = 0;
 inline constexpr Handle kInvalidHandleValue = ~Handle{0};
@@ -22,68 +28,223 @@ constexpr bool is_real_handle(Handle handle) {
   return handle != kNullHandle && handle != kInvalidHandleValue;
 }
 
-// Windows error numbers that the core tests.
+// Windows error numbers that the core tests or the platforms report.
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
 inline constexpr std::uint32_t kErrorGenFailure = 31;
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorFileExists = 80;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorBrokenPipe = 109;
 inline constexpr std::uint32_t kErrorCallNotImplemented = 120;
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorEnvVarNotFound = 203;
 inline constexpr std::uint32_t kErrorNoData = 232;
+inline constexpr std::uint32_t kErrorCantAccessFile = 1920;
 // WSAEINTR: an interrupted call that should simply be repeated.
 inline constexpr std::uint32_t kErrorInterrupted = 10004;
+// HRESULTs of the profile calls.
+inline constexpr std::uint32_t kHresultFileNotFound = 0x80070002;
+inline constexpr std::uint32_t kHresultAccessDenied = 0x80070005;
+inline constexpr std::uint32_t kHresultAlreadyExists = 0x800700B7;
+// NTSTATUS of BCryptGenRandom.
+inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 
 inline constexpr std::uint32_t kDuplicateSameAccess = 0x2;
 inline constexpr std::uint32_t kStdInputHandle = static_cast<std::uint32_t>(-10);
 inline constexpr std::uint32_t kStdOutputHandle = static_cast<std::uint32_t>(-11);
 inline constexpr std::uint32_t kStdErrorHandle = static_cast<std::uint32_t>(-12);
 
-// A Windows call's failure: the thread's last error after the call (or an HRESULT where the
-// call returns one).
+// CreateFileW.
+inline constexpr std::uint32_t kGenericRead = 0x80000000;
+inline constexpr std::uint32_t kGenericWrite = 0x40000000;
+inline constexpr std::uint32_t kReadControl = 0x00020000;
+inline constexpr std::uint32_t kWriteDac = 0x00040000;
+inline constexpr std::uint32_t kFileReadAttributes = 0x00000080;
+inline constexpr std::uint32_t kFileShareRead = 0x1;
+inline constexpr std::uint32_t kFileShareWrite = 0x2;
+inline constexpr std::uint32_t kFileShareDelete = 0x4;
+inline constexpr std::uint32_t kCreateNew = 1;
+inline constexpr std::uint32_t kCreateAlways = 2;
+inline constexpr std::uint32_t kOpenExisting = 3;
+inline constexpr std::uint32_t kOpenAlways = 4;
+inline constexpr std::uint32_t kFileFlagBackupSemantics = 0x02000000;
+inline constexpr std::uint32_t kFileFlagOpenReparsePoint = 0x00200000;
+
+// File attributes.
+inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kFileAttributeArchive = 0x20;
+inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
+
+// MoveFileExW.
+inline constexpr std::uint32_t kMoveFileReplaceExisting = 0x1;
+inline constexpr std::uint32_t kMoveFileWriteThrough = 0x8;
+
+// Security information and object types.
+inline constexpr std::uint32_t kSeFileObject = 1;
+inline constexpr std::uint32_t kDaclSecurityInformation = 0x4;
+inline constexpr std::uint32_t kProtectedDaclSecurityInformation = 0x80000000;
+
+// Tokens.
+inline constexpr std::uint32_t kTokenQuery = 0x8;
+inline constexpr std::uint32_t kTokenUser = 1;
+
+inline constexpr std::uint32_t kBcryptUseSystemPreferredRng = 0x2;
+
+// Waits.
+inline constexpr std::uint32_t kWaitObject0 = 0x0;
+inline constexpr std::uint32_t kWaitAbandoned = 0x80;
+inline constexpr std::uint32_t kWaitTimeout = 0x102;
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+inline constexpr std::uint32_t kErrorNotOwner = 288;
+
+// Job objects.
+inline constexpr std::uint32_t kJobObjectQuery = 0x4;
+inline constexpr std::uint32_t kJobObjectTerminate = 0x8;
+
+// A Windows call's failure: the thread's last error after the call, or the error, HRESULT or
+// NTSTATUS where the call returns one.
 template <typename T>
 using WinResult = std::expected<T, std::uint32_t>;
+using WinStatus = std::expected<void, std::uint32_t>;
 
-// The two start-up information fields that carry the C-runtime descriptor block.
+// The two start-up information fields that carry the C-runtime descriptor block; the block's
+// bytes are copied, so they outlive later calls.
 struct StartupReserved {
   std::uint16_t cb_reserved2 = 0;
-  const std::uint8_t* lp_reserved2 = nullptr;
+  // Absent when lpReserved2 is null; otherwise cb_reserved2 bytes.
+  std::optional<Bytes> lp_reserved2;
 };
 
-// What DeriveCapabilitySidsFromName hands back; released with local_free.
-struct DerivedSidArrays {
-  void** group_sids = nullptr;
-  std::uint32_t group_count = 0;
-  void** capability_sids = nullptr;
-  std::uint32_t capability_count = 0;
+// What GetFileInformationByHandle reports.
+struct FileInformation {
+  std::uint32_t attributes = 0;
+  std::uint64_t creation_time = 0;  // FILETIME
+  std::uint32_t volume_serial = 0;
+  std::uint32_t links = 0;
+  std::uint32_t index_high = 0;
+  std::uint32_t index_low = 0;
 };
+
+// One entry of a directory listing (WIN32_FIND_DATAW).
+struct FindData {
+  std::uint32_t attributes = 0;
+  std::u16string name;
+};
+
+struct FindFirst {
+  Handle search = kNullHandle;
+  FindData data;
+};
+
+// The process counts of JOBOBJECT_BASIC_ACCOUNTING_INFORMATION.
+struct JobBasicAccounting {
+  std::uint32_t total_processes = 0;
+  std::uint32_t active_processes = 0;
+  std::uint32_t total_terminated_processes = 0;
+};
+
+// What DeriveCapabilitySidsFromName hands back, copied into owned SIDs.
+struct DerivedCapabilitySids {
+  std::vector<Bytes> group_sids;
+  std::vector<Bytes> capability_sids;
+};
+
+// Texts handed to an operation are UTF-16 with their terminating zero unit (`_nul`).
+// Every operation, declared with SPEC (`= 0` in Platform, `override` in each backend).
+#define KAVOR_SANDBOX_PLATFORM_METHODS(SPEC)                                                       \
+  /* Exempt from failure: GetStartupInfoW (zeroed first), GetCurrentProcess, ExitProcess. */       \
+  virtual StartupReserved get_startup_info() SPEC;                                                 \
+  virtual Handle get_current_process() SPEC;                                                       \
+  virtual void exit_process(std::uint32_t exit_code) SPEC;                                         \
+  /* Handles and plain I/O. */                                                                     \
+  virtual WinResult<Handle> duplicate_handle(Handle source_process, Handle source,                 \
+                                             Handle target_process, std::uint32_t desired_access,  \
+                                             bool inherit, std::uint32_t options) SPEC;            \
+  /* The number of bytes read (0 at the end of a file). */                                         \
+  virtual WinResult<std::uint32_t> read_file(Handle file, std::span<std::uint8_t> buffer) SPEC;    \
+  virtual WinResult<std::uint32_t> write_file(Handle file, std::span<const std::uint8_t> bytes)    \
+      SPEC;                                                                                        \
+  virtual WinStatus flush_file_buffers(Handle file) SPEC;                                          \
+  virtual WinStatus close_handle(Handle handle) SPEC;                                              \
+  /* INVALID_HANDLE_VALUE from GetStdHandle is an error. */                                        \
+  virtual WinResult<Handle> get_std_handle(std::uint32_t which) SPEC;                              \
+  /* Files and directories. */                                                                     \
+  virtual WinResult<Handle> create_file(std::u16string_view path_nul, std::uint32_t access,        \
+                                        std::uint32_t share, std::uint32_t disposition,            \
+                                        std::uint32_t flags) SPEC;                                 \
+  /* INVALID_FILE_ATTRIBUTES is an error. */                                                       \
+  virtual WinResult<std::uint32_t> get_file_attributes(std::u16string_view path_nul) SPEC;         \
+  virtual WinResult<FileInformation> get_file_information_by_handle(Handle file) SPEC;             \
+  /* As GetFinalPathNameByHandleW: the length without the zero when it fit, else the size needed.  \
+   */                                                                                              \
+  virtual WinResult<std::uint32_t> get_final_path_name_by_handle(                                  \
+      Handle file, std::span<char16_t> buffer, std::uint32_t flags) SPEC;                          \
+  virtual WinResult<FindFirst> find_first_file(std::u16string_view pattern_nul) SPEC;              \
+  /* ERROR_NO_MORE_FILES at the end. */                                                            \
+  virtual WinResult<FindData> find_next_file(Handle search) SPEC;                                  \
+  virtual WinStatus find_close(Handle search) SPEC;                                                \
+  virtual WinStatus move_file_ex(std::u16string_view from_nul, std::u16string_view to_nul,         \
+                                 std::uint32_t flags) SPEC;                                        \
+  virtual WinStatus create_directory(std::u16string_view path_nul) SPEC;                           \
+  virtual WinStatus remove_directory(std::u16string_view path_nul) SPEC;                           \
+  virtual WinStatus delete_file(std::u16string_view path_nul) SPEC;                                \
+  /* As GetWindowsDirectoryW: the length without the zero when it fit, else the size needed. */    \
+  virtual WinResult<std::uint32_t> get_windows_directory(std::span<char16_t> buffer) SPEC;         \
+  /* The value, or ERROR_ENVVAR_NOT_FOUND. */                                                      \
+  virtual WinResult<std::u16string> get_environment_variable(std::u16string_view name_nul) SPEC;   \
+  /* Named mutexes (no security attributes, not initially owned), waits and sleeping. */           \
+  virtual WinResult<Handle> create_mutex(std::u16string_view name_nul) SPEC;                       \
+  virtual WinStatus release_mutex(Handle mutex) SPEC;                                              \
+  /* WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT; WAIT_FAILED is an error. */                    \
+  virtual WinResult<std::uint32_t> wait_for_single_object(Handle object,                           \
+                                                          std::uint32_t milliseconds) SPEC;        \
+  virtual WinStatus sleep(std::uint32_t milliseconds) SPEC;                                        \
+  /* Job objects. */                                                                               \
+  virtual WinResult<Handle> open_job_object(std::uint32_t access, bool inherit,                    \
+                                            std::u16string_view name_nul) SPEC;                    \
+  virtual WinStatus terminate_job_object(Handle job, std::uint32_t exit_code) SPEC;                \
+  /* QueryInformationJobObject(JobObjectBasicAccountingInformation). */                            \
+  virtual WinResult<JobBasicAccounting> query_information_job_object(Handle job) SPEC;             \
+  /* Security descriptors: GetSecurityInfo and GetNamedSecurityInfoW return the self-relative      \
+   * descriptor; the setters take the DACL's bytes (empty = a null DACL). */                       \
+  virtual WinResult<Bytes> get_security_info(Handle object, std::uint32_t object_type,             \
+                                             std::uint32_t information) SPEC;                      \
+  virtual WinStatus set_security_info(Handle object, std::uint32_t object_type,                    \
+                                      std::uint32_t information,                                   \
+                                      std::span<const std::uint8_t> dacl) SPEC;                    \
+  virtual WinResult<Bytes> get_named_security_info(                                                \
+      std::u16string_view path_nul, std::uint32_t object_type, std::uint32_t information) SPEC;    \
+  virtual WinStatus set_named_security_info(std::u16string_view path_nul,                          \
+                                            std::uint32_t object_type, std::uint32_t information,  \
+                                            std::span<const std::uint8_t> dacl) SPEC;              \
+  /* Tokens. GetTokenInformation fills `buffer` and sets `return_length` (also when it fails for a \
+   * buffer that is too small); pointers inside the buffer point into it. */                       \
+  virtual WinResult<Handle> open_process_token(Handle process, std::uint32_t access) SPEC;         \
+  virtual WinStatus get_token_information(Handle token, std::uint32_t information_class,           \
+                                          std::span<std::uint8_t> buffer,                          \
+                                          std::uint32_t& return_length) SPEC;                      \
+  /* Random numbers (no algorithm handle); the error is the NTSTATUS. */                           \
+  virtual WinStatus bcrypt_gen_random(std::span<std::uint8_t> buffer, std::uint32_t flags) SPEC;   \
+  /* AppContainer profiles; the error is the HRESULT. No capabilities are passed. */               \
+  virtual WinResult<Bytes> create_app_container_profile(std::u16string_view name_nul,              \
+                                                        std::u16string_view display_name_nul,      \
+                                                        std::u16string_view description_nul) SPEC; \
+  virtual WinResult<Bytes> derive_app_container_sid_from_app_container_name(                       \
+      std::u16string_view name_nul) SPEC;                                                          \
+  virtual WinStatus delete_app_container_profile(std::u16string_view name_nul) SPEC;               \
+  virtual WinResult<DerivedCapabilitySids> derive_capability_sids_from_name(                       \
+      std::u16string_view name_nul) SPEC;
 
 class Platform {
  public:
   virtual ~Platform() = default;
-
-  // GetStartupInfoW (the structure zeroed before the call).
-  virtual StartupReserved get_startup_info() = 0;
-  // GetCurrentProcess: the pseudo handle of the current process.
-  virtual Handle get_current_process() = 0;
-  // DuplicateHandle: the new handle, or the last error.
-  virtual WinResult<Handle> duplicate_handle(Handle source_process, Handle source,
-                                             Handle target_process, std::uint32_t desired_access,
-                                             bool inherit, std::uint32_t options) = 0;
-  // ReadFile: the number of bytes read (0 at the end of a file), or the last error.
-  virtual WinResult<std::uint32_t> read_file(Handle file, std::span<std::uint8_t> buffer) = 0;
-  // WriteFile: the number of bytes written, or the last error.
-  virtual WinResult<std::uint32_t> write_file(Handle file, std::span<const std::uint8_t> bytes) = 0;
-  // CloseHandle.
-  virtual bool close_handle(Handle handle) = 0;
-  // GetStdHandle (STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE).
-  virtual Handle get_std_handle(std::uint32_t which) = 0;
-  // ExitProcess: does not return on a real system.
-  virtual void exit_process(std::uint32_t exit_code) = 0;
-
-  // DeriveCapabilitySidsFromName (name as UTF-16 with its terminating zero).
-  virtual WinResult<DerivedSidArrays> derive_capability_sids_from_name(
-      std::u16string_view name_nul) = 0;
-  // LocalFree.
-  virtual void local_free(void* memory) = 0;
+  KAVOR_SANDBOX_PLATFORM_METHODS(= 0)
 };
 
 }  // namespace kavor::sandbox

@@ -27,13 +27,13 @@ TEST(SandboxDescriptorBlock, LayoutIsPackedLittleEndian) {
                                               0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0,    0,
                                               0,    0,    0,    0,    0,    0};
   EXPECT_EQ(block, expected);
-  StartupReserved info{static_cast<std::uint16_t>(block.size()), block.data()};
+  StartupReserved info{static_cast<std::uint16_t>(block.size()), block};
   EXPECT_EQ(descriptor_block_handle(info, 0), Handle{0x1122334455667788});
 }
 
 TEST(SandboxDescriptorBlock, ReadsEveryOpenDescriptor) {
   const auto block = six_open_descriptors();
-  const StartupReserved info{static_cast<std::uint16_t>(block.size()), block.data()};
+  const StartupReserved info{static_cast<std::uint16_t>(block.size()), block};
   for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(descriptor_block_handle(info, i), 0x100 + i);
   EXPECT_FALSE(descriptor_block_handle(info, 6));
 }
@@ -69,7 +69,7 @@ TEST(SandboxDescriptorBlock, RejectsUnusableBlocksAndEntries) {
     auto block = build_descriptor_block(std::vector<DescriptorEntry>(257, {kDescriptorOpen, 8}));
     cases.push_back({"count 257", block, std::nullopt});
     auto at_limit = build_descriptor_block(std::vector<DescriptorEntry>(256, {kDescriptorOpen, 8}));
-    const StartupReserved info{static_cast<std::uint16_t>(at_limit.size()), at_limit.data()};
+    const StartupReserved info{static_cast<std::uint16_t>(at_limit.size()), at_limit};
     EXPECT_EQ(descriptor_block_handle(info, 4), Handle{8}) << "count 256 is accepted";
   }
   {
@@ -80,7 +80,7 @@ TEST(SandboxDescriptorBlock, RejectsUnusableBlocksAndEntries) {
   for (const auto& c : cases) {
     StartupReserved info;
     if (c.block) {
-      info.lp_reserved2 = c.block->data();
+      info.lp_reserved2 = *c.block;
       info.cb_reserved2 = c.size.value_or(static_cast<std::uint16_t>(c.block->size()));
     }
     EXPECT_EQ(descriptor_block_handle(info, 4), fail(SandboxErrorCode::ProtocolDescriptorMissing))
@@ -88,8 +88,11 @@ TEST(SandboxDescriptorBlock, RejectsUnusableBlocksAndEntries) {
   }
   // A block pointer without size, or a size without pointer.
   const auto block = six_open_descriptors();
-  EXPECT_FALSE(descriptor_block_handle({0, block.data()}, 4));
-  EXPECT_FALSE(descriptor_block_handle({static_cast<std::uint16_t>(block.size()), nullptr}, 4));
+  EXPECT_FALSE(descriptor_block_handle({0, block}, 4));
+  EXPECT_FALSE(
+      descriptor_block_handle({static_cast<std::uint16_t>(block.size()), std::nullopt}, 4));
+  // A size field larger than the bytes copied is not read past them.
+  EXPECT_FALSE(descriptor_block_handle({static_cast<std::uint16_t>(block.size() + 9), block}, 4));
 }
 
 }  // namespace

@@ -11,128 +11,10 @@
 #include <vector>
 
 #include "core/descriptor_block.hpp"
+#include "fake_platform.hpp"
 
 namespace kavor::sandbox {
 namespace {
-
-// One object behind handles: what it yields when read and what was written to it.
-struct Channel {
-  std::string input;
-  std::size_t position = 0;
-  bool pipe = true;                       // the end of the data is a broken pipe
-  std::deque<std::uint32_t> read_errors;  // returned before any data
-  std::optional<std::uint32_t> fail_after_data;
-  std::size_t largest_request = 0;
-  std::string output;
-  std::deque<WinResult<std::uint32_t>> write_script;  // overrides the next writes; a value
-                                                      // caps the bytes taken
-};
-
-class FakePlatform final : public Platform {
- public:
-  static constexpr Handle kStdout = 0x1000;
-  static constexpr Handle kStderr = 0x1004;
-  static constexpr Handle kSelf = kInvalidHandleValue;
-
-  FakePlatform() {
-    add(kStdout);
-    add(kStderr);
-  }
-
-  std::shared_ptr<Channel> add(Handle handle) {
-    auto channel = std::make_shared<Channel>();
-    open_[handle] = channel;
-    return channel;
-  }
-
-  // Descriptors 0 to count-1 open; 4 and 5 get channels.
-  void give_block(std::uint32_t count = 6) {
-    std::vector<DescriptorEntry> entries;
-    for (std::uint32_t i = 0; i < count; ++i) entries.push_back({0x09, 0x200 + 4 * Handle{i}});
-    block = build_descriptor_block(entries);
-    result = add(0x210);
-    policy = add(0x214);
-  }
-
-  StartupReserved get_startup_info() override {
-    if (!block) return {};
-    return {static_cast<std::uint16_t>(block->size()), block->data()};
-  }
-  Handle get_current_process() override { return kSelf; }
-  WinResult<Handle> duplicate_handle(Handle source_process, Handle source, Handle target_process,
-                                     std::uint32_t access, bool inherit,
-                                     std::uint32_t options) override {
-    EXPECT_EQ(source_process, kSelf);
-    EXPECT_EQ(target_process, kSelf);
-    EXPECT_EQ(access, 0U);
-    EXPECT_FALSE(inherit);
-    EXPECT_EQ(options, kDuplicateSameAccess);
-    if (failing_duplicates.contains(source)) return std::unexpected(5U);
-    const auto found = open_.find(source);
-    if (found == open_.end()) return std::unexpected(kErrorInvalidHandle);
-    const Handle duplicate = next_handle_ += 4;
-    open_[duplicate] = found->second;
-    duplicates.insert(duplicate);
-    return duplicate;
-  }
-  WinResult<std::uint32_t> read_file(Handle file, std::span<std::uint8_t> buffer) override {
-    auto& channel = *open_.at(file);
-    channel.largest_request = std::max(channel.largest_request, buffer.size());
-    if (!channel.read_errors.empty()) {
-      const auto error = channel.read_errors.front();
-      channel.read_errors.pop_front();
-      return std::unexpected(error);
-    }
-    const std::size_t n = std::min(buffer.size(), channel.input.size() - channel.position);
-    if (n == 0) {
-      if (channel.fail_after_data) return std::unexpected(*channel.fail_after_data);
-      if (channel.pipe) return std::unexpected(kErrorBrokenPipe);
-      return 0U;
-    }
-    std::copy_n(channel.input.data() + channel.position, n, buffer.data());
-    channel.position += n;
-    return static_cast<std::uint32_t>(n);
-  }
-  WinResult<std::uint32_t> write_file(Handle file, std::span<const std::uint8_t> bytes) override {
-    auto& channel = *open_.at(file);
-    std::size_t take = bytes.size();
-    if (!channel.write_script.empty()) {
-      const auto step = channel.write_script.front();
-      channel.write_script.pop_front();
-      if (!step) return step;
-      take = std::min<std::size_t>(take, *step);
-    }
-    channel.output.append(reinterpret_cast<const char*>(bytes.data()), take);
-    return static_cast<std::uint32_t>(take);
-  }
-  bool close_handle(Handle handle) override {
-    closed.push_back(handle);
-    return open_.erase(handle) == 1;
-  }
-  Handle get_std_handle(std::uint32_t which) override {
-    return which == kStdOutputHandle ? kStdout : which == kStdErrorHandle ? kStderr : 0;
-  }
-  void exit_process(std::uint32_t exit_code) override { exited_with = exit_code; }
-  WinResult<DerivedSidArrays> derive_capability_sids_from_name(std::u16string_view) override {
-    return std::unexpected(kErrorCallNotImplemented);
-  }
-  void local_free(void*) override {}
-
-  std::string out() const { return open_.at(kStdout)->output; }
-  std::string err() const { return open_.at(kStderr)->output; }
-
-  std::optional<std::vector<std::uint8_t>> block;
-  std::shared_ptr<Channel> result;
-  std::shared_ptr<Channel> policy;
-  std::set<Handle> failing_duplicates;
-  std::set<Handle> duplicates;
-  std::vector<Handle> closed;
-  std::optional<std::uint32_t> exited_with;
-
- private:
-  std::map<Handle, std::shared_ptr<Channel>> open_;
-  Handle next_handle_ = 0x8000;
-};
 
 class FakeStages final : public RunStages {
  public:
@@ -184,7 +66,7 @@ std::string failure(std::string_view code) {
 struct Fixture {
   FakePlatform platform;
   FakeStages stages;
-  int run(std::vector<std::string_view> args = {"kavor_sandbox"}) {
+  int run(std::vector<std::u16string_view> args = {u"kavor_sandbox"}) {
     return sandbox_main(platform, stages, args);
   }
 };
@@ -193,7 +75,7 @@ TEST(SandboxMainFlow, ProbeAnswersWhateverFollowsAndTouchesNoDescriptor) {
   for (const bool with_block : {false, true}) {
     Fixture f;
     if (with_block) f.platform.give_block();
-    EXPECT_EQ(f.run({"kavor_sandbox", "--probe-child", "--anything", "x"}), 0);
+    EXPECT_EQ(f.run({u"kavor_sandbox", u"--probe-child", u"--anything", u"x"}), 0);
     EXPECT_EQ(f.platform.out(), kProbeReply);
     EXPECT_EQ(f.platform.out().size(), 64U);
     EXPECT_EQ(f.platform.err(), "");
@@ -203,11 +85,13 @@ TEST(SandboxMainFlow, ProbeAnswersWhateverFollowsAndTouchesNoDescriptor) {
 }
 
 TEST(SandboxMainFlow, ProbeSwitchElsewhereStartsANormalRun) {
-  for (const std::vector<std::string_view>& args :
-       {std::vector<std::string_view>{"kavor_sandbox", "x", "--probe-child"},
-        std::vector<std::string_view>{"kavor_sandbox", "--PROBE-CHILD"},
-        std::vector<std::string_view>{"kavor_sandbox", "--probe-child "},
-        std::vector<std::string_view>{"--probe-child"}}) {
+  using Args = std::vector<std::u16string_view>;
+  // Look-alikes: fullwidth hyphen-minus (U+FF0D) and the en dash (U+2013) in place of "-".
+  for (const Args& args :
+       {Args{u"kavor_sandbox", u"x", u"--probe-child"}, Args{u"kavor_sandbox", u"--PROBE-CHILD"},
+        Args{u"kavor_sandbox", u"--probe-child "}, Args{u"--probe-child"},
+        Args{u"kavor_sandbox", u"\uFF0D\uFF0Dprobe\uFF0Dchild"},
+        Args{u"kavor_sandbox", u"\u2013-probe-child"}}) {
     Fixture f;
     EXPECT_EQ(f.run(args), 125);
     EXPECT_EQ(f.platform.out(), "");

@@ -87,6 +87,7 @@ struct Options {
   std::optional<std::string> enable = "1";
   std::string policy = kValidPolicy;
   bool close_result_reader = false;
+  std::vector<std::string> environment;  // further NAME=value entries
 };
 
 struct Outcome {
@@ -123,6 +124,7 @@ Outcome run_program(const Options& options) {
   if (options.block_hex) {
     env_text.push_back(std::string(kSimulationDescriptorBlockVariable) + "=" + *options.block_hex);
   }
+  env_text.insert(env_text.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -299,6 +301,57 @@ TEST(SandboxProgram, UnwritableResultIsReportedNotFatal) {
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.exit_status, 125);
   EXPECT_EQ(outcome.err, "HandlerSandboxResultWriteFailed\n");
+}
+
+TEST(SandboxProgram, RunsThroughTheFaultInjection) {
+  char trace_path[] = "/tmp/kavor-sandbox-trace-XXXXXX";
+  const int trace = mkstemp(trace_path);
+  ASSERT_GE(trace, 0);
+  close(trace);
+  {
+    Options options;
+    options.environment = {"KAVOR_SANDBOX_SIM_FAIL=DuplicateHandle#2",
+                           std::string("KAVOR_SANDBOX_SIM_TRACE=") + trace_path};
+    const Outcome outcome = run_program(options);
+    EXPECT_EQ(outcome.exit_status, 125);
+    EXPECT_EQ(outcome.result, failure("HandlerSandboxProtocolDuplicateFailed"));
+    const std::string lines = read_all(open(trace_path, O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(lines.starts_with("1 DuplicateHandle 1 ok\n2 DuplicateHandle 2 err 5\n")) << lines;
+    EXPECT_NE(lines.find(" WriteFile 1 ok\n"), std::string::npos) << lines;
+  }
+  unlink(trace_path);
+  {
+    // Killed right after the result was written: no failure line, no exit status.
+    Options options;
+    options.environment = {"KAVOR_SANDBOX_SIM_CRASH=WriteFile#1"};
+    const Outcome outcome = run_program(options);
+    EXPECT_EQ(outcome.signal, SIGKILL);
+    EXPECT_EQ(outcome.result, failure("HandlerSandboxStateUnavailable"));
+    EXPECT_EQ(outcome.err, "");
+  }
+  for (const std::string bad : {"KAVOR_SANDBOX_SIM_FAIL=Nope#1", "KAVOR_SANDBOX_SIM_CRASH=@0",
+                                "KAVOR_SANDBOX_SIM_DRIVES=C=relative"}) {
+    Options options;
+    options.environment = {bad};
+    const Outcome outcome = run_program(options);
+    EXPECT_EQ(outcome.exit_status, 125) << bad;
+    EXPECT_EQ(outcome.result, "") << bad;
+    EXPECT_NE(outcome.err.find(bad.substr(0, bad.find('='))), std::string::npos) << outcome.err;
+  }
+}
+
+TEST(SandboxProgram, ProbeLookAlikesStartANormalRun) {
+  // Fullwidth hyphen-minus (U+FF0D) in place of "-".
+  Options options;
+  options.args = {
+      "\xEF\xBC\x8D\xEF\xBC\x8D"
+      "probe"
+      "\xEF\xBC\x8D"
+      "child"};
+  const Outcome outcome = run_program(options);
+  EXPECT_EQ(outcome.exit_status, 125);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.result, failure("HandlerSandboxStateUnavailable"));
 }
 
 }  // namespace

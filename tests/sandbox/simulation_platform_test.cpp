@@ -3,10 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
+
+#include "core/acl.hpp"
+#include "core/security_descriptor.hpp"
+#include "core/sid.hpp"
+#include "sim_world.hpp"
 
 namespace kavor::sandbox {
 namespace {
@@ -28,21 +36,21 @@ TEST(SandboxSimulation, DecodesTheBlockFromHex) {
   EXPECT_FALSE(decode_hex("0g"));
   EXPECT_FALSE(decode_hex(" 00"));
 
-  SimulationPlatform platform;
+  SimulationPlatform platform{SimulationConfig{}};
   ASSERT_EQ(setenv(kSimulationDescriptorBlockVariable, "0100000001", 1), 0);
   StartupReserved info = platform.get_startup_info();
   EXPECT_EQ(info.cb_reserved2, 5U);
-  ASSERT_NE(info.lp_reserved2, nullptr);
-  EXPECT_EQ(info.lp_reserved2[4], 1U);
+  ASSERT_TRUE(info.lp_reserved2);
+  EXPECT_EQ(info.lp_reserved2->at(4), 1U);
   ASSERT_EQ(setenv(kSimulationDescriptorBlockVariable, std::string(2 * 65536, 'a').c_str(), 1), 0);
   info = platform.get_startup_info();
-  EXPECT_EQ(info.lp_reserved2, nullptr);
+  EXPECT_FALSE(info.lp_reserved2);
   ASSERT_EQ(unsetenv(kSimulationDescriptorBlockVariable), 0);
-  EXPECT_EQ(platform.get_startup_info().lp_reserved2, nullptr);
+  EXPECT_FALSE(platform.get_startup_info().lp_reserved2);
 }
 
 TEST(SandboxSimulation, DuplicatesReadsWritesAndCloses) {
-  SimulationPlatform platform;
+  SimulationPlatform platform{SimulationConfig{}};
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const Handle self = platform.get_current_process();
@@ -88,12 +96,207 @@ TEST(SandboxSimulation, DuplicatesReadsWritesAndCloses) {
 }
 
 TEST(SandboxSimulation, EndOfAFileReadsAsZeroBytes) {
-  SimulationPlatform platform;
+  SimulationPlatform platform{SimulationConfig{}};
   FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   std::uint8_t buffer[4];
   EXPECT_EQ(platform.read_file(simulated_handle_for_descriptor(fileno(file)), buffer), 0U);
   std::fclose(file);
+}
+
+TEST(SandboxSimulationWorld, DrivePathsAndFinalPaths) {
+  SimulationConfig config;
+  config.drives[2] = "/srv/c";
+  config.drives[3] = "/srv/c/sub";  // inside C: a substituted drive
+  config.drives[4] = "/srv/e";
+  EXPECT_EQ(config.linux_path(u"C:\\a\\b"), "/srv/c/a/b");
+  EXPECT_EQ(config.linux_path(u"c:\\a\\b\0"), "/srv/c/a/b");
+  EXPECT_EQ(config.linux_path(u"\\\\?\\C:\\a"), "/srv/c/a");
+  EXPECT_EQ(config.linux_path(u"C:\\"), "/srv/c");
+  EXPECT_EQ(config.linux_path(u"D:\\x"), "/srv/c/sub/x");
+  for (const std::u16string_view bad :
+       {u"F:\\a", u"C:\\a\\..\\b", u"C:\\a\\\\b", u"C:a", u"\\\\srv\\x", u"C:\\a/b"}) {
+    EXPECT_FALSE(config.linux_path(bad));
+  }
+  EXPECT_EQ(config.final_windows_path("/srv/c/sub/x"), u"\\\\?\\C:\\sub\\x");
+  EXPECT_EQ(config.final_windows_path("/srv/e"), u"\\\\?\\E:\\");
+  EXPECT_FALSE(config.final_windows_path("/srv/other"));
+  EXPECT_FALSE(config.final_windows_path("/srv/cc"));
+}
+
+TEST(SandboxSimulationWorld, FilesIdentityLocksAndDescriptors) {
+  SimWorld world;
+  world.make_file("f", "abc");
+  world.make_directory("d");
+  std::filesystem::create_symlink(world.on_disk("f"), world.on_disk("l"));
+  SimulationPlatform platform(world.config);
+
+  EXPECT_EQ(platform.get_file_attributes(u"C:\\f"), kFileAttributeArchive);
+  EXPECT_EQ(platform.get_file_attributes(u"C:\\d"), kFileAttributeDirectory);
+  EXPECT_EQ(platform.get_file_attributes(u"C:\\l"), kFileAttributeReparsePoint);
+  EXPECT_EQ(platform.get_file_attributes(u"C:\\missing"), std::unexpected(kErrorFileNotFound));
+  EXPECT_EQ(platform.get_file_attributes(u"C:\\no\\missing"), std::unexpected(kErrorPathNotFound));
+
+  // Own handles are 2 modulo 4: never a descriptor-block value.
+  const auto file = platform.create_file(u"C:\\f", 0x60080, 7, kOpenExisting, 0x2200000);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file % 4, 2U);
+  const auto info = platform.get_file_information_by_handle(*file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->links, 1U);
+  struct stat status {};
+  ASSERT_EQ(::stat(world.on_disk("f").c_str(), &status), 0);
+  EXPECT_EQ(info->index_low, static_cast<std::uint32_t>(status.st_ino));
+  EXPECT_EQ(info->volume_serial, static_cast<std::uint32_t>(status.st_dev));
+  std::u16string buffer(64, u'\0');
+  const auto length = platform.get_final_path_name_by_handle(*file, buffer, 0);
+  ASSERT_TRUE(length);
+  EXPECT_EQ(buffer.substr(0, *length), u"\\\\?\\C:\\f");
+  std::u16string small(3, u'\0');
+  EXPECT_EQ(platform.get_final_path_name_by_handle(*file, small, 0), *length + 1);
+
+  // The default DACL: the user and LocalSystem, inherited, full access.
+  const auto descriptor =
+      platform.get_security_info(*file, kSeFileObject, kDaclSecurityInformation);
+  ASSERT_TRUE(descriptor);
+  EXPECT_EQ(*descriptor, platform.default_security_descriptor());
+  const auto dacl = *parse_security_descriptor(*descriptor)->dacl;
+  const auto entry = [&](std::uint32_t i) {
+    const auto ace = *get_ace(dacl, i);
+    return Bytes(ace.begin(), ace.end());
+  };
+  EXPECT_EQ(entry(0), make_ace(0, 0x13, 0x1F01FF, world.config.user_sid));
+  EXPECT_EQ(entry(1), make_ace(0, 0x13, 0x1F01FF, local_system_sid()));
+  EXPECT_TRUE(platform.close_handle(*file));
+
+  // A link opened without following is the link itself.
+  const auto link = platform.create_file(u"C:\\l", 0x60080, 7, kOpenExisting, 0x2200000);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(platform.get_file_information_by_handle(*link)->attributes, kFileAttributeReparsePoint);
+  EXPECT_TRUE(platform.close_handle(*link));
+  // A directory needs backup semantics.
+  EXPECT_EQ(platform.create_file(u"C:\\d", 0x60080, 7, kOpenExisting, 0),
+            std::unexpected(kErrorAccessDenied));
+
+  // An exclusive data open is a lock: a second one fails with a sharing violation.
+  const auto live = platform.create_file(u"C:\\d\\live", kGenericWrite, 0, kCreateNew, 0);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(platform.create_file(u"C:\\d\\live", kGenericWrite, 0, kOpenAlways, 0),
+            std::unexpected(kErrorSharingViolation));
+  EXPECT_EQ(platform.create_file(u"C:\\d\\live", kGenericWrite, 0, kCreateNew, 0),
+            std::unexpected(kErrorAlreadyExists));
+  EXPECT_TRUE(platform.close_handle(*live));
+  const auto again = platform.create_file(u"C:\\d\\live", kGenericWrite, 0, kOpenAlways, 0);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(platform.close_handle(*again));
+
+  // Listings start with "." and ".."; the end is ERROR_NO_MORE_FILES.
+  const auto first = platform.find_first_file(u"C:\\d\\*");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data.name, u".");
+  EXPECT_EQ(platform.find_next_file(first->search)->name, u"..");
+  EXPECT_EQ(platform.find_next_file(first->search)->name, u"live");
+  EXPECT_EQ(platform.find_next_file(first->search), std::unexpected(kErrorNoMoreFiles));
+  EXPECT_TRUE(platform.find_close(first->search));
+
+  // A DACL is stored canonically: revision 2, exactly as large as its entries.
+  auto builder = AclBuilder::initialize(64, kAclRevisionDs);
+  ASSERT_TRUE(builder->add_ace(make_ace(0, 0, 1, local_system_sid())));
+  ASSERT_TRUE(platform.set_named_security_info(
+      u"C:\\f", kSeFileObject, kDaclSecurityInformation | kProtectedDaclSecurityInformation,
+      builder->bytes()));
+  const std::vector<Bytes> aces = {make_ace(0, 0, 1, local_system_sid())};
+  const Bytes expected_acl = make_acl(aces);
+  EXPECT_EQ(
+      *platform.get_named_security_info(u"C:\\f", kSeFileObject, kDaclSecurityInformation),
+      make_security_descriptor(std::span<const std::uint8_t>(expected_acl), kSeDaclProtected));
+}
+
+TEST(SandboxSimulationWorld, NamedMutexesAcrossProcesses) {
+  SimWorld world;
+  SimulationPlatform platform(world.config);
+  const std::u16string name = u"Global\\KavorAcl-S-1-5-21-1-2-3-1001";
+  const auto mutex = platform.create_mutex(name);
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(platform.release_mutex(*mutex), std::unexpected(kErrorNotOwner));
+  EXPECT_EQ(platform.wait_for_single_object(*mutex, 0), kWaitObject0);
+  EXPECT_EQ(platform.wait_for_single_object(*mutex, 0), kWaitObject0) << "recursive";
+  EXPECT_TRUE(std::filesystem::exists(world.root / "objects/mutex/KavorAcl-S-1-5-21-1-2-3-1001"));
+
+  // Another process cannot own it meanwhile.
+  const auto other_wait = [&](int milliseconds) {
+    const pid_t child = fork();
+    if (child == 0) {
+      SimulationPlatform other(world.config);
+      const auto handle = other.create_mutex(name);
+      const auto waited =
+          other.wait_for_single_object(*handle, static_cast<std::uint32_t>(milliseconds));
+      _exit(waited ? static_cast<int>(*waited & 0xFF) : 255);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WEXITSTATUS(status);
+  };
+  EXPECT_EQ(other_wait(20), static_cast<int>(kWaitTimeout & 0xFF));
+  EXPECT_TRUE(platform.release_mutex(*mutex));
+  EXPECT_EQ(other_wait(20), static_cast<int>(kWaitTimeout & 0xFF)) << "still owned once";
+  EXPECT_TRUE(platform.release_mutex(*mutex));
+  EXPECT_EQ(other_wait(0), 0) << "released: owned by the other process, which then dies";
+  EXPECT_EQ(platform.wait_for_single_object(*mutex, 0), kWaitAbandoned);
+  EXPECT_TRUE(platform.release_mutex(*mutex));
+  EXPECT_EQ(platform.wait_for_single_object(*mutex, 0), kWaitObject0);
+  EXPECT_TRUE(platform.close_handle(*mutex));
+}
+
+TEST(SandboxSimulationWorld, JobsAreProcessGroups) {
+  SimWorld world;
+  SimulationPlatform platform(world.config);
+  EXPECT_EQ(platform.open_job_object(0xC, false, u"Global\\kavor-none"),
+            std::unexpected(kErrorFileNotFound));
+
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    pause();
+    _exit(0);
+  }
+  setpgid(child, child);
+  std::filesystem::create_directories(world.root / "objects/jobs");
+  std::ofstream(world.root / "objects/jobs/kavor-job") << child;
+  const auto job = platform.open_job_object(0xC, false, u"Global\\kavor-job");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(platform.query_information_job_object(*job)->active_processes, 1U);
+  EXPECT_TRUE(platform.terminate_job_object(*job, 125));
+  // A zombie does not count.
+  for (int i = 0; i < 500 && platform.query_information_job_object(*job)->active_processes != 0;
+       ++i) {
+    ASSERT_TRUE(platform.sleep(10));
+  }
+  EXPECT_EQ(platform.query_information_job_object(*job)->active_processes, 0U);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(platform.terminate_job_object(*job, 125)) << "an empty job ends quietly";
+  EXPECT_TRUE(platform.close_handle(*job));
+}
+
+TEST(SandboxSimulationWorld, RemovalsAndTheWindowsDirectory) {
+  SimWorld world;
+  world.make_file("d\\f");
+  SimulationPlatform platform(world.config);
+  EXPECT_EQ(platform.remove_directory(u"C:\\d"), std::unexpected(kErrorDirNotEmpty));
+  EXPECT_EQ(platform.delete_file(u"C:\\d"), std::unexpected(kErrorAccessDenied));
+  EXPECT_TRUE(platform.delete_file(u"C:\\d\\f"));
+  EXPECT_EQ(platform.delete_file(u"C:\\d\\f"), std::unexpected(kErrorFileNotFound));
+  EXPECT_TRUE(platform.remove_directory(u"C:\\d"));
+  EXPECT_FALSE(std::filesystem::exists(world.on_disk("d")));
+
+  std::u16string buffer(32768, u'\0');
+  const auto length = platform.get_windows_directory(buffer);
+  ASSERT_TRUE(length);
+  EXPECT_EQ(buffer.substr(0, *length), u"C:\\Windows");
+  std::u16string small(10, u'\0');
+  EXPECT_EQ(platform.get_windows_directory(small), 11U);
 }
 
 }  // namespace

@@ -1,11 +1,80 @@
 #include "platform/windows/windows_platform.hpp"
 
+// clang-format off
 #include <windows.h>
+#include <aclapi.h>
+#include <bcrypt.h>
+#include <sddl.h>
+#include <userenv.h>
+// clang-format on
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+#include "core/acl.hpp"
+#include "core/grants.hpp"
+#include "core/security.hpp"
+#include "core/security_descriptor.hpp"
+
 namespace kavor::sandbox {
+
+// The constants of the portable core are the Windows ones.
+static_assert(kCwdGrantMask == (FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+static_assert(kScratchGrantMask ==
+              (FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | FILE_DELETE_CHILD));
+static_assert(kCodeGrantMask == (FILE_GENERIC_READ | FILE_EXECUTE));
+static_assert(kCodeParentGrantMask ==
+              (FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+static_assert(kReadGrantMask == FILE_GENERIC_READ);
+static_assert(kWriteGrantMask ==
+              (FILE_GENERIC_WRITE | DELETE | FILE_DELETE_CHILD | FILE_READ_ATTRIBUTES));
+static_assert(kObjectHandleAccess == (READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES));
+static_assert(kFileAllAccess == FILE_ALL_ACCESS);
+static_assert(kSeGroupEnabled == SE_GROUP_ENABLED);
+static_assert(kAclRevision == ACL_REVISION && kAclRevisionDs == ACL_REVISION_DS);
+static_assert(kAccessAllowedAceType == ACCESS_ALLOWED_ACE_TYPE &&
+              kAccessDeniedAceType == ACCESS_DENIED_ACE_TYPE);
+static_assert(kObjectInheritAce == OBJECT_INHERIT_ACE &&
+              kContainerInheritAce == CONTAINER_INHERIT_ACE && kInheritedAce == INHERITED_ACE);
+static_assert(kWaitObject0 == WAIT_OBJECT_0 && kWaitAbandoned == WAIT_ABANDONED &&
+              kWaitTimeout == WAIT_TIMEOUT && kInfinite == INFINITE &&
+              kErrorNotOwner == ERROR_NOT_OWNER);
+static_assert(kJobObjectQuery == JOB_OBJECT_QUERY && kJobObjectTerminate == JOB_OBJECT_TERMINATE);
+static_assert(sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION) == 48);
+static_assert(kSeDaclPresent == SE_DACL_PRESENT && kSeDaclProtected == SE_DACL_PROTECTED &&
+              kSeSelfRelative == SE_SELF_RELATIVE);
+static_assert(kGenericWrite == GENERIC_WRITE && kGenericRead == GENERIC_READ);
+static_assert(kReadControl == READ_CONTROL && kWriteDac == WRITE_DAC &&
+              kFileReadAttributes == FILE_READ_ATTRIBUTES);
+static_assert((kReadControl | kWriteDac | kFileReadAttributes) == 0x60080);
+static_assert(kFileShareRead == FILE_SHARE_READ && kFileShareWrite == FILE_SHARE_WRITE &&
+              kFileShareDelete == FILE_SHARE_DELETE);
+static_assert(kCreateNew == CREATE_NEW && kCreateAlways == CREATE_ALWAYS &&
+              kOpenExisting == OPEN_EXISTING && kOpenAlways == OPEN_ALWAYS);
+static_assert(kFileFlagBackupSemantics == FILE_FLAG_BACKUP_SEMANTICS &&
+              kFileFlagOpenReparsePoint == FILE_FLAG_OPEN_REPARSE_POINT);
+static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY &&
+              kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT &&
+              kFileAttributeArchive == FILE_ATTRIBUTE_ARCHIVE);
+static_assert(kMoveFileReplaceExisting == MOVEFILE_REPLACE_EXISTING &&
+              kMoveFileWriteThrough == MOVEFILE_WRITE_THROUGH);
+static_assert(kSeFileObject == SE_FILE_OBJECT &&
+              kDaclSecurityInformation == DACL_SECURITY_INFORMATION &&
+              kProtectedDaclSecurityInformation == PROTECTED_DACL_SECURITY_INFORMATION);
+static_assert(kTokenQuery == TOKEN_QUERY && kTokenUser == TokenUser);
+static_assert(kBcryptUseSystemPreferredRng == BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+static_assert(kDuplicateSameAccess == DUPLICATE_SAME_ACCESS);
+static_assert(kStdInputHandle == STD_INPUT_HANDLE && kStdOutputHandle == STD_OUTPUT_HANDLE &&
+              kStdErrorHandle == STD_ERROR_HANDLE);
+static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION &&
+              kErrorFileExists == ERROR_FILE_EXISTS &&
+              kErrorAlreadyExists == ERROR_ALREADY_EXISTS &&
+              kErrorNoMoreFiles == ERROR_NO_MORE_FILES &&
+              kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER &&
+              kErrorEnvVarNotFound == ERROR_ENVVAR_NOT_FOUND);
+static_assert(kHresultFileNotFound ==
+              static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
 
 namespace {
 
@@ -17,11 +86,46 @@ Handle from_native(HANDLE handle) {
   return static_cast<Handle>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+LPCWSTR wide(std::u16string_view text_nul) {
+  return reinterpret_cast<LPCWSTR>(text_nul.data());
+}
+
 DWORD clamp_to_dword(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
 }
 
-// DeriveCapabilitySidsFromName has no entry in the import libraries of the toolchain, so it is
+std::unexpected<std::uint32_t> last_error() {
+  return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+}
+
+Bytes copy_sid(PSID sid) {
+  const auto* bytes = static_cast<const std::uint8_t*>(sid);
+  return Bytes(bytes, bytes + GetLengthSid(sid));
+}
+
+// A DACL handed to Windows must be aligned.
+struct AlignedAcl {
+  explicit AlignedAcl(std::span<const std::uint8_t> bytes) : words((bytes.size() + 7) / 8) {
+    if (!bytes.empty()) std::memcpy(words.data(), bytes.data(), bytes.size());
+  }
+  PACL get() { return words.empty() ? nullptr : reinterpret_cast<PACL>(words.data()); }
+  std::vector<std::uint64_t> words;
+};
+
+WinResult<Bytes> copy_descriptor(DWORD error, PSECURITY_DESCRIPTOR descriptor) {
+  if (error != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(error));
+  const auto* bytes = static_cast<const std::uint8_t*>(descriptor);
+  Bytes copy(bytes, bytes + GetSecurityDescriptorLength(descriptor));
+  LocalFree(descriptor);
+  return copy;
+}
+
+FindData find_data(const WIN32_FIND_DATAW& data) {
+  const auto* name = reinterpret_cast<const char16_t*>(data.cFileName);
+  return {data.dwFileAttributes, std::u16string(name)};
+}
+
+// DeriveCapabilitySidsFromName is missing from the toolchain's import libraries, so it is
 // looked up in kernelbase.dll when first used.
 using DeriveCapabilitySidsFromNameFn = BOOL(WINAPI*)(LPCWSTR, PSID**, DWORD*, PSID**, DWORD*);
 
@@ -35,17 +139,37 @@ DeriveCapabilitySidsFromNameFn derive_capability_sids_function() {
   return function;
 }
 
+std::vector<Bytes> take_sid_array(PSID* sids, DWORD count) {
+  std::vector<Bytes> copies;
+  if (sids == nullptr) return copies;
+  for (DWORD i = 0; i < count; ++i) {
+    copies.push_back(copy_sid(sids[i]));
+    LocalFree(sids[i]);
+  }
+  LocalFree(sids);
+  return copies;
+}
+
 }  // namespace
 
 StartupReserved WindowsPlatform::get_startup_info() {
   STARTUPINFOW info{};
   info.cb = sizeof(info);
   GetStartupInfoW(&info);
-  return {info.cbReserved2, info.lpReserved2};
+  StartupReserved reserved;
+  reserved.cb_reserved2 = info.cbReserved2;
+  if (info.lpReserved2 != nullptr) {
+    reserved.lp_reserved2 = Bytes(info.lpReserved2, info.lpReserved2 + info.cbReserved2);
+  }
+  return reserved;
 }
 
 Handle WindowsPlatform::get_current_process() {
   return from_native(GetCurrentProcess());
+}
+
+void WindowsPlatform::exit_process(std::uint32_t exit_code) {
+  ExitProcess(exit_code);
 }
 
 WinResult<Handle> WindowsPlatform::duplicate_handle(Handle source_process, Handle source,
@@ -55,7 +179,7 @@ WinResult<Handle> WindowsPlatform::duplicate_handle(Handle source_process, Handl
   HANDLE duplicate = nullptr;
   if (!DuplicateHandle(to_native(source_process), to_native(source), to_native(target_process),
                        &duplicate, desired_access, inherit ? TRUE : FALSE, options)) {
-    return std::unexpected(GetLastError());
+    return last_error();
   }
   return from_native(duplicate);
 }
@@ -63,7 +187,7 @@ WinResult<Handle> WindowsPlatform::duplicate_handle(Handle source_process, Handl
 WinResult<std::uint32_t> WindowsPlatform::read_file(Handle file, std::span<std::uint8_t> buffer) {
   DWORD got = 0;
   if (!ReadFile(to_native(file), buffer.data(), clamp_to_dword(buffer.size()), &got, nullptr)) {
-    return std::unexpected(GetLastError());
+    return last_error();
   }
   return got;
 }
@@ -72,24 +196,269 @@ WinResult<std::uint32_t> WindowsPlatform::write_file(Handle file,
                                                      std::span<const std::uint8_t> bytes) {
   DWORD put = 0;
   if (!WriteFile(to_native(file), bytes.data(), clamp_to_dword(bytes.size()), &put, nullptr)) {
-    return std::unexpected(GetLastError());
+    return last_error();
   }
   return put;
 }
 
-bool WindowsPlatform::close_handle(Handle handle) {
-  return CloseHandle(to_native(handle)) != 0;
+WinStatus WindowsPlatform::flush_file_buffers(Handle file) {
+  if (!FlushFileBuffers(to_native(file))) return last_error();
+  return {};
 }
 
-Handle WindowsPlatform::get_std_handle(std::uint32_t which) {
-  return from_native(GetStdHandle(which));
+WinStatus WindowsPlatform::close_handle(Handle handle) {
+  if (!CloseHandle(to_native(handle))) return last_error();
+  return {};
 }
 
-void WindowsPlatform::exit_process(std::uint32_t exit_code) {
-  ExitProcess(exit_code);
+WinResult<Handle> WindowsPlatform::get_std_handle(std::uint32_t which) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  return from_native(handle);
 }
 
-WinResult<DerivedSidArrays> WindowsPlatform::derive_capability_sids_from_name(
+WinResult<Handle> WindowsPlatform::create_file(std::u16string_view path_nul, std::uint32_t access,
+                                               std::uint32_t share, std::uint32_t disposition,
+                                               std::uint32_t flags) {
+  HANDLE handle = CreateFileW(wide(path_nul), access, share, nullptr, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  return from_native(handle);
+}
+
+WinResult<std::uint32_t> WindowsPlatform::get_file_attributes(std::u16string_view path_nul) {
+  const DWORD attributes = GetFileAttributesW(wide(path_nul));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+  return attributes;
+}
+
+WinResult<FileInformation> WindowsPlatform::get_file_information_by_handle(Handle file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(to_native(file), &info)) return last_error();
+  return FileInformation{
+      info.dwFileAttributes,
+      (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) | info.ftCreationTime.dwLowDateTime,
+      info.dwVolumeSerialNumber,
+      info.nNumberOfLinks,
+      info.nFileIndexHigh,
+      info.nFileIndexLow};
+}
+
+WinResult<std::uint32_t> WindowsPlatform::get_final_path_name_by_handle(Handle file,
+                                                                        std::span<char16_t> buffer,
+                                                                        std::uint32_t flags) {
+  const DWORD length =
+      GetFinalPathNameByHandleW(to_native(file), reinterpret_cast<LPWSTR>(buffer.data()),
+                                clamp_to_dword(buffer.size()), flags);
+  if (length == 0) return last_error();
+  return length;
+}
+
+WinResult<FindFirst> WindowsPlatform::find_first_file(std::u16string_view pattern_nul) {
+  WIN32_FIND_DATAW data{};
+  HANDLE search = FindFirstFileW(wide(pattern_nul), &data);
+  if (search == INVALID_HANDLE_VALUE) return last_error();
+  return FindFirst{from_native(search), find_data(data)};
+}
+
+WinResult<FindData> WindowsPlatform::find_next_file(Handle search) {
+  WIN32_FIND_DATAW data{};
+  if (!FindNextFileW(to_native(search), &data)) return last_error();
+  return find_data(data);
+}
+
+WinStatus WindowsPlatform::find_close(Handle search) {
+  if (!FindClose(to_native(search))) return last_error();
+  return {};
+}
+
+WinStatus WindowsPlatform::move_file_ex(std::u16string_view from_nul, std::u16string_view to_nul,
+                                        std::uint32_t flags) {
+  if (!MoveFileExW(wide(from_nul), wide(to_nul), flags)) return last_error();
+  return {};
+}
+
+WinStatus WindowsPlatform::create_directory(std::u16string_view path_nul) {
+  if (!CreateDirectoryW(wide(path_nul), nullptr)) return last_error();
+  return {};
+}
+
+WinStatus WindowsPlatform::remove_directory(std::u16string_view path_nul) {
+  if (!RemoveDirectoryW(wide(path_nul))) return last_error();
+  return {};
+}
+
+WinStatus WindowsPlatform::delete_file(std::u16string_view path_nul) {
+  if (!DeleteFileW(wide(path_nul))) return last_error();
+  return {};
+}
+
+WinResult<std::uint32_t> WindowsPlatform::get_windows_directory(std::span<char16_t> buffer) {
+  const UINT length =
+      GetWindowsDirectoryW(reinterpret_cast<LPWSTR>(buffer.data()), clamp_to_dword(buffer.size()));
+  if (length == 0) return last_error();
+  return length;
+}
+
+WinResult<Handle> WindowsPlatform::create_mutex(std::u16string_view name_nul) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(name_nul));
+  if (mutex == nullptr) return last_error();
+  return from_native(mutex);
+}
+
+WinStatus WindowsPlatform::release_mutex(Handle mutex) {
+  if (!ReleaseMutex(to_native(mutex))) return last_error();
+  return {};
+}
+
+WinResult<std::uint32_t> WindowsPlatform::wait_for_single_object(Handle object,
+                                                                 std::uint32_t milliseconds) {
+  const DWORD result = WaitForSingleObject(to_native(object), milliseconds);
+  if (result == WAIT_FAILED) return last_error();
+  return result;
+}
+
+WinStatus WindowsPlatform::sleep(std::uint32_t milliseconds) {
+  Sleep(milliseconds);
+  return {};
+}
+
+WinResult<Handle> WindowsPlatform::open_job_object(std::uint32_t access, bool inherit,
+                                                   std::u16string_view name_nul) {
+  HANDLE job = OpenJobObjectW(access, inherit ? TRUE : FALSE, wide(name_nul));
+  if (job == nullptr) return last_error();
+  return from_native(job);
+}
+
+WinStatus WindowsPlatform::terminate_job_object(Handle job, std::uint32_t exit_code) {
+  if (!TerminateJobObject(to_native(job), exit_code)) return last_error();
+  return {};
+}
+
+WinResult<JobBasicAccounting> WindowsPlatform::query_information_job_object(Handle job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  if (!QueryInformationJobObject(to_native(job), JobObjectBasicAccountingInformation, &info,
+                                 sizeof(info), nullptr)) {
+    return last_error();
+  }
+  return JobBasicAccounting{info.TotalProcesses, info.ActiveProcesses,
+                            info.TotalTerminatedProcesses};
+}
+
+WinResult<std::u16string> WindowsPlatform::get_environment_variable(std::u16string_view name_nul) {
+  std::u16string value(256, u'\0');
+  while (true) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(
+        wide(name_nul), reinterpret_cast<LPWSTR>(value.data()), clamp_to_dword(value.size()));
+    if (length == 0) {
+      if (GetLastError() != ERROR_SUCCESS) return last_error();
+      return std::u16string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.assign(length, u'\0');
+  }
+}
+
+WinResult<Bytes> WindowsPlatform::get_security_info(Handle object, std::uint32_t object_type,
+                                                    std::uint32_t information) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetSecurityInfo(to_native(object), static_cast<SE_OBJECT_TYPE>(object_type),
+                                      information, nullptr, nullptr, &dacl, nullptr, &descriptor);
+  return copy_descriptor(error, descriptor);
+}
+
+WinStatus WindowsPlatform::set_security_info(Handle object, std::uint32_t object_type,
+                                             std::uint32_t information,
+                                             std::span<const std::uint8_t> dacl) {
+  AlignedAcl acl(dacl);
+  const DWORD error = SetSecurityInfo(to_native(object), static_cast<SE_OBJECT_TYPE>(object_type),
+                                      information, nullptr, nullptr, acl.get(), nullptr);
+  if (error != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(error));
+  return {};
+}
+
+WinResult<Bytes> WindowsPlatform::get_named_security_info(std::u16string_view path_nul,
+                                                          std::uint32_t object_type,
+                                                          std::uint32_t information) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error =
+      GetNamedSecurityInfoW(wide(path_nul), static_cast<SE_OBJECT_TYPE>(object_type), information,
+                            nullptr, nullptr, &dacl, nullptr, &descriptor);
+  return copy_descriptor(error, descriptor);
+}
+
+WinStatus WindowsPlatform::set_named_security_info(std::u16string_view path_nul,
+                                                   std::uint32_t object_type,
+                                                   std::uint32_t information,
+                                                   std::span<const std::uint8_t> dacl) {
+  AlignedAcl acl(dacl);
+  std::u16string path(path_nul);
+  const DWORD error = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(path.data()),
+                                            static_cast<SE_OBJECT_TYPE>(object_type), information,
+                                            nullptr, nullptr, acl.get(), nullptr);
+  if (error != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(error));
+  return {};
+}
+
+WinResult<Handle> WindowsPlatform::open_process_token(Handle process, std::uint32_t access) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(to_native(process), access, &token)) return last_error();
+  return from_native(token);
+}
+
+WinStatus WindowsPlatform::get_token_information(Handle token, std::uint32_t information_class,
+                                                 std::span<std::uint8_t> buffer,
+                                                 std::uint32_t& return_length) {
+  DWORD length = 0;
+  const BOOL ok = GetTokenInformation(
+      to_native(token), static_cast<TOKEN_INFORMATION_CLASS>(information_class),
+      buffer.empty() ? nullptr : buffer.data(), clamp_to_dword(buffer.size()), &length);
+  return_length = length;
+  if (!ok) return last_error();
+  return {};
+}
+
+WinStatus WindowsPlatform::bcrypt_gen_random(std::span<std::uint8_t> buffer, std::uint32_t flags) {
+  const NTSTATUS status =
+      BCryptGenRandom(nullptr, buffer.data(), clamp_to_dword(buffer.size()), flags);
+  if (status < 0) return std::unexpected(static_cast<std::uint32_t>(status));
+  return {};
+}
+
+WinResult<Bytes> WindowsPlatform::create_app_container_profile(
+    std::u16string_view name_nul, std::u16string_view display_name_nul,
+    std::u16string_view description_nul) {
+  PSID sid = nullptr;
+  const HRESULT result = CreateAppContainerProfile(wide(name_nul), wide(display_name_nul),
+                                                   wide(description_nul), nullptr, 0, &sid);
+  if (FAILED(result)) return std::unexpected(static_cast<std::uint32_t>(result));
+  Bytes copy = copy_sid(sid);
+  FreeSid(sid);
+  return copy;
+}
+
+WinResult<Bytes> WindowsPlatform::derive_app_container_sid_from_app_container_name(
+    std::u16string_view name_nul) {
+  PSID sid = nullptr;
+  const HRESULT result = DeriveAppContainerSidFromAppContainerName(wide(name_nul), &sid);
+  if (FAILED(result)) return std::unexpected(static_cast<std::uint32_t>(result));
+  Bytes copy = copy_sid(sid);
+  FreeSid(sid);
+  return copy;
+}
+
+WinStatus WindowsPlatform::delete_app_container_profile(std::u16string_view name_nul) {
+  const HRESULT result = DeleteAppContainerProfile(wide(name_nul));
+  if (FAILED(result)) return std::unexpected(static_cast<std::uint32_t>(result));
+  return {};
+}
+
+WinResult<DerivedCapabilitySids> WindowsPlatform::derive_capability_sids_from_name(
     std::u16string_view name_nul) {
   const auto function = derive_capability_sids_function();
   if (function == nullptr) return std::unexpected(static_cast<std::uint32_t>(ERROR_PROC_NOT_FOUND));
@@ -97,15 +466,13 @@ WinResult<DerivedSidArrays> WindowsPlatform::derive_capability_sids_from_name(
   DWORD group_count = 0;
   PSID* capabilities = nullptr;
   DWORD capability_count = 0;
-  if (!function(reinterpret_cast<LPCWSTR>(name_nul.data()), &groups, &group_count, &capabilities,
-                &capability_count)) {
-    return std::unexpected(GetLastError());
+  if (!function(wide(name_nul), &groups, &group_count, &capabilities, &capability_count)) {
+    return last_error();
   }
-  return DerivedSidArrays{groups, group_count, capabilities, capability_count};
-}
-
-void WindowsPlatform::local_free(void* memory) {
-  LocalFree(memory);
+  DerivedCapabilitySids derived;
+  derived.group_sids = take_sid_array(groups, group_count);
+  derived.capability_sids = take_sid_array(capabilities, capability_count);
+  return derived;
 }
 
 }  // namespace kavor::sandbox

@@ -1,0 +1,110 @@
+#include "core/acl.hpp"
+
+#include <algorithm>
+
+#include "core/byte_order.hpp"
+#include "core/sid.hpp"
+
+namespace kavor::sandbox {
+
+namespace {
+
+constexpr std::size_t kAceHeaderSize = 4;
+
+bool has_mask_and_sid(std::uint8_t type) {
+  return type == kAccessAllowedAceType || type == kAccessDeniedAceType;
+}
+
+}  // namespace
+
+std::optional<AclSizeInformation> acl_size_information(std::span<const std::uint8_t> acl) {
+  if (acl.size() < kAclHeaderSize) return std::nullopt;
+  const std::size_t size = load_le16(acl.data() + 2);
+  if (size < kAclHeaderSize || size > acl.size()) return std::nullopt;
+  const std::uint32_t count = load_le16(acl.data() + 4);
+  std::size_t used = kAclHeaderSize;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (size - used < kAceHeaderSize) return std::nullopt;
+    const std::size_t ace_size = load_le16(acl.data() + used + 2);
+    if (ace_size < kAceHeaderSize || ace_size > size - used) return std::nullopt;
+    used += ace_size;
+  }
+  return AclSizeInformation{count, static_cast<std::uint32_t>(used),
+                            static_cast<std::uint32_t>(size - used)};
+}
+
+std::optional<std::span<const std::uint8_t>> get_ace(std::span<const std::uint8_t> acl,
+                                                     std::uint32_t index) {
+  const auto info = acl_size_information(acl);
+  if (!info || index >= info->ace_count) return std::nullopt;
+  std::size_t offset = kAclHeaderSize;
+  for (std::uint32_t i = 0; i < index; ++i) offset += load_le16(acl.data() + offset + 2);
+  return acl.subspan(offset, load_le16(acl.data() + offset + 2));
+}
+
+std::uint8_t ace_type(std::span<const std::uint8_t> ace) {
+  return ace[0];
+}
+
+std::uint8_t ace_flags(std::span<const std::uint8_t> ace) {
+  return ace[1];
+}
+
+std::optional<std::uint32_t> ace_mask(std::span<const std::uint8_t> ace) {
+  if (!has_mask_and_sid(ace[0]) || ace.size() < kAceHeaderSize + 4) return std::nullopt;
+  return load_le32(ace.data() + 4);
+}
+
+std::optional<std::span<const std::uint8_t>> ace_sid(std::span<const std::uint8_t> ace) {
+  if (!has_mask_and_sid(ace[0]) || ace.size() < 8) return std::nullopt;
+  const auto rest = ace.subspan(8);
+  const auto length = sid_length(rest);
+  if (!length) return std::nullopt;
+  return rest.first(*length);
+}
+
+Bytes make_ace(std::uint8_t type, std::uint8_t flags, std::uint32_t mask,
+               std::span<const std::uint8_t> sid) {
+  Bytes ace(8 + sid.size());
+  ace[0] = type;
+  ace[1] = flags;
+  store_le16(ace.data() + 2, static_cast<std::uint16_t>(ace.size()));
+  store_le32(ace.data() + 4, mask);
+  std::copy(sid.begin(), sid.end(), ace.begin() + 8);
+  return ace;
+}
+
+std::optional<AclBuilder> AclBuilder::initialize(std::size_t size, std::uint8_t revision) {
+  if (size < kAclHeaderSize || size > kAclMaxSize || size % 4 != 0) return std::nullopt;
+  if (revision != kAclRevision && revision != kAclRevisionDs) return std::nullopt;
+  AclBuilder builder;
+  builder.bytes_.assign(size, 0);
+  builder.bytes_[0] = revision;
+  store_le16(builder.bytes_.data() + 2, static_cast<std::uint16_t>(size));
+  return builder;
+}
+
+bool AclBuilder::add_ace(std::span<const std::uint8_t> ace) {
+  if (ace.size() < kAceHeaderSize || load_le16(ace.data() + 2) != ace.size()) return false;
+  if (ace.size() > bytes_.size() - used_) return false;
+  std::copy(ace.begin(), ace.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(used_));
+  used_ += ace.size();
+  store_le16(bytes_.data() + 4, static_cast<std::uint16_t>(load_le16(bytes_.data() + 4) + 1));
+  return true;
+}
+
+bool AclBuilder::add_access_allowed_ace_ex(std::uint8_t flags, std::uint32_t mask,
+                                           std::span<const std::uint8_t> sid) {
+  if (!is_valid_sid(sid)) return false;
+  return add_ace(make_ace(kAccessAllowedAceType, flags, mask, sid));
+}
+
+Bytes make_acl(std::span<const Bytes> aces, std::uint8_t revision) {
+  std::size_t size = kAclHeaderSize;
+  for (const auto& ace : aces) size += ace.size();
+  auto builder = AclBuilder::initialize(size, revision);
+  for (const auto& ace : aces) (void)builder->add_ace(ace);
+  return Bytes(builder->bytes().begin(), builder->bytes().end());
+}
+
+}  // namespace kavor::sandbox

@@ -1,0 +1,60 @@
+#pragma once
+// ACL grants for the run's AppContainer SID: opening objects by identity, keeping grants out of
+// the sandbox's own state, vetting recursive grants, planning with the merge into the lease
+// journal, adding the entries, and revoking them with an identity re-check.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error_code.hpp"
+#include "core/journal.hpp"
+#include "core/lease.hpp"
+#include "core/policy.hpp"
+#include "platform/platform.hpp"
+
+namespace kavor::sandbox {
+
+// Access masks of the six kinds of grant.
+inline constexpr std::uint32_t kCwdGrantMask = 0x1000A0;
+inline constexpr std::uint32_t kScratchGrantMask = 0x1301DF;
+inline constexpr std::uint32_t kCodeGrantMask = 0x1200A9;
+inline constexpr std::uint32_t kCodeParentGrantMask = 0x1000A1;
+inline constexpr std::uint32_t kReadGrantMask = 0x120089;
+inline constexpr std::uint32_t kWriteGrantMask = 0x1301D6;
+
+// READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES.
+inline constexpr std::uint32_t kObjectHandleAccess = 0x60080;
+inline constexpr std::uint32_t kObjectOpenFlags =
+    kFileFlagBackupSemantics | kFileFlagOpenReparsePoint;
+inline constexpr std::size_t kGrantScopeMaxObjects = 100'000;
+inline constexpr std::size_t kFinalPathBufferUnits = 32'768;
+
+struct ObjectHandle {
+  Handle handle = kNullHandle;
+  Identity identity;
+  bool is_directory = false;
+  // The object's final path ("\\?\C:\..."), as read from the handle.
+  std::string final_path;
+};
+
+std::string path_compare_key(std::string_view path);
+
+// True for a name Windows takes for a device, also in the forms the drive-path rule lets
+// through: superscript digits (COM¹), CONIN$ and CONOUT$, spaces before the extension (NUL .txt).
+bool is_device_name(std::string_view component);
+
+SandboxExpected<ObjectHandle> open_file_identity(Platform& platform, std::string_view path,
+                                                 bool no_delete_sharing);
+SandboxStatus check_grant_scope(Platform& platform, std::string_view path);
+SandboxStatus add_grant(Platform& platform, SandboxLease& lease, std::string_view path,
+                        std::uint32_t mask, bool recursive);
+SandboxStatus apply_policy_grants(Platform& platform, SandboxLease& lease, const Policy& policy);
+SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
+                        std::span<const std::uint8_t> sid, std::uint32_t mask, bool recursive);
+SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid);
+SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> entries,
+                                     std::span<const std::uint8_t> sid);
+
+}  // namespace kavor::sandbox

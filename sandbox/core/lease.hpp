@@ -1,0 +1,41 @@
+#pragma once
+// The state of one sandbox run, owned by the main flow from state preparation until the
+// process ends. Move-only: it owns the live marker and the grant handles.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/journal.hpp"
+#include "platform/platform.hpp"
+
+namespace kavor::sandbox {
+
+// One planned ACL grant; the handle is open without delete sharing until the cleanup.
+struct AclGrant {
+  Handle handle = kNullHandle;
+  Identity identity;
+  bool is_directory = false;
+  std::uint32_t mask = 0;
+  bool recursive = false;
+};
+
+struct SandboxLease {
+  SandboxLease() = default;
+  SandboxLease(const SandboxLease&) = delete;
+  SandboxLease& operator=(const SandboxLease&) = delete;
+  SandboxLease(SandboxLease&&) = default;
+  SandboxLease& operator=(SandboxLease&&) = default;
+  ~SandboxLease() = default;
+
+  Handle live_marker = kNullHandle;
+  std::string profile_name;
+  std::string scratch_path;
+  std::string run_directory;
+  Journal journal;
+  std::vector<AclGrant> grants;
+  Bytes profile_sid;
+  bool cleaned = false;
+};
+
+}  // namespace kavor::sandbox

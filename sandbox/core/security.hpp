@@ -1,0 +1,61 @@
+#pragma once
+// The sandbox's layer over the Windows security, AppContainer profile and random-number
+// services: profile names, profiles, token information, the user's SID string and the
+// protected DACL of the state directories.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error_code.hpp"
+#include "platform/platform.hpp"
+
+namespace kavor::sandbox {
+
+inline constexpr std::string_view kProfileNamePrefix = "kavor-";
+inline constexpr std::size_t kProfileNameLength = 38;
+inline constexpr std::uint32_t kTokenInformationMinSize = 4;
+inline constexpr std::uint32_t kTokenInformationMaxSize = 0x10000;
+inline constexpr std::uint32_t kFileAllAccess = 0x1F01FF;
+inline constexpr std::uint32_t kSeGroupEnabled = 0x4;
+
+// What GetTokenInformation returned: 8-byte units, `size` of the bytes reported by Windows.
+struct TokenInformation {
+  std::vector<std::uint64_t> words;
+  std::size_t size = 0;
+
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(words.data()), size};
+  }
+};
+
+struct SidAndAttributes {
+  Bytes sid;
+  std::uint32_t attributes = 0;
+};
+
+SandboxExpected<std::string> new_profile_name(Platform& platform);
+bool is_profile_name(std::string_view text);
+SandboxExpected<Bytes> create_profile(Platform& platform, std::string_view name);
+SandboxExpected<Bytes> derive_profile_sid(Platform& platform, std::string_view name);
+SandboxStatus delete_profile(Platform& platform, std::string_view name);
+
+SandboxExpected<TokenInformation> query_token_information(Platform& platform, Handle token,
+                                                          std::uint32_t information_class);
+// The SID a TOKEN_USER buffer points to; nullopt when the pointer or the SID lies outside it.
+std::optional<Bytes> token_user_sid(const TokenInformation& information);
+
+SandboxExpected<std::string> current_user_sid_string(Platform& platform);
+
+// The protected DACL of the state directories: full access, inherited by files and
+// directories, for the user and for LocalSystem ("D:P(A;OICI;FA;;;<user>)(A;OICI;FA;;;SY)").
+Bytes state_directory_dacl(std::span<const std::uint8_t> user_sid);
+SandboxStatus secure_state_directory(Platform& platform, std::string_view path);
+SandboxStatus verify_state_directory_acl(Platform& platform, std::string_view path);
+
+bool find_enabled_capability(std::span<const SidAndAttributes> entries,
+                             std::span<const std::uint8_t> sid);
+
+}  // namespace kavor::sandbox

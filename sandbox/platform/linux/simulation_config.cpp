@@ -1,0 +1,161 @@
+// Configuration of the simulated world and the mapping between drive paths and Linux paths.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "core/sid.hpp"
+#include "core/wide_text.hpp"
+#include "platform/linux/simulation_platform.hpp"
+
+namespace kavor::sandbox {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<int> drive_index(char letter) {
+  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
+  if (letter >= 'a' && letter <= 'z') return letter - 'a';
+  return std::nullopt;
+}
+
+bool inside(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path == root ||
+         (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
+}
+
+}  // namespace
+
+std::optional<int> simulated_descriptor_for_handle(Handle handle) {
+  if (handle == 0 || handle % 4 != 0) return std::nullopt;
+  const Handle descriptor = handle / 4 - 1;
+  if (descriptor > static_cast<Handle>(std::numeric_limits<int>::max())) return std::nullopt;
+  return static_cast<int>(descriptor);
+}
+
+bool simulation_enabled() {
+  const char* value = std::getenv(kSimulationEnableVariable);
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hex_digit(hex[i]);
+    const int low = hex_digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+std::expected<SimulationConfig, std::string> SimulationConfig::from_environment() {
+  SimulationConfig config;
+  if (const char* drives = std::getenv(kSimulationDrivesVariable); drives != nullptr) {
+    std::string_view rest = drives;
+    while (!rest.empty()) {
+      const auto end = rest.find(';');
+      const std::string_view pair = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+      if (pair.empty()) continue;
+      const auto index = pair.size() > 2 && pair[1] == '=' ? drive_index(pair[0]) : std::nullopt;
+      if (!index || pair[2] != '/') {
+        return std::unexpected(std::string(kSimulationDrivesVariable) + ": bad pair '" +
+                               std::string(pair) + "'");
+      }
+      char* canonical = ::realpath(std::string(pair.substr(2)).c_str(), nullptr);
+      if (canonical == nullptr) {
+        return std::unexpected(std::string(kSimulationDrivesVariable) + ": no directory '" +
+                               std::string(pair.substr(2)) + "'");
+      }
+      config.drives[static_cast<std::size_t>(*index)] = canonical;
+      std::free(canonical);
+    }
+  }
+  if (const char* objects = std::getenv(kSimulationObjectsVariable); objects && *objects) {
+    config.objects_directory = objects;
+  } else {
+    config.objects_directory = "/tmp/kavor-sandbox-sim-" + std::to_string(::getuid());
+  }
+  const char* sid_text = std::getenv(kSimulationUserSidVariable);
+  const std::string default_sid = "S-1-5-21-0-0-0-" + std::to_string(::getuid());
+  auto sid = sid_from_string(sid_text != nullptr ? sid_text : default_sid);
+  if (!sid) return std::unexpected(std::string(kSimulationUserSidVariable) + ": not a SID");
+  config.user_sid = std::move(*sid);
+  if (const char* windir = std::getenv(kSimulationWindowsDirectoryVariable)) {
+    config.windows_directory = windir;
+  }
+  if (const char* seed = std::getenv(kSimulationRandomSeedVariable); seed && *seed) {
+    std::uint64_t value = 0;
+    const std::string_view text = seed;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+      return std::unexpected(std::string(kSimulationRandomSeedVariable) + ": not a number");
+    }
+    config.random_seed = value;
+  }
+  return config;
+}
+
+std::optional<std::string> SimulationConfig::linux_path(std::u16string_view windows_path) const {
+  while (!windows_path.empty() && windows_path.back() == u'\0') windows_path.remove_suffix(1);
+  std::string text = from_wide(windows_path);
+  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+  if (text.size() < 2 || text[1] != ':') return std::nullopt;
+  const auto index = drive_index(text[0]);
+  if (!index || !drives[static_cast<std::size_t>(*index)]) return std::nullopt;
+  std::string path = *drives[static_cast<std::size_t>(*index)];
+  std::string_view rest = std::string_view(text).substr(2);
+  if (rest.empty()) return path;
+  if (rest[0] != '\\') return std::nullopt;
+  rest.remove_prefix(1);
+  while (!rest.empty()) {
+    const auto end = rest.find('\\');
+    const std::string_view name = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (name.empty() && rest.empty()) break;  // a trailing backslash
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (path != "/") path += '/';
+    path += name;
+  }
+  return path;
+}
+
+std::optional<std::u16string> SimulationConfig::final_windows_path(
+    std::string_view linux_path) const {
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    if (!drives[i] || !inside(linux_path, *drives[i])) continue;
+    bool substituted = false;
+    for (std::size_t j = 0; j < drives.size(); ++j) {
+      if (j != i && drives[j] && *drives[j] != *drives[i] && inside(*drives[i], *drives[j])) {
+        substituted = true;
+      }
+    }
+    if (substituted) continue;
+    std::string text = "\\\\?\\";
+    text += static_cast<char>('A' + i);
+    text += ":\\";
+    std::string_view rest = linux_path.substr(drives[i]->size());
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    for (const char c : rest) text += c == '/' ? '\\' : c;
+    return to_wide(text);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kavor::sandbox

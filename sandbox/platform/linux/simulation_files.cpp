@@ -1,0 +1,261 @@
+// Files and directories of the simulated world: drive paths map onto Linux directories,
+// symbolic links are reparse points, an exclusive data open is an advisory lock.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "core/wide_text.hpp"
+#include "platform/linux/simulation_errors.hpp"
+#include "platform/linux/simulation_platform.hpp"
+
+namespace kavor::sandbox {
+
+namespace {
+
+constexpr std::uint32_t kErrorDirectory = 267;  // ERROR_DIRECTORY: not a directory
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr std::uint64_t kFiletimeEpochOffset = 11'644'473'600;
+
+std::uint32_t attributes_of(const struct stat& status, bool target_is_directory) {
+  if (S_ISLNK(status.st_mode)) {
+    return kFileAttributeReparsePoint | (target_is_directory ? kFileAttributeDirectory : 0);
+  }
+  if (S_ISDIR(status.st_mode)) return kFileAttributeDirectory;
+  return kFileAttributeArchive;
+}
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A missing object whose parent is missing too is a missing path, as on Windows.
+std::unexpected<std::uint32_t> missing_or_errno(const std::string& path) {
+  const int error = errno;
+  if (error == ENOENT && !is_directory(parent_of(path))) {
+    return std::unexpected(kErrorPathNotFound);
+  }
+  return std::unexpected(windows_error_from_errno(error));
+}
+
+std::uint64_t birth_filetime(int descriptor) {
+  struct statx status {};
+  if (::statx(descriptor, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0 ||
+      (status.stx_mask & STATX_BTIME) == 0) {
+    return 0;
+  }
+  const auto seconds = static_cast<std::uint64_t>(status.stx_btime.tv_sec) + kFiletimeEpochOffset;
+  return seconds * 10'000'000 + status.stx_btime.tv_nsec / 100;
+}
+
+}  // namespace
+
+WinResult<Handle> SimulationPlatform::create_file(std::u16string_view path_nul,
+                                                  std::uint32_t access, std::uint32_t share,
+                                                  std::uint32_t disposition, std::uint32_t flags) {
+  const auto path = config_.linux_path(path_nul);
+  if (!path) return std::unexpected(kErrorPathNotFound);
+  const bool reads = (access & kGenericRead) != 0;
+  const bool writes = (access & kGenericWrite) != 0;
+  int mode = writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
+  switch (disposition) {
+    case kCreateNew:
+      mode |= O_CREAT | O_EXCL;
+      break;
+    case kCreateAlways:
+      mode |= O_CREAT | O_TRUNC;
+      break;
+    case kOpenAlways:
+      mode |= O_CREAT;
+      break;
+    case kOpenExisting:
+      break;
+    default:
+      return std::unexpected(kErrorInvalidParameter);
+  }
+  const bool no_follow = (flags & kFileFlagOpenReparsePoint) != 0;
+  if (no_follow) mode |= O_NOFOLLOW;
+  int descriptor = ::open(path->c_str(), mode | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (descriptor < 0 && !reads && !writes && (errno == ELOOP || errno == EACCES)) {
+    // An attribute-only open reaches links and unreadable objects too.
+    descriptor = ::open(path->c_str(), O_PATH | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+  }
+  if (descriptor < 0) return missing_or_errno(*path);
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    const auto failure = errno_failure();
+    ::close(descriptor);
+    return failure;
+  }
+  if (S_ISDIR(status.st_mode) && (flags & kFileFlagBackupSemantics) == 0) {
+    ::close(descriptor);
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if (share == 0 && (reads || writes) && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    ::close(descriptor);
+    return std::unexpected(kErrorSharingViolation);
+  }
+  return insert(FileObject{descriptor});
+}
+
+WinResult<std::uint32_t> SimulationPlatform::get_file_attributes(std::u16string_view path_nul) {
+  const auto path = config_.linux_path(path_nul);
+  if (!path) return std::unexpected(kErrorPathNotFound);
+  struct stat status {};
+  if (::lstat(path->c_str(), &status) != 0) return missing_or_errno(*path);
+  return attributes_of(status, S_ISLNK(status.st_mode) && is_directory(*path));
+}
+
+WinResult<FileInformation> SimulationPlatform::get_file_information_by_handle(Handle file) {
+  auto* object = find(file);
+  const auto* open = object ? std::get_if<FileObject>(object) : nullptr;
+  if (open == nullptr) return std::unexpected(kErrorInvalidHandle);
+  struct stat status {};
+  if (::fstat(open->descriptor, &status) != 0) return errno_failure();
+  FileInformation info;
+  info.attributes = attributes_of(status, false);
+  info.creation_time = birth_filetime(open->descriptor);
+  info.volume_serial = static_cast<std::uint32_t>(status.st_dev);
+  info.links = S_ISDIR(status.st_mode) ? 1 : static_cast<std::uint32_t>(status.st_nlink);
+  info.index_high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_ino) >> 32);
+  info.index_low = static_cast<std::uint32_t>(status.st_ino);
+  return info;
+}
+
+WinResult<std::uint32_t> SimulationPlatform::get_final_path_name_by_handle(
+    Handle file, std::span<char16_t> buffer, std::uint32_t flags) {
+  auto* object = find(file);
+  const auto* open = object ? std::get_if<FileObject>(object) : nullptr;
+  if (open == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if (flags != 0) return std::unexpected(kErrorInvalidParameter);
+  char target[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(open->descriptor);
+  const ssize_t length = ::readlink(link.c_str(), target, PATH_MAX);
+  if (length < 0) return errno_failure();
+  const auto final_path =
+      config_.final_windows_path(std::string_view(target, static_cast<std::size_t>(length)));
+  if (!final_path) return std::unexpected(kErrorPathNotFound);
+  if (buffer.size() <= final_path->size())
+    return static_cast<std::uint32_t>(final_path->size() + 1);
+  std::copy(final_path->begin(), final_path->end(), buffer.begin());
+  buffer[final_path->size()] = u'\0';
+  return static_cast<std::uint32_t>(final_path->size());
+}
+
+WinResult<FindFirst> SimulationPlatform::find_first_file(std::u16string_view pattern_nul) {
+  while (!pattern_nul.empty() && pattern_nul.back() == u'\0') pattern_nul.remove_suffix(1);
+  if (!pattern_nul.ends_with(u"\\*")) return std::unexpected(kErrorInvalidParameter);
+  const auto path = config_.linux_path(pattern_nul.substr(0, pattern_nul.size() - 2));
+  if (!path) return std::unexpected(kErrorPathNotFound);
+  DIR* directory = ::opendir(path->c_str());
+  if (directory == nullptr) return missing_or_errno(*path);
+  // Windows lists "." and ".." first.
+  Search search;
+  search.remaining.push_back({kFileAttributeDirectory, u"."});
+  search.remaining.push_back({kFileAttributeDirectory, u".."});
+  errno = 0;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool target_directory = S_ISLNK(status.st_mode) && is_directory(*path + "/" + name);
+    search.remaining.push_back({attributes_of(status, target_directory), to_wide(name)});
+  }
+  ::closedir(directory);
+  FindData first = std::move(search.remaining.front());
+  search.remaining.erase(search.remaining.begin());
+  return FindFirst{insert(std::move(search)), std::move(first)};
+}
+
+WinResult<FindData> SimulationPlatform::find_next_file(Handle search) {
+  auto* object = find(search);
+  auto* listing = object ? std::get_if<Search>(object) : nullptr;
+  if (listing == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if (listing->remaining.empty()) return std::unexpected(kErrorNoMoreFiles);
+  FindData next = std::move(listing->remaining.front());
+  listing->remaining.erase(listing->remaining.begin());
+  return next;
+}
+
+WinStatus SimulationPlatform::find_close(Handle search) {
+  auto* object = find(search);
+  if (object == nullptr || !std::holds_alternative<Search>(*object)) {
+    return std::unexpected(kErrorInvalidHandle);
+  }
+  handles_.erase(search);
+  return {};
+}
+
+WinStatus SimulationPlatform::move_file_ex(std::u16string_view from_nul, std::u16string_view to_nul,
+                                           std::uint32_t flags) {
+  const auto from = config_.linux_path(from_nul);
+  const auto to = config_.linux_path(to_nul);
+  if (!from || !to) return std::unexpected(kErrorPathNotFound);
+  struct stat status {};
+  if ((flags & kMoveFileReplaceExisting) == 0 && ::lstat(to->c_str(), &status) == 0) {
+    return std::unexpected(kErrorAlreadyExists);
+  }
+  if (::rename(from->c_str(), to->c_str()) != 0) return missing_or_errno(*from);
+  if ((flags & kMoveFileWriteThrough) != 0) {
+    const int directory = ::open(parent_of(*to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+      ::fsync(directory);
+      ::close(directory);
+    }
+  }
+  return {};
+}
+
+WinStatus SimulationPlatform::create_directory(std::u16string_view path_nul) {
+  const auto path = config_.linux_path(path_nul);
+  if (!path) return std::unexpected(kErrorPathNotFound);
+  if (::mkdir(path->c_str(), 0777) != 0) return missing_or_errno(*path);
+  return {};
+}
+
+WinStatus SimulationPlatform::remove_directory(std::u16string_view path_nul) {
+  const auto path = config_.linux_path(path_nul);
+  if (!path) return std::unexpected(kErrorPathNotFound);
+  struct stat status {};
+  if (::lstat(path->c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+    return std::unexpected(kErrorDirectory);
+  }
+  if (::rmdir(path->c_str()) != 0) return missing_or_errno(*path);
+  return {};
+}
+
+WinStatus SimulationPlatform::delete_file(std::u16string_view path_nul) {
+  const auto path = config_.linux_path(path_nul);
+  if (!path) return std::unexpected(kErrorPathNotFound);
+  struct stat status {};
+  if (::lstat(path->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if (::unlink(path->c_str()) != 0) return missing_or_errno(*path);
+  return {};
+}
+
+WinResult<std::uint32_t> SimulationPlatform::get_windows_directory(std::span<char16_t> buffer) {
+  const std::u16string directory = to_wide(config_.windows_directory);
+  if (buffer.size() <= directory.size()) return static_cast<std::uint32_t>(directory.size() + 1);
+  std::copy(directory.begin(), directory.end(), buffer.begin());
+  buffer[directory.size()] = u'\0';
+  return static_cast<std::uint32_t>(directory.size());
+}
+
+}  // namespace kavor::sandbox

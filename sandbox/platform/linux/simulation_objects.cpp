@@ -1,0 +1,255 @@
+// Named objects of the simulated world, shared by all sandbox processes of one test through
+// the directory KAVOR_SANDBOX_SIM_OBJECTS: profiles/<name> exists while an AppContainer profile
+// exists and holds its SID string. SIDs derived from names are stable hashes of the name.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "core/sid.hpp"
+#include "core/wide_text.hpp"
+#include "platform/linux/simulation_errors.hpp"
+#include "platform/linux/simulation_platform.hpp"
+
+namespace kavor::sandbox {
+
+namespace {
+
+constexpr std::uint32_t kHresultInvalidArgument = 0x80070057;
+
+std::string trimmed_text(std::u16string_view text_nul) {
+  while (!text_nul.empty() && text_nul.back() == u'\0') text_nul.remove_suffix(1);
+  return from_wide(text_nul);
+}
+
+// FNV-1a over the lower-cased name, one 32-bit value per salt.
+std::vector<std::uint32_t> name_hash(std::string_view name, std::size_t count) {
+  std::vector<std::uint32_t> values;
+  for (std::size_t salt = 0; salt < count; ++salt) {
+    std::uint32_t hash = 2166136261U ^ static_cast<std::uint32_t>(salt * 0x9E3779B9U);
+    for (const char c : name) {
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      hash = (hash ^ static_cast<std::uint8_t>(lower)) * 16777619U;
+    }
+    values.push_back(hash);
+  }
+  return values;
+}
+
+bool usable_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+Bytes app_container_sid(std::string_view name) {
+  std::vector<std::uint32_t> subs = {2};
+  const auto hash = name_hash(name, 7);
+  subs.insert(subs.end(), hash.begin(), hash.end());
+  return make_sid(15, subs);
+}
+
+// The name below its namespace: "Global\KavorAcl-..." is "KavorAcl-...".
+std::optional<std::string> object_name(std::u16string_view name_nul) {
+  std::string name = trimmed_text(name_nul);
+  if (name.starts_with("Global\\")) name.erase(0, 7);
+  if (!usable_name(name)) return std::nullopt;
+  return name;
+}
+
+std::optional<long> read_number(const std::string& text) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end == text.data()) return std::nullopt;
+  return value;
+}
+
+// The process group and state of a process from /proc/<pid>/stat.
+bool in_group_and_alive(const std::string& pid, int group) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  long parent = 0;
+  long process_group = 0;
+  fields >> state >> parent >> process_group;
+  return fields && process_group == group && state != "Z" && state != "X";
+}
+
+bool make_directories(const std::string& path) {
+  std::string partial;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto slash = path.find('/', start);
+    partial = path.substr(0, slash);
+    if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+WinResult<Bytes> SimulationPlatform::create_app_container_profile(
+    std::u16string_view name_nul, std::u16string_view /*display_name_nul*/,
+    std::u16string_view /*description_nul*/) {
+  const std::string name = trimmed_text(name_nul);
+  if (!usable_name(name)) return std::unexpected(kHresultInvalidArgument);
+  const std::string directory = config_.objects_directory + "/profiles";
+  if (!make_directories(directory)) return std::unexpected(kHresultAccessDenied);
+  const int file =
+      ::open((directory + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (file < 0) {
+    return std::unexpected(errno == EEXIST ? kHresultAlreadyExists : kHresultAccessDenied);
+  }
+  Bytes sid = app_container_sid(name);
+  const std::string text = sid_to_string(sid) + "\n";
+  const bool written = ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(file);
+  if (!written) return std::unexpected(kHresultAccessDenied);
+  return sid;
+}
+
+WinResult<Bytes> SimulationPlatform::derive_app_container_sid_from_app_container_name(
+    std::u16string_view name_nul) {
+  const std::string name = trimmed_text(name_nul);
+  if (!usable_name(name)) return std::unexpected(kHresultInvalidArgument);
+  return app_container_sid(name);
+}
+
+WinStatus SimulationPlatform::delete_app_container_profile(std::u16string_view name_nul) {
+  const std::string name = trimmed_text(name_nul);
+  if (!usable_name(name)) return std::unexpected(kHresultInvalidArgument);
+  if (::unlink((config_.objects_directory + "/profiles/" + name).c_str()) != 0) {
+    return std::unexpected(errno == ENOENT ? kHresultFileNotFound : kHresultAccessDenied);
+  }
+  return {};
+}
+
+WinResult<DerivedCapabilitySids> SimulationPlatform::derive_capability_sids_from_name(
+    std::u16string_view name_nul) {
+  const std::string name = trimmed_text(name_nul);
+  if (name.empty()) return std::unexpected(kErrorInvalidParameter);
+  const auto hash = name_hash(name, 8);
+  std::vector<std::uint32_t> capability = {3, 1024};  // S-1-15-3-1024-...
+  capability.insert(capability.end(), hash.begin(), hash.end());
+  std::vector<std::uint32_t> group = {32};  // S-1-5-32-...
+  group.insert(group.end(), hash.begin(), hash.end());
+  DerivedCapabilitySids derived;
+  derived.group_sids.push_back(make_sid(5, group));
+  derived.capability_sids.push_back(make_sid(15, capability));
+  return derived;
+}
+
+WinResult<Handle> SimulationPlatform::create_mutex(std::u16string_view name_nul) {
+  const auto name = object_name(name_nul);
+  if (!name) return std::unexpected(kErrorInvalidParameter);
+  const std::string directory = config_.objects_directory + "/mutex";
+  if (!make_directories(directory)) return std::unexpected(kErrorAccessDenied);
+  const int file = ::open((directory + "/" + *name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (file < 0) return errno_failure();
+  return insert(Mutex{file, 0});
+}
+
+WinStatus SimulationPlatform::release_mutex(Handle mutex) {
+  auto* object = find(mutex);
+  auto* owned = object ? std::get_if<Mutex>(object) : nullptr;
+  if (owned == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if (owned->count == 0) return std::unexpected(kErrorNotOwner);
+  if (--owned->count == 0) {
+    // An owner that releases leaves no mark; one that dies leaves its process id.
+    if (::ftruncate(owned->descriptor, 0) != 0) return errno_failure();
+    ::flock(owned->descriptor, LOCK_UN);
+  }
+  return {};
+}
+
+WinResult<std::uint32_t> SimulationPlatform::wait_for_single_object(Handle object,
+                                                                    std::uint32_t milliseconds) {
+  auto* found = find(object);
+  auto* mutex = found ? std::get_if<Mutex>(found) : nullptr;
+  if (mutex == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if (mutex->count > 0) {
+    ++mutex->count;
+    return kWaitObject0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  while (::flock(mutex->descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno_failure();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (milliseconds != kInfinite && waited >= std::chrono::milliseconds(milliseconds)) {
+      return kWaitTimeout;
+    }
+    ::usleep(1000);
+  }
+  char mark[32] = {};
+  const ssize_t length = ::pread(mutex->descriptor, mark, sizeof(mark) - 1, 0);
+  const bool abandoned = length > 0;
+  const std::string pid = std::to_string(::getpid());
+  if (::ftruncate(mutex->descriptor, 0) != 0 ||
+      ::pwrite(mutex->descriptor, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    ::flock(mutex->descriptor, LOCK_UN);
+    return errno_failure();
+  }
+  mutex->count = 1;
+  return abandoned ? kWaitAbandoned : kWaitObject0;
+}
+
+WinStatus SimulationPlatform::sleep(std::uint32_t milliseconds) {
+  timespec delay{static_cast<time_t>(milliseconds / 1000),
+                 static_cast<long>(milliseconds % 1000) * 1'000'000};
+  while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+  }
+  return {};
+}
+
+WinResult<Handle> SimulationPlatform::open_job_object(std::uint32_t /*access*/, bool /*inherit*/,
+                                                      std::u16string_view name_nul) {
+  const auto name = object_name(name_nul);
+  if (!name) return std::unexpected(kErrorInvalidParameter);
+  std::ifstream file(config_.objects_directory + "/jobs/" + *name);
+  if (!file) return std::unexpected(kErrorFileNotFound);
+  std::string text;
+  file >> text;
+  const auto group = read_number(text);
+  if (!group || *group <= 1) return std::unexpected(kErrorInvalidHandle);
+  return insert(Job{static_cast<int>(*group)});
+}
+
+WinStatus SimulationPlatform::terminate_job_object(Handle job, std::uint32_t /*exit_code*/) {
+  auto* object = find(job);
+  const auto* found = object ? std::get_if<Job>(object) : nullptr;
+  if (found == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if (::killpg(found->process_group, SIGKILL) != 0 && errno != ESRCH) return errno_failure();
+  return {};
+}
+
+WinResult<JobBasicAccounting> SimulationPlatform::query_information_job_object(Handle job) {
+  auto* object = find(job);
+  const auto* found = object ? std::get_if<Job>(object) : nullptr;
+  if (found == nullptr) return std::unexpected(kErrorInvalidHandle);
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return errno_failure();
+  JobBasicAccounting accounting;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (in_group_and_alive(pid, found->process_group)) ++accounting.active_processes;
+  }
+  ::closedir(proc);
+  accounting.total_processes = accounting.active_processes;
+  return accounting;
+}
+
+}  // namespace kavor::sandbox

@@ -1,0 +1,375 @@
+#include "core/grants.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/acl.hpp"
+#include "core/security.hpp"
+#include "core/security_descriptor.hpp"
+#include "platform/fault_injection.hpp"
+#include "sim_world.hpp"
+
+namespace kavor::sandbox {
+namespace {
+
+const std::string kName = "kavor-00112233445566778899aabbccddeeff";
+const std::string kRun = "state\\KavorSandbox\\" + kName;
+
+// The objects a run grants, plus the parent of the code file, relative to C:\.
+const std::vector<std::string> kObjects = {
+    "work",    kRun + "\\scratch", "tools",       "tools\\h.exe", "data",
+    "data\\a", "data\\a\\b.txt",   "data\\c.txt", "out.txt"};
+
+struct GrantWorld {
+  GrantWorld() {
+    world.make_directory(kRun + "\\scratch");
+    world.make_directory("work");
+    world.make_file("tools\\h.exe");
+    world.make_file("data\\a\\b.txt");
+    world.make_file("data\\c.txt");
+    world.make_file("out.txt");
+    policy.protocol = std::string(kPolicyProtocol);
+    policy.command = SimWorld::drive("tools\\h.exe");
+    policy.cwd = SimWorld::drive("work");
+    policy.code = {policy.command};
+    policy.read = {SimWorld::drive("data")};
+    policy.write = {SimWorld::drive("out.txt"), SimWorld::drive("data")};
+  }
+
+  SandboxLease lease(Platform& platform) const {
+    SandboxLease lease;
+    lease.profile_name = kName;
+    lease.run_directory = SimWorld::drive(kRun);
+    lease.scratch_path = SimWorld::drive(kRun + "\\scratch");
+    lease.journal.name = kName;
+    lease.profile_sid = *derive_profile_sid(platform, kName);
+    return lease;
+  }
+
+  Bytes descriptor(Platform& platform, const std::string& relative) const {
+    return *platform.get_named_security_info(to_wide_nul(SimWorld::drive(relative)), kSeFileObject,
+                                             kDaclSecurityInformation);
+  }
+
+  std::map<std::string, Bytes> snapshot(Platform& platform) const {
+    std::map<std::string, Bytes> descriptors;
+    for (const auto& object : kObjects) descriptors[object] = descriptor(platform, object);
+    return descriptors;
+  }
+
+  void set_dacl(Platform& platform, const std::string& relative,
+                const std::vector<Bytes>& aces) const {
+    const Bytes acl = make_acl(aces);
+    ASSERT_TRUE(platform.set_named_security_info(to_wide_nul(SimWorld::drive(relative)),
+                                                 kSeFileObject, kDaclSecurityInformation, acl));
+  }
+
+  // Adds an entry of `sid` at the end, as inheritance would on Windows.
+  void add_entry(Platform& platform, const std::string& relative, const Bytes& sid) const {
+    const Bytes before = descriptor(platform, relative);
+    const auto dacl = *parse_security_descriptor(before)->dacl;
+    std::vector<Bytes> aces;
+    for (std::uint32_t i = 0; i < acl_size_information(dacl)->ace_count; ++i) {
+      const auto ace = *get_ace(dacl, i);
+      aces.emplace_back(ace.begin(), ace.end());
+    }
+    aces.push_back(make_ace(kAccessAllowedAceType, 0x10, kReadGrantMask, sid));
+    set_dacl(platform, relative, aces);
+  }
+
+  SimWorld world;
+  Policy policy;
+};
+
+std::vector<Bytes> entries_of(const Bytes& descriptor) {
+  const auto dacl = *parse_security_descriptor(descriptor)->dacl;
+  std::vector<Bytes> aces;
+  for (std::uint32_t i = 0; i < acl_size_information(dacl)->ace_count; ++i) {
+    const auto ace = *get_ace(dacl, i);
+    aces.emplace_back(ace.begin(), ace.end());
+  }
+  return aces;
+}
+
+TEST(SandboxGrants, GrantThenRevokeRestoresEveryDescriptor) {
+  GrantWorld g;
+  SimulationPlatform simulation(g.world.config);
+  FaultInjectingPlatform platform(simulation, {}, nullptr);
+  const Bytes user = *sid_from_string(kTestUserSid);
+  const Bytes other = *sid_from_string("S-1-5-32-545");
+  // One explicit deny, two explicit allows, three inherited entries.
+  g.set_dacl(platform, "data",
+             {make_ace(1, 0, 0x1, other), make_ace(0, 0, 0x1F01FF, user),
+              make_ace(0, 3, 0x120089, other), make_ace(0, 0x13, 0x1F01FF, user),
+              make_ace(0, 0x13, 0x1F01FF, local_system_sid()), make_ace(0, 0x1B, 0x120089, other)});
+  const auto before = g.snapshot(platform);
+
+  SandboxLease lease = g.lease(platform);
+  ASSERT_TRUE(apply_policy_grants(platform, lease, g.policy));
+
+  // One entry per object; the directory given for read and for write is one grant.
+  ASSERT_EQ(lease.journal.entries.size(), 6U);
+  EXPECT_EQ(lease.journal.entries[0].path, SimWorld::drive("work"));
+  EXPECT_EQ(lease.journal.entries[4].path, SimWorld::drive("data"));
+  EXPECT_TRUE(lease.journal.entries[4].recursive);
+  EXPECT_EQ(read_journal(platform, lease.run_directory, kName), lease.journal);
+  ASSERT_EQ(lease.grants.size(), 6U);
+  EXPECT_EQ(lease.grants[4].mask, 0x1301DFU);
+  EXPECT_EQ(platform.calls(Operation::SetSecurityInfo), 6U);
+
+  const auto data = entries_of(g.descriptor(platform, "data"));
+  ASSERT_EQ(data.size(), 7U);
+  EXPECT_EQ(data[3], make_ace(0, 3, 0x1301DF, lease.profile_sid)) << "after the explicit entries";
+  const auto code = entries_of(g.descriptor(platform, "tools\\h.exe"));
+  EXPECT_EQ(code[0], make_ace(0, 0, 0x1200A9, lease.profile_sid)) << "before the inherited ones";
+  EXPECT_EQ(entries_of(g.descriptor(platform, "tools"))[0],
+            make_ace(0, 0, 0x1000A1, lease.profile_sid));
+  EXPECT_EQ(entries_of(g.descriptor(platform, "work"))[0],
+            make_ace(0, 0, 0x1000A0, lease.profile_sid));
+  EXPECT_EQ(entries_of(g.descriptor(platform, kRun + "\\scratch"))[0],
+            make_ace(0, 3, 0x1301DF, lease.profile_sid));
+  EXPECT_EQ(entries_of(g.descriptor(platform, "out.txt"))[0],
+            make_ace(0, 0, 0x1301D6, lease.profile_sid));
+
+  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  EXPECT_EQ(g.snapshot(platform), before);
+
+  // Nothing of the SID is left: a second revocation rewrites nothing.
+  const auto writes = platform.calls(Operation::SetSecurityInfo);
+  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  EXPECT_EQ(platform.calls(Operation::SetSecurityInfo), writes);
+  for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
+}
+
+TEST(SandboxGrants, VettingRefusals) {
+  GrantWorld g;
+  g.world.make_directory("state\\KavorSandboxOther");
+  g.world.make_directory("tree\\sub");
+  g.world.make_file("tree\\sub\\f.txt");
+  g.world.make_file("dev\\COM\xC2\xB9");
+  g.world.make_file("dev\\CONIN$");
+  g.world.make_file("dev\\NUL .txt");
+  g.world.make_file("hard1");
+  std::filesystem::create_hard_link(g.world.on_disk("hard1"), g.world.on_disk("hard2"));
+  std::filesystem::create_directory_symlink(g.world.on_disk("data"), g.world.on_disk("link"));
+  g.world.make_directory("linktree");
+  std::filesystem::create_symlink(g.world.on_disk("out.txt"), g.world.on_disk("linktree\\l"));
+  g.world.make_directory("hardtree");
+  std::filesystem::create_hard_link(g.world.on_disk("hard1"), g.world.on_disk("hardtree\\h"));
+  g.world.make_file("nulltree\\f");
+  // D: is C:\state, a substituted drive: final paths name C:.
+  g.world.config.drives[3] = g.world.on_disk("state").string();
+  SimulationPlatform platform(g.world.config);
+  ASSERT_TRUE(platform.set_named_security_info(to_wide_nul(SimWorld::drive("nulltree\\f")),
+                                               kSeFileObject, kDaclSecurityInformation, {}));
+
+  struct Case {
+    std::string path;
+    std::uint32_t mask;
+    bool recursive;
+    std::optional<SandboxErrorCode> code;
+  };
+  const std::string run = "D:\\KavorSandbox\\" + kName;
+  const std::vector<Case> cases = {
+      {"C:\\state\\KavorSandbox", kReadGrantMask, true, SandboxErrorCode::StateScopeForbidden},
+      {"C:\\STATE\\kavorsandbox\\x", kReadGrantMask, true, SandboxErrorCode::StateScopeForbidden},
+      {"C:\\state\\KavorSandboxOther", kReadGrantMask, true, SandboxErrorCode::StateScopeForbidden},
+      {run, kReadGrantMask, true, SandboxErrorCode::StateScopeForbidden},
+      {"D:\\KavorSandbox", kReadGrantMask, false, SandboxErrorCode::StateScopeForbidden},
+      {run + "\\scratch", kScratchGrantMask, true, std::nullopt},
+      {SimWorld::drive(kRun + "\\scratch"), kScratchGrantMask, true, std::nullopt},
+      {"C:\\tools", kCodeGrantMask, false, SandboxErrorCode::PathInvalid},
+      {"C:\\tools\\h.exe", kCodeParentGrantMask, false, SandboxErrorCode::PathInvalid},
+      {"C:\\tools\\h.exe", kReadGrantMask, true, std::nullopt},
+      {"C:\\link", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\link\\c.txt", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\hard1", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\nothing", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\data\\", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\dev\\COM\xC2\xB9", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\dev\\CONIN$", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\dev\\NUL .txt", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\linktree", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\linktree", kReadGrantMask, false, std::nullopt},
+      {"C:\\hardtree", kWriteGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\nulltree", kReadGrantMask, true, SandboxErrorCode::UnrestrictedDacl},
+      {"C:\\tree", kReadGrantMask, true, std::nullopt},
+      {"Z:\\unmapped", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
+  };
+  for (const auto& c : cases) {
+    SandboxLease lease = g.lease(platform);
+    const auto status = add_grant(platform, lease, c.path, c.mask, c.recursive);
+    if (c.code) {
+      EXPECT_EQ(status, fail(*c.code)) << c.path;
+      EXPECT_TRUE(lease.journal.entries.empty()) << c.path;
+    } else {
+      EXPECT_TRUE(status) << c.path << " " << error_code_name(status.error());
+      EXPECT_EQ(lease.journal.entries.size(), 1U) << c.path;
+    }
+    for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
+  }
+  EXPECT_TRUE(is_device_name("com1.log"));
+  EXPECT_TRUE(is_device_name("conout$"));
+  EXPECT_TRUE(is_device_name("LPT\xC2\xB3"));
+  EXPECT_FALSE(is_device_name("COM0"));
+  EXPECT_FALSE(is_device_name("CONSOLE"));
+  EXPECT_FALSE(is_device_name(".git"));
+}
+
+TEST(SandboxGrants, APlanTheJournalCannotHoldChangesNothing) {
+  GrantWorld g;
+  // 2,049 code files in their own directories: 2 + 2 * 2049 = 4,100 entries pass; one more
+  // file plans 4,102.
+  for (const int count : {2049, 2050}) {
+    Policy policy = g.policy;
+    policy.read.clear();
+    policy.write.clear();
+    for (int i = static_cast<int>(policy.code.size()); i < count; ++i) {
+      const std::string file = "many\\" + std::to_string(i) + "\\h.exe";
+      if (!std::filesystem::exists(g.world.on_disk(file))) g.world.make_file(file);
+      policy.code.push_back(SimWorld::drive(file));
+    }
+    SimulationPlatform simulation(g.world.config);
+    FaultInjectingPlatform platform(simulation, {}, nullptr);
+    SandboxLease lease = g.lease(platform);
+    const auto status = apply_policy_grants(platform, lease, policy);
+    if (count == 2049) {
+      EXPECT_TRUE(status);
+      EXPECT_EQ(lease.journal.entries.size(), 4100U);
+      EXPECT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+    } else {
+      EXPECT_EQ(status, fail(SandboxErrorCode::StateInvalid));
+      EXPECT_EQ(platform.calls(Operation::MoveFileExW), 0U) << "no journal written";
+      EXPECT_EQ(platform.calls(Operation::SetSecurityInfo), 0U) << "no ACL changed";
+    }
+    for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
+    std::filesystem::remove(g.world.on_disk(kRun + "\\journal.json"));
+  }
+}
+
+TEST(SandboxGrants, RevocationBelowAJournaledDirectoryTakesWhatTheHandlerMade) {
+  GrantWorld g;
+  g.world.make_file("secret");
+  SimulationPlatform simulation(g.world.config);
+  FaultInjectingPlatform platform(simulation, {}, nullptr);
+  SandboxLease lease = g.lease(platform);
+  ASSERT_TRUE(apply_policy_grants(platform, lease, g.policy));
+
+  // What a handler may leave below a directory granted recursively: device names, a second
+  // hard link, a link out of the tree, and the SID's entries everywhere (inherited on Windows).
+  g.world.make_file("data\\con");
+  g.world.make_file("data\\a\\NUL .txt");
+  g.world.make_file("data\\deep\\er\\x");
+  std::filesystem::create_hard_link(g.world.on_disk("data\\c.txt"),
+                                    g.world.on_disk("data\\c2.txt"));
+  std::filesystem::create_symlink(g.world.on_disk("secret"), g.world.on_disk("data\\a\\out"));
+  const std::vector<std::string> made = {"data\\con",         "data\\a\\NUL .txt", "data\\deep",
+                                         "data\\deep\\er\\x", "data\\c.txt",       "secret"};
+  for (const auto& object : made) g.add_entry(platform, object, lease.profile_sid);
+
+  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  for (const auto& object : made) {
+    const auto aces = entries_of(g.descriptor(platform, object));
+    const bool has_sid = std::any_of(aces.begin(), aces.end(), [&](const Bytes& ace) {
+      return equal_sid(*ace_sid(ace), lease.profile_sid);
+    });
+    EXPECT_EQ(has_sid, object == "secret") << object << ": links are not followed";
+  }
+  for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
+}
+
+TEST(SandboxGrants, RevocationReChecksTheJournaledObjects) {
+  GrantWorld g;
+  SimulationPlatform platform(g.world.config);
+  SandboxLease lease = g.lease(platform);
+  ASSERT_TRUE(apply_policy_grants(platform, lease, g.policy));
+  for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
+
+  std::filesystem::remove(g.world.on_disk("out.txt"));
+  g.world.make_file("keep");  // keeps the old inode from being reused at once
+  g.world.make_file("out.txt");
+  EXPECT_EQ(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid),
+            fail(SandboxErrorCode::StateObjectChanged));
+  std::filesystem::remove(g.world.on_disk("out.txt"));
+  EXPECT_EQ(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid),
+            fail(SandboxErrorCode::PathInvalid));
+}
+
+// The run as state preparation drives it: the empty journal first, then the grants.
+SandboxStatus prepare_and_grant(Platform& platform, const GrantWorld& g) {
+  SandboxLease lease = g.lease(platform);
+  if (auto s = write_journal(platform, lease.run_directory, lease.journal); !s) return s;
+  auto status = apply_policy_grants(platform, lease, g.policy);
+  for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
+  return status;
+}
+
+// A real child process runs the grants and kills itself right after each platform call from
+// the start of the full journal's write to the last grant; whatever journal it leaves restores
+// every descriptor.
+TEST(SandboxGrants, CrashAtEveryCallBetweenJournalAndLastGrantIsRecoverable) {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  {
+    GrantWorld g;
+    FILE* trace = std::tmpfile();
+    SimulationPlatform simulation(g.world.config);
+    FaultInjectingPlatform platform(simulation, {}, nullptr, dup(fileno(trace)));
+    ASSERT_TRUE(prepare_and_grant(platform, g));
+    std::rewind(trace);
+    char line[256];
+    std::uint64_t last_create = 0;
+    int flushes = 0;
+    while (std::fgets(line, sizeof(line), trace) != nullptr) {
+      const std::string text = line;
+      const auto n = std::stoull(text);
+      if (text.find(" CreateFileW ") != std::string::npos) last_create = n;
+      // The second flush belongs to the full journal, whose pending file was the last create.
+      if (text.find(" FlushFileBuffers ") != std::string::npos && ++flushes == 2) {
+        first = last_create;
+      }
+      if (text.find(" SetSecurityInfo ") != std::string::npos) last = n;
+    }
+    std::fclose(trace);
+  }
+  ASSERT_GT(first, 0U);
+  ASSERT_GT(last, first);
+
+  int points = 0;
+  for (std::uint64_t n = first; n <= last; ++n) {
+    GrantWorld g;
+    SimulationPlatform observer(g.world.config);
+    const auto before = g.snapshot(observer);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv(kSimulationCrashVariable, ("@" + std::to_string(n)).c_str(), 1);
+      SimulationPlatform simulation(g.world.config);
+      auto platform = FaultInjectingPlatform::from_environment(simulation);
+      if (!platform) _exit(3);
+      (void)prepare_and_grant(**platform, g);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "call " << n;
+    ++points;
+
+    const auto journal = read_journal(observer, SimWorld::drive(kRun), kName);
+    ASSERT_TRUE(journal) << "call " << n;
+    const Bytes sid = *derive_profile_sid(observer, kName);
+    ASSERT_TRUE(revoke_journal_entries(observer, journal->entries, sid)) << "call " << n;
+    EXPECT_EQ(g.snapshot(observer), before) << "call " << n;
+  }
+  std::printf("crash points tried: %d\n", points);
+  EXPECT_GT(points, 10);
+}
+
+}  // namespace
+}  // namespace kavor::sandbox

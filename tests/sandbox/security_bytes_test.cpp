@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "core/acl.hpp"
+#include "core/security_descriptor.hpp"
+#include "core/sid.hpp"
+
+namespace kavor::sandbox {
+namespace {
+
+const Bytes kLocalSystem = {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x12, 0x00, 0x00, 0x00};
+
+TEST(SandboxSid, FixedByteVectorsAndStrings) {
+  EXPECT_EQ(local_system_sid(), kLocalSystem);
+  EXPECT_EQ(sid_from_string("S-1-5-18"), kLocalSystem);
+  EXPECT_TRUE(is_local_system_sid(kLocalSystem));
+  const Bytes user = {0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x15, 0x00,
+                      0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+                      0x03, 0x00, 0x00, 0x00, 0xE9, 0x03, 0x00, 0x00};
+  EXPECT_EQ(sid_from_string("S-1-5-21-1-2-3-1001"), user);
+  EXPECT_EQ(sid_to_string(user), "S-1-5-21-1-2-3-1001");
+  EXPECT_EQ(sid_sub_authority_count(user), 5U);
+  EXPECT_EQ(sid_sub_authority(user, 4), 1001U);
+  EXPECT_FALSE(is_local_system_sid(user));
+  EXPECT_EQ(sid_to_string(*sid_from_string("S-1-16-4096")), "S-1-16-4096");
+  EXPECT_EQ(sid_to_string(*sid_from_string("S-1-15-2-4294967295")), "S-1-15-2-4294967295");
+
+  for (const char* bad :
+       {"", "S-1", "S-1-", "S-1-5-", "S-2-5-18", "s-1-5-18", "S-1-05-18", "S-1-5-4294967296",
+        "S-1-5- 18", "S-1-281474976710656", "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16"}) {
+    EXPECT_FALSE(sid_from_string(bad)) << bad;
+  }
+  EXPECT_TRUE(sid_from_string("S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15"));
+
+  EXPECT_FALSE(is_valid_sid(Bytes{0x01, 0x01, 0, 0, 0, 0, 0, 5}));  // count says one more
+  EXPECT_FALSE(is_valid_sid(Bytes{0x02, 0x00, 0, 0, 0, 0, 0, 5}));  // revision 2
+  EXPECT_EQ(sid_length(Bytes{0x01, 0x00, 0, 0, 0, 0, 0, 5, 0xAA}), 8U);
+  EXPECT_FALSE(equal_sid(Bytes{}, Bytes{}));
+}
+
+TEST(SandboxAcl, FixedByteVectorsAndLimits) {
+  const Bytes ace = make_ace(kAccessAllowedAceType, 0x13, 0x1F01FF, kLocalSystem);
+  const Bytes expected_ace = {0x00, 0x13, 0x14, 0x00, 0xFF, 0x01, 0x1F, 0x00, 0x01, 0x01,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x12, 0x00, 0x00, 0x00};
+  EXPECT_EQ(ace, expected_ace);
+  const Bytes acl = make_acl(std::vector<Bytes>{ace});
+  Bytes expected_acl = {0x02, 0x00, 0x1C, 0x00, 0x01, 0x00, 0x00, 0x00};
+  expected_acl.insert(expected_acl.end(), expected_ace.begin(), expected_ace.end());
+  EXPECT_EQ(acl, expected_acl);
+
+  const auto info = acl_size_information(acl);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->ace_count, 1U);
+  EXPECT_EQ(info->bytes_in_use, 28U);
+  EXPECT_EQ(info->bytes_free, 0U);
+  const auto first = get_ace(acl, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(ace_mask(*first), 0x1F01FFU);
+  EXPECT_EQ(ace_flags(*first), 0x13);
+  EXPECT_TRUE(equal_sid(*ace_sid(*first), kLocalSystem));
+  EXPECT_FALSE(get_ace(acl, 1));
+
+  Bytes overrun = acl;
+  overrun[4] = 2;  // two entries claimed, one present
+  EXPECT_FALSE(acl_size_information(overrun));
+  Bytes short_size = acl;
+  short_size[2] = 0x1B;
+  EXPECT_FALSE(acl_size_information(short_size));
+
+  // InitializeAcl and AddAce: sizes must be multiples of 4, entries must fit.
+  EXPECT_FALSE(AclBuilder::initialize(30, kAclRevisionDs));
+  EXPECT_FALSE(AclBuilder::initialize(4, kAclRevisionDs));
+  EXPECT_FALSE(AclBuilder::initialize(0x10000, kAclRevisionDs));
+  EXPECT_FALSE(AclBuilder::initialize(28, 3));
+  auto builder = AclBuilder::initialize(44, kAclRevisionDs);
+  ASSERT_TRUE(builder);
+  EXPECT_TRUE(builder->add_ace(ace));
+  EXPECT_FALSE(builder->add_ace(ace)) << "only 16 bytes left of 44";
+  EXPECT_TRUE(builder->add_access_allowed_ace_ex(0, 0x1200A9, Bytes{1, 0, 0, 0, 0, 0, 0, 1}));
+  const auto built = acl_size_information(builder->bytes());
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->ace_count, 2U);
+  EXPECT_EQ(built->bytes_in_use, 44U);
+  EXPECT_EQ(built->bytes_free, 0U);
+  EXPECT_EQ(builder->bytes()[0], kAclRevisionDs);
+}
+
+TEST(SandboxSecurityDescriptor, SelfRelativeLayout) {
+  const Bytes acl = make_acl(std::vector<Bytes>{});
+  const Bytes descriptor =
+      make_security_descriptor(std::span<const std::uint8_t>(acl), kSeDaclProtected);
+  const Bytes expected = {0x01, 0x00, 0x04, 0x90, 0,    0,    0,    0,    0,    0,
+                          0,    0,    0,    0,    0,    0,    0x14, 0x00, 0x00, 0x00,
+                          0x02, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(descriptor, expected);
+  const auto view = parse_security_descriptor(descriptor);
+  ASSERT_TRUE(view && view->dacl);
+  EXPECT_EQ(view->control, 0x9004);
+  EXPECT_EQ(view->dacl->size(), 8U);
+
+  const auto null_dacl = parse_security_descriptor(make_security_descriptor(std::nullopt));
+  ASSERT_TRUE(null_dacl);
+  EXPECT_FALSE(null_dacl->dacl);
+
+  Bytes absolute = descriptor;
+  absolute[3] = 0x10;  // not self-relative
+  EXPECT_FALSE(parse_security_descriptor(absolute));
+  Bytes outside = descriptor;
+  outside[16] = 0x40;
+  EXPECT_FALSE(parse_security_descriptor(outside));
+  EXPECT_FALSE(parse_security_descriptor(Bytes(descriptor.begin(), descriptor.begin() + 24)));
+}
+
+}  // namespace
+}  // namespace kavor::sandbox
