@@ -8,6 +8,11 @@
 
 namespace kavor::testing {
 
+// A million levels; a tenth of that for a second value on the same path (still past any
+// call stack of a recursive walk, and cheaper under ASan).
+inline constexpr std::size_t deep_levels = 1'000'000;
+inline constexpr std::size_t second_deep_levels = 100'000;
+
 // `depth` levels around `leaf`, from the outside: a one-element array, then an object with
 // the single key "k", and so on alternately. Built from the inside out, without recursion.
 inline nlohmann::json deep_json(std::size_t depth, nlohmann::json leaf) {

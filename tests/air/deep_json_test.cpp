@@ -20,12 +20,13 @@ using kavor::testing::deep_json;
 using kavor::testing::deep_json_leaf;
 using kavor::testing::run_on_small_stack;
 
-constexpr std::size_t deep = 1'000'000;
+constexpr std::size_t deep = kavor::testing::deep_levels;
+constexpr std::size_t constraint_depth = kavor::testing::second_deep_levels;
 
 // Pretty text grows with the square of the depth, so the text writers are checked at a
 // modest depth on a stack far too small for one frame per level.
-constexpr std::size_t text_depth = 5'000;
-constexpr std::size_t small_stack = 256 * 1024;
+constexpr std::size_t text_depth = 2'000;
+constexpr std::size_t small_stack = 64 * 1024;
 
 TEST(AirDeepJson, CopiesKeepEveryKindAndOrder) {
   const Json value = Json::parse(
@@ -58,13 +59,13 @@ TEST(AirDeepJson, ValueRenderingOfAMillionLevels) {
   AirTypeField field;
   field.name = "deep";
   field.default_ = deep_json(deep, Json(7));
-  field.constraints.emplace("max", deep_json(deep, Json(2.5)));
+  field.constraints.emplace("max", deep_json(constraint_depth, Json(2.5)));
   const auto written = write_air_record_value(field);
   ASSERT_TRUE(written.has_value());
   const Json* leaf = deep_json_leaf(written->at("default"), deep);
   ASSERT_NE(leaf, nullptr);
   EXPECT_TRUE(leaf->is_number_unsigned());
-  leaf = deep_json_leaf(written->at("constraints").at("max"), deep);
+  leaf = deep_json_leaf(written->at("constraints").at("max"), constraint_depth);
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(leaf->get<double>(), 2.5);
 }

@@ -16,7 +16,8 @@ using kavor::testing::deep_json;
 using kavor::testing::deep_json_leaf;
 using nlohmann::json;
 
-constexpr std::size_t deep = 1'000'000;
+constexpr std::size_t deep = kavor::testing::deep_levels;
+constexpr std::size_t constraint_depth = kavor::testing::second_deep_levels;
 
 // The minimal document's value with a deep default and a deep constraint on its first field.
 json deep_document() {
@@ -25,7 +26,7 @@ json deep_document() {
   json document = value ? std::move(*value) : json();
   json& field = document["definitions"]["types"][0]["fields"][0];
   field["default"] = deep_json(deep, json(7));
-  field["constraints"]["max"] = deep_json(deep, json(-2.5));
+  field["constraints"]["max"] = deep_json(constraint_depth, json(-2.5));
   return document;
 }
 
@@ -36,7 +37,7 @@ void expect_deep_values(const air::AirDocument& document) {
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(leaf->type(), json::value_t::number_integer);
   ASSERT_TRUE(field.constraints.contains("max"));
-  leaf = deep_json_leaf(field.constraints.at("max"), deep);
+  leaf = deep_json_leaf(field.constraints.at("max"), constraint_depth);
   ASSERT_NE(leaf, nullptr);
   EXPECT_EQ(leaf->get<double>(), -2.5);
 }
