@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace kavor::air {
 
@@ -128,53 +129,76 @@ bool append_json_float(std::string& out, double value) {
 }
 
 std::expected<void, JsonError> JsonTextWriter::value(const nlohmann::json& value) {
-  using value_t = nlohmann::json::value_t;
-  switch (value.type()) {
-    case value_t::null:
-    case value_t::discarded:
-      null_value();
-      return {};
-    case value_t::boolean:
-      bool_value(value.get_ref<const nlohmann::json::boolean_t&>());
-      return {};
-    case value_t::number_unsigned:
-      unsigned_value(value.get_ref<const nlohmann::json::number_unsigned_t&>());
-      return {};
-    case value_t::number_integer:
-      integer_value(value.get_ref<const nlohmann::json::number_integer_t&>());
-      return {};
-    case value_t::number_float:
-      if (!float_value(value.get_ref<const nlohmann::json::number_float_t&>())) {
-        return std::unexpected(JsonError{"JSON cannot hold a non-finite number"});
+  using Json = nlohmann::json;
+  // Open containers, innermost last, each with the next item to write.
+  struct Open {
+    Json::array_t::const_iterator item{}, items_end{};
+    Json::object_t::const_iterator member{}, members_end{};
+    bool object = false;
+  };
+  std::vector<Open> open;
+  const Json* next = &value;
+  while (true) {
+    switch (next->type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        null_value();
+        break;
+      case Json::value_t::boolean:
+        bool_value(next->get_ref<const Json::boolean_t&>());
+        break;
+      case Json::value_t::number_unsigned:
+        unsigned_value(next->get_ref<const Json::number_unsigned_t&>());
+        break;
+      case Json::value_t::number_integer:
+        integer_value(next->get_ref<const Json::number_integer_t&>());
+        break;
+      case Json::value_t::number_float:
+        if (!float_value(next->get_ref<const Json::number_float_t&>())) {
+          return std::unexpected(JsonError{"JSON cannot hold a non-finite number"});
+        }
+        break;
+      case Json::value_t::string:
+        string_value(next->get_ref<const Json::string_t&>());
+        break;
+      case Json::value_t::array: {
+        const auto& items = next->get_ref<const Json::array_t&>();
+        begin_array();
+        open.push_back({.item = items.begin(), .items_end = items.end()});
+        break;
       }
-      return {};
-    case value_t::string:
-      string_value(value.get_ref<const nlohmann::json::string_t&>());
-      return {};
-    case value_t::array:
-      begin_array();
-      for (const auto& item : value.get_ref<const nlohmann::json::array_t&>()) {
+      case Json::value_t::object: {
+        const auto& members = next->get_ref<const Json::object_t&>();
+        begin_object();
+        open.push_back({.member = members.begin(), .members_end = members.end(), .object = true});
+        break;
+      }
+      case Json::value_t::binary:
+        return std::unexpected(JsonError{"JSON text cannot hold binary data"});
+    }
+    // Close every finished container, then go on with the next item, if any.
+    next = nullptr;
+    while (next == nullptr && !open.empty()) {
+      Open& top = open.back();
+      if (top.object && top.member != top.members_end) {
+        key(top.member->first);
+        next = &(top.member++)->second;
+      } else if (!top.object && top.item != top.items_end) {
         element();
-        if (auto written = this->value(item); !written) {
-          return written;
+        next = &*top.item++;
+      } else {
+        if (top.object) {
+          end_object();
+        } else {
+          end_array();
         }
+        open.pop_back();
       }
-      end_array();
+    }
+    if (next == nullptr) {
       return {};
-    case value_t::object:
-      begin_object();
-      for (const auto& [name, item] : value.get_ref<const nlohmann::json::object_t&>()) {
-        key(name);
-        if (auto written = this->value(item); !written) {
-          return written;
-        }
-      }
-      end_object();
-      return {};
-    case value_t::binary:
-      break;
+    }
   }
-  return std::unexpected(JsonError{"JSON text cannot hold binary data"});
 }
 
 std::expected<std::string, JsonError> write_json_text(const nlohmann::json& value) {

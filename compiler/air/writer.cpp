@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "air/fields.hpp"
+#include "air/json_value.hpp"
 
 namespace kavor::air {
 
@@ -36,39 +37,6 @@ void for_each_written_field(const R& record, Visit&& visit) {
 
 // ---- value rendering ----------------------------------------------------
 
-// A copy of a JSON value in which every non-negative integer is unsigned.
-Json normalized(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::number_integer: {
-      const auto number = value.get<Json::number_integer_t>();
-      if (number >= 0) {
-        return Json(static_cast<Json::number_unsigned_t>(number));
-      }
-      return value;
-    }
-    case Json::value_t::array: {
-      Json copy = Json::array();
-      auto& items = copy.get_ref<Json::array_t&>();
-      const auto& source = value.get_ref<const Json::array_t&>();
-      items.reserve(source.size());
-      for (const auto& item : source) {
-        items.push_back(normalized(item));
-      }
-      return copy;
-    }
-    case Json::value_t::object: {
-      Json copy = Json::object();
-      auto& members = copy.get_ref<Json::object_t&>();
-      for (const auto& [name, item] : value.get_ref<const Json::object_t&>()) {
-        members.emplace_hint(members.end(), name, normalized(item));
-      }
-      return copy;
-    }
-    default:
-      return value;
-  }
-}
-
 template <class T>
 Json to_value(const T& value) {
   if constexpr (std::is_same_v<T, std::nullptr_t>) {
@@ -82,7 +50,7 @@ Json to_value(const T& value) {
   } else if constexpr (NamedEnum<T>) {
     return Json(name_of(value));
   } else if constexpr (std::is_same_v<T, Json>) {
-    return normalized(value);
+    return copy_json_value_unsigned(value);
   } else if constexpr (is_vector_v<T>) {
     Json array = Json::array();
     auto& items = array.template get_ref<Json::array_t&>();

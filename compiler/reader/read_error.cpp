@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "air/json_text.hpp"
+
 namespace kavor::reader {
 
 namespace {
@@ -14,7 +16,9 @@ std::string describe_float(double number) {
     return number < 0 ? "-inf" : "inf";
   }
   // Shortest form that reads back as the same number; integral values keep ".0".
-  return nlohmann::json(number).dump();
+  std::string text;
+  (void)air::append_json_float(text, number);
+  return text;
 }
 
 }  // namespace

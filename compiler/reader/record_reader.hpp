@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "air/fields.hpp"
+#include "air/json_value.hpp"
 #include "air/model.hpp"
 #include "reader/read_error.hpp"
 
@@ -148,6 +149,11 @@ T take(T& value) {
 template <class T>
 T take(const T& value) {
   return value;
+}
+
+// A borrowed JSON value may be of any depth: copied without recursion.
+inline Json take(const Json& value) {
+  return air::copy_json_value(value);
 }
 
 template <class T, JsonInput V>

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "air/fields.hpp"
-#include "reader/record_reader.hpp"
 #include "error_of.hpp"
+#include "reader/record_reader.hpp"
 
 namespace sample {
 
@@ -148,6 +148,25 @@ TEST(ReaderValueDescription, DescribesEveryJsonKind) {
   EXPECT_EQ(describe_json_value(json("a\"b\\c\n")), R"(string "a\"b\\c\n")");
   EXPECT_EQ(describe_json_value(json::array()), "sequence");
   EXPECT_EQ(describe_json_value(json::object()), "map");
+}
+
+TEST(ReaderValueDescription, FloatsInShortestDigits) {
+  const struct {
+    double value;
+    const char* described;
+  } cases[] = {
+      {1e-7, "floating point `1e-7`"},
+      {0.00001, "floating point `0.00001`"},
+      {-1e16, "floating point `-1e+16`"},
+      {3.132231570226741e16, "floating point `3.132231570226741e+16`"},
+      {4.1752050594835e78, "floating point `4.1752050594835e+78`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe_json_value(json(c.value)), c.described);
+  }
+  EXPECT_EQ(error_of<Item>(
+                json{{"name", "a"}, {"mode", "stop"}, {"spans", json::array()}, {"count", 1e-7}}),
+            "invalid type: floating point `1e-7`, expected u64");
 }
 
 TEST(ReaderValueDescription, InvalidUtf8InStringDoesNotThrow) {
