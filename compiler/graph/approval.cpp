@@ -40,8 +40,8 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // A Text literal node whose text is non-empty, untrimmed, short and free of control
@@ -112,8 +112,7 @@ void lower_must_terminate_block(GraphLoweringContext& context, const std::string
 
 }  // namespace
 
-StatementOutcome lower_human_approval(GraphLoweringContext& context,
-                                      const StatementAst& statement,
+StatementOutcome lower_human_approval(GraphLoweringContext& context, const StatementAst& statement,
                                       const StatementAst::HumanApproval& approval) {
   std::string id = next_node_id(context);
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
@@ -127,8 +126,7 @@ StatementOutcome lower_human_approval(GraphLoweringContext& context,
   bool has_context = false;
   for (const auto& argument : approval.arguments) {
     if (argument.name == "context") {
-      node.context_refs.push_back(lower_expression_expecting(context, argument.value,
-                                                             std::nullopt,
+      node.context_refs.push_back(lower_expression_expecting(context, argument.value, std::nullopt,
                                                              ExpressionRole::AsCallArgument)
                                       .value_ref);
       has_context = true;
@@ -148,10 +146,10 @@ StatementOutcome lower_human_approval(GraphLoweringContext& context,
   for (const auto& argument : approval.arguments) {
     if (!is_policy_argument(argument.name)) continue;
     if (!set_policy_field(policy, argument)) {
-      push_diagnostic(context, DiagnosticCode::InvalidHumanApprovalPolicy,
-                      fmt::format("human approval {} requires a valid static literal",
-                                  argument.name),
-                      source_ref_of(context, argument.source_ref));
+      push_diagnostic(
+          context, DiagnosticCode::InvalidHumanApprovalPolicy,
+          fmt::format("human approval {} requires a valid static literal", argument.name),
+          source_ref_of(context, argument.source_ref));
     }
   }
   if (policy != air::AirApprovalPolicy{}) node.approval_policy = std::move(policy);
@@ -244,7 +242,8 @@ StatementOutcome lower_user_interaction(GraphLoweringContext& context,
   node.interaction_ref = fmt::format("interaction:{}:{}", context.graph_id, id);
   node.id = id;
   node.kind = AirFlowNodeKind::UserInteraction;
-  node.interaction_mode = ask ? air::AirUserInteractionMode::Ask : air::AirUserInteractionMode::Show;
+  node.interaction_mode =
+      ask ? air::AirUserInteractionMode::Ask : air::AirUserInteractionMode::Show;
   node.source_ref = source_ref;
   context.nodes.push_back(std::move(node));
   return single_exit_outcome(std::move(id));

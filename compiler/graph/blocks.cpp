@@ -32,11 +32,10 @@ StatementOutcome lower_stop(GraphLoweringContext& context, const StatementAst& s
   return StatementOutcome{{}, std::move(id), "stop"};
 }
 
-StatementOutcome lower_bind_statement(GraphLoweringContext& context,
-                                      const StatementAst& statement,
+StatementOutcome lower_bind_statement(GraphLoweringContext& context, const StatementAst& statement,
                                       const StatementAst::Bind& bind) {
-  std::string type =
-      lower_graph_type_reference(context, bind.type.text, source_ref_of(context, bind.type.source_ref));
+  std::string type = lower_graph_type_reference(context, bind.type.text,
+                                                source_ref_of(context, bind.type.source_ref));
   LoweredExpression value =
       lower_expression_expecting(context, bind.value, type, ExpressionRole::AsBind);
   return lower_bind(context, bind.name, std::move(type), std::move(value.value_ref),
@@ -89,9 +88,9 @@ StatementOutcome lower_bind(GraphLoweringContext& context, const std::string& na
                             const air::SourceRef& source_ref) {
   std::string id = next_node_id(context);
   AirFlowNode node;
-  node.result_binding = declare_local_binding(context, name, source_ref, std::move(type),
-                                              DiagnosticCode::DuplicateLocalBinding,
-                                              "local binding");
+  node.result_binding =
+      declare_local_binding(context, name, source_ref, std::move(type),
+                            DiagnosticCode::DuplicateLocalBinding, "local binding");
   node.trace_point_refs.push_back(
       add_trace_point(context, air::AirTraceAnchorKind::Binding, id, source_ref));
   node.id = id;

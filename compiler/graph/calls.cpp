@@ -32,10 +32,11 @@ void check_tool_memory_scopes(GraphLoweringContext& context, const std::string& 
   if (found == accesses.end()) return;
   for (const auto& access : found->second) {
     if (context.memory_scopes.contains({access.memory_ref, access.access})) continue;
-    push_diagnostic(context, DiagnosticCode::OwnerMemoryScopeMissing,
-                    fmt::format("`{}` cannot access `{}` with `{}` without an explicit memory scope",
-                                context.owner_ref, access.memory_ref, access.access),
-                    source_ref);
+    push_diagnostic(
+        context, DiagnosticCode::OwnerMemoryScopeMissing,
+        fmt::format("`{}` cannot access `{}` with `{}` without an explicit memory scope",
+                    context.owner_ref, access.memory_ref, access.access),
+        source_ref);
   }
 }
 
@@ -60,10 +61,10 @@ std::vector<std::string> lower_call_arguments(GraphLoweringContext& context, con
   for (const auto& input : entry.inputs) {
     const auto found = given.find(input.name);
     if (found == given.end()) {
-      push_diagnostic(context, DiagnosticCode::MissingExplicitCallArgument,
-                      fmt::format("call to `{}` requires explicit argument `{}`", call.target,
-                                  input.name),
-                      call.source_ref);
+      push_diagnostic(
+          context, DiagnosticCode::MissingExplicitCallArgument,
+          fmt::format("call to `{}` requires explicit argument `{}`", call.target, input.name),
+          call.source_ref);
       continue;
     }
     values.push_back(lower_expression_expecting(context, found->second->value, input.type_ref,
@@ -93,8 +94,12 @@ StatementOutcome lower_call_statement(GraphLoweringContext& context, const CallV
                       fmt::format("`{}` is not callable in Kavor V1", call.target),
                       call.source_ref);
       return {};
-    case DeclarationKind::function: kind = AirFlowNodeKind::CallFunction; break;
-    case DeclarationKind::skill: kind = AirFlowNodeKind::CallSkill; break;
+    case DeclarationKind::function:
+      kind = AirFlowNodeKind::CallFunction;
+      break;
+    case DeclarationKind::skill:
+      kind = AirFlowNodeKind::CallSkill;
+      break;
     case DeclarationKind::tool:
       kind = AirFlowNodeKind::CallTool;
       check_tool_memory_scopes(context, entry->id, call.source_ref);
@@ -139,8 +144,8 @@ StatementOutcome lower_call_statement(GraphLoweringContext& context, const CallV
   }
   if (call.into != nullptr) {
     node.result_binding = declare_local_binding(
-        context, call.into->text, source_ref_of(context, call.into->source_ref),
-        entry->output_type, DiagnosticCode::DuplicateResultBinding, "result binding");
+        context, call.into->text, source_ref_of(context, call.into->source_ref), entry->output_type,
+        DiagnosticCode::DuplicateResultBinding, "result binding");
   }
   node.trace_point_refs.push_back(
       add_trace_point(context, air::AirTraceAnchorKind::Call, id, call.source_ref));

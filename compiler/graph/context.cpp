@@ -38,8 +38,8 @@ std::string add_trace_point(GraphLoweringContext& context, air::AirTraceAnchorKi
                             std::optional<air::SourceRef> source_ref) {
   ++context.trace_counter;
   std::string id = fmt::format("trace:{}:{}", context.graph_id, context.trace_counter);
-  context.trace_points.push_back(air::AirTracePoint{
-      id, context.graph_id, anchor_kind, std::move(node_id), std::move(source_ref)});
+  context.trace_points.push_back(air::AirTracePoint{id, context.graph_id, anchor_kind,
+                                                    std::move(node_id), std::move(source_ref)});
   return id;
 }
 
@@ -50,10 +50,10 @@ std::string next_node_id(GraphLoweringContext& context) {
 
 FinishedGraph finish_execution_graph(GraphLoweringContext&& context) {
   if (context.nodes.empty() && context.diagnostics.empty()) {
-    context.diagnostics.push_back(air::Diagnostic{
-        air::DiagnosticCode::EmptyFlowGraph,
-        fmt::format("AIR graph `{}` has no executable node", context.graph_id),
-        context.source_ref});
+    context.diagnostics.push_back(
+        air::Diagnostic{air::DiagnosticCode::EmptyFlowGraph,
+                        fmt::format("AIR graph `{}` has no executable node", context.graph_id),
+                        context.source_ref});
   }
   FinishedGraph finished;
   auto& graph = finished.graph;
@@ -73,9 +73,9 @@ FinishedGraph finish_execution_graph(GraphLoweringContext&& context) {
 
 std::string_view flow_node_kind_display_name(AirFlowNodeKind kind) noexcept {
   static constexpr std::array<std::string_view, air::enum_count<AirFlowNodeKind>> names = {
-      "CallFunction", "CallTool", "CallSkill",       "CallStrategy", "CallAgent",
-      "ParallelCall", "Bind",     "HumanApproval",   "UserInteraction", "Branch",
-      "Loop",         "Give",     "Stop",            "Fallback"};
+      "CallFunction", "CallTool", "CallSkill",     "CallStrategy",    "CallAgent",
+      "ParallelCall", "Bind",     "HumanApproval", "UserInteraction", "Branch",
+      "Loop",         "Give",     "Stop",          "Fallback"};
   return names[static_cast<std::size_t>(kind)];
 }
 

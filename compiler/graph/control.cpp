@@ -77,8 +77,7 @@ BlockOutcome lower_match_chain(GraphLoweringContext& context, const StatementAst
   if (index + 1 == match.cases.size()) {
     return lower_statement_block(context, match.cases[index].body);
   }
-  StatementOutcome outcome =
-      lower_match_case_branch(context, match, temporary, match_ref, index);
+  StatementOutcome outcome = lower_match_case_branch(context, match, temporary, match_ref, index);
   return BlockOutcome{std::move(outcome.open_ends), outcome.terminator};
 }
 
@@ -96,9 +95,8 @@ StatementOutcome lower_match_case_branch(GraphLoweringContext& context,
   const syntax::TextSpan member{match_case.variant, match_case.source_ref};
   std::optional<LoweredExpression> right =
       lower_enum_member(context, match_case.type, member, case_ref);
-  LoweredExpression comparison =
-      make_binary_expression(context, syntax::BinaryOperator::equal, std::move(left),
-                             std::move(*right), case_ref);
+  LoweredExpression comparison = make_binary_expression(
+      context, syntax::BinaryOperator::equal, std::move(left), std::move(*right), case_ref);
   check_expected_type(context, comparison.type_ref, builtin_boolean_type(),
                       ExpressionRole::AsCondition, case_ref);
   std::string condition = std::move(comparison.value_ref);
@@ -168,8 +166,8 @@ StatementOutcome lower_if_statement(GraphLoweringContext& context, const Stateme
     std::string bound = make_expression(context, AirExpressionKind::OptionalValue,
                                         {std::move(value.value_ref)}, inner, binding_ref)
                             .value_ref;
-    binding = LeadingBinding{if_statement.binding->text, std::move(inner), std::move(bound),
-                             binding_ref};
+    binding =
+        LeadingBinding{if_statement.binding->text, std::move(inner), std::move(bound), binding_ref};
   }
   AirFlowNode node;
   node.id = id;
@@ -189,8 +187,7 @@ StatementOutcome lower_if_statement(GraphLoweringContext& context, const Stateme
   return outcome;
 }
 
-StatementOutcome lower_match_statement(GraphLoweringContext& context,
-                                       const StatementAst& statement,
+StatementOutcome lower_match_statement(GraphLoweringContext& context, const StatementAst& statement,
                                        const StatementAst::Match& match) {
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
   LoweredExpression subject = lower_expression(context, match.value, ExpressionRole::AsCondition);
@@ -209,8 +206,8 @@ StatementOutcome lower_match_statement(GraphLoweringContext& context,
     if (entry == nullptr || entry->kind != index::DeclarationKind::type ||
         entry->id != *subject.type_ref) {
       push_diagnostic(context, DiagnosticCode::MatchCaseTypeMismatch,
-                      fmt::format("case {}.{} does not belong to the matched enum",
-                                  match_case.type, match_case.variant),
+                      fmt::format("case {}.{} does not belong to the matched enum", match_case.type,
+                                  match_case.variant),
                       case_ref);
       reported = true;
     } else if (!members->second.contains(match_case.variant)) {
@@ -240,8 +237,8 @@ StatementOutcome lower_match_statement(GraphLoweringContext& context,
 
   std::string temporary = fmt::format("match:temporary:{}", context.nodes.size());
   SavedScope saved = save_scope(context);
-  StatementOutcome bound = lower_bind(context, temporary, subject.type_ref,
-                                      std::move(subject.value_ref), source_ref);
+  StatementOutcome bound =
+      lower_bind(context, temporary, subject.type_ref, std::move(subject.value_ref), source_ref);
   StatementOutcome outcome;
   outcome.entry = bound.entry;
   if (!match.cases.empty()) {
@@ -261,8 +258,7 @@ StatementOutcome lower_match_statement(GraphLoweringContext& context,
   return outcome;
 }
 
-StatementOutcome lower_while_statement(GraphLoweringContext& context,
-                                       const StatementAst& statement,
+StatementOutcome lower_while_statement(GraphLoweringContext& context, const StatementAst& statement,
                                        const StatementAst::While& loop) {
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
   if (loop.condition.is<ExpressionAst::Boolean>()) {

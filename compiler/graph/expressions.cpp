@@ -20,13 +20,20 @@ struct Overloaded : F... {
 
 std::string_view role_word(ExpressionRole role) noexcept {
   switch (role) {
-    case ExpressionRole::AsCallArgument: return "call argument";
-    case ExpressionRole::AsBind: return "bind";
-    case ExpressionRole::AsGive: return "give";
-    case ExpressionRole::AsCondition: return "condition";
-    case ExpressionRole::AsLoopCollection: return "loop collection";
-    case ExpressionRole::AsUserInteraction: return "user interaction";
-    case ExpressionRole::AsExpression: return "expression";
+    case ExpressionRole::AsCallArgument:
+      return "call argument";
+    case ExpressionRole::AsBind:
+      return "bind";
+    case ExpressionRole::AsGive:
+      return "give";
+    case ExpressionRole::AsCondition:
+      return "condition";
+    case ExpressionRole::AsLoopCollection:
+      return "loop collection";
+    case ExpressionRole::AsUserInteraction:
+      return "user interaction";
+    case ExpressionRole::AsExpression:
+      return "expression";
   }
   return "expression";
 }
@@ -40,9 +47,12 @@ void push_unresolved_name(GraphLoweringContext& context, const std::string& name
       code = DiagnosticCode::UnresolvedCallArgumentValue;
       text = "call argument value `{}` is not available in this graph scope";
       break;
-    case ExpressionRole::AsBind: text = "bind value `{}` is not available in this graph scope"; break;
+    case ExpressionRole::AsBind:
+      text = "bind value `{}` is not available in this graph scope";
+      break;
     case ExpressionRole::AsGive:
-    case ExpressionRole::AsExpression: break;
+    case ExpressionRole::AsExpression:
+      break;
     case ExpressionRole::AsCondition:
       code = DiagnosticCode::InvalidBranchCondition;
       text = "condition `{}` is not explicit in the local graph scope";
@@ -104,18 +114,17 @@ LoweredExpression lower_float_literal(GraphLoweringContext& context, const Expre
 }
 
 LoweredExpression lower_date_conversion(GraphLoweringContext& context,
-                                        const ExpressionAst& expression,
-                                        const ExpressionAst& value, ExpressionRole role) {
-  LoweredExpression lowered =
-      lower_expression_expecting(context, value, builtin_text_type(), role);
+                                        const ExpressionAst& expression, const ExpressionAst& value,
+                                        ExpressionRole role) {
+  LoweredExpression lowered = lower_expression_expecting(context, value, builtin_text_type(), role);
   air::SourceRef source_ref = source_ref_of(context, expression.source_ref);
   if (const auto* text = value.as<ExpressionAst::Text>();
       text != nullptr && !index::is_valid_civil_date(text->value)) {
     push_operand_type_diagnostic(context, "date(...) requires a valid YYYY-MM-DD civil date",
                                  source_ref);
   }
-  return make_expression(context, AirExpressionKind::DateConversion,
-                         {std::move(lowered.value_ref)}, "builtin:Date", std::move(source_ref));
+  return make_expression(context, AirExpressionKind::DateConversion, {std::move(lowered.value_ref)},
+                         "builtin:Date", std::move(source_ref));
 }
 
 LoweredExpression lower_optional_some(GraphLoweringContext& context,
@@ -132,8 +141,7 @@ LoweredExpression lower_optional_some(GraphLoweringContext& context,
 
 // Dispatch over every variant; `expected` reaches only the variants that use it.
 LoweredExpression lower_dispatch(GraphLoweringContext& context, const ExpressionAst& expression,
-                                 const std::optional<std::string>& expected,
-                                 ExpressionRole role) {
+                                 const std::optional<std::string>& expected, ExpressionRole role) {
   const auto here = [&] { return source_ref_of(context, expression.source_ref); };
   return expression.visit(Overloaded{
       [&](const ExpressionAst::ListComprehension& e) {
@@ -160,8 +168,8 @@ LoweredExpression lower_dispatch(GraphLoweringContext& context, const Expression
       [&](const ExpressionAst::OptionalNone& e) {
         std::string inner = lower_graph_type_reference(context, e.type.text,
                                                        source_ref_of(context, e.type.source_ref));
-        return make_expression(context, AirExpressionKind::OptionalNone, {},
-                               "optional:" + inner, here());
+        return make_expression(context, AirExpressionKind::OptionalNone, {}, "optional:" + inner,
+                               here());
       },
       [&](const ExpressionAst::Record& e) {
         return lower_record_construction(context, e.type, e.fields, nullptr, here());

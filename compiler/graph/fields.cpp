@@ -85,12 +85,13 @@ LoweredExpression lower_text_conversion(GraphLoweringContext& context, const Exp
     if (!accepted) {
       push_operand_type_diagnostic(
           context,
-          fmt::format("text(...) accepts only Text, Boolean, Int, Float or an enum, got `{}`", type),
+          fmt::format("text(...) accepts only Text, Boolean, Int, Float or an enum, got `{}`",
+                      type),
           source_ref);
     }
   }
-  return make_expression(context, AirExpressionKind::TextConversion,
-                         {std::move(lowered.value_ref)}, builtin_text_type(), source_ref);
+  return make_expression(context, AirExpressionKind::TextConversion, {std::move(lowered.value_ref)},
+                         builtin_text_type(), source_ref);
 }
 
 std::optional<LoopCollection> lower_loop_collection(GraphLoweringContext& context,

@@ -32,8 +32,8 @@ std::string lower_given_value(GraphLoweringContext& context, const ExpressionAst
   if (const auto* symbol = value.as<ExpressionAst::Symbol>()) {
     const auto* entry = find_declaration(context, symbol->text);
     if (entry != nullptr && entry->kind == index::DeclarationKind::constant) {
-      check_expected_type(context, entry->output_type, context.output_type,
-                          ExpressionRole::AsGive, source_ref);
+      check_expected_type(context, entry->output_type, context.output_type, ExpressionRole::AsGive,
+                          source_ref);
       return entry->id;
     }
     if (entry != nullptr && entry->kind == index::DeclarationKind::type) {

@@ -27,7 +27,7 @@ struct GraphLoweringContext {
   std::string graph_id{};       // "graph:" + owner_ref
   std::optional<std::string> output_type{};
   const index::ModuleDeclarationIndex* tables = nullptr;  // read-only module tables
-  std::string source_id{};  // source of every span of the body
+  std::string source_id{};                                // source of every span of the body
   std::set<std::pair<std::string, std::string>> memory_scopes{};  // (memory_ref, access)
 
   index::TextSet visible_names{};

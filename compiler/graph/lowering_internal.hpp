@@ -53,12 +53,9 @@ BlockOutcome lower_nested_block(GraphLoweringContext& context, const std::string
                                 std::optional<LeadingBinding> binding);
 
 // Declares a local name; nothing (after a diagnostic) when it is already visible.
-std::optional<std::string> declare_local_binding(GraphLoweringContext& context,
-                                                 const std::string& name,
-                                                 const air::SourceRef& source_ref,
-                                                 std::optional<std::string> type,
-                                                 air::DiagnosticCode code,
-                                                 std::string_view kind_word);
+std::optional<std::string> declare_local_binding(
+    GraphLoweringContext& context, const std::string& name, const air::SourceRef& source_ref,
+    std::optional<std::string> type, air::DiagnosticCode code, std::string_view kind_word);
 
 StatementOutcome lower_bind(GraphLoweringContext& context, const std::string& name,
                             std::optional<std::string> type, std::string value_ref,
@@ -163,9 +160,8 @@ LoweredExpression lower_binary(GraphLoweringContext& context,
                                const syntax::ExpressionAst::Binary& binary,
                                const air::SourceRef& source_ref);
 // The binary_op record over two lowered operands, with the operator's checks.
-LoweredExpression make_binary_expression(GraphLoweringContext& context,
-                                         syntax::BinaryOperator op, LoweredExpression left,
-                                         LoweredExpression right,
+LoweredExpression make_binary_expression(GraphLoweringContext& context, syntax::BinaryOperator op,
+                                         LoweredExpression left, LoweredExpression right,
                                          const air::SourceRef& source_ref);
 LoweredExpression lower_list_concat(GraphLoweringContext& context,
                                     const syntax::ExpressionAst& left,

@@ -89,15 +89,14 @@ LoweredExpression lower_not(GraphLoweringContext& context, const ExpressionAst& 
   if (lowered.type_ref && *lowered.type_ref != "builtin:Boolean") {
     push_operand_type_diagnostic(context, "operator `not` expects a Boolean operand", source_ref);
   }
-  air::AirExpression record = new_expression(context, AirExpressionKind::UnaryOp,
-                                             {std::move(lowered.value_ref)},
-                                             builtin_boolean_type(), source_ref);
+  air::AirExpression record =
+      new_expression(context, AirExpressionKind::UnaryOp, {std::move(lowered.value_ref)},
+                     builtin_boolean_type(), source_ref);
   record.operator_ = AirExpressionOperator::Not;
   return push_expression(context, std::move(record));
 }
 
-LoweredExpression lower_binary(GraphLoweringContext& context,
-                               const ExpressionAst::Binary& binary,
+LoweredExpression lower_binary(GraphLoweringContext& context, const ExpressionAst::Binary& binary,
                                const air::SourceRef& source_ref) {
   LoweredExpression left = lower_expression(context, *binary.left, ExpressionRole::AsExpression);
   LoweredExpression right = lower_expression(context, *binary.right, ExpressionRole::AsExpression);
@@ -116,12 +115,12 @@ LoweredExpression make_binary_expression(GraphLoweringContext& context, BinaryOp
     }
   } else {
     if (is_division(op) && right.is_static_zero) {
-      context.diagnostics.push_back(air::make_diagnostic(
-          air::DiagnosticCode::StaticExpressionDivisionByZero,
-          op == BinaryOperator::divide
-              ? "division by zero is statically detectable"
-              : "integer division or modulo by zero is statically detectable",
-          source_ref));
+      context.diagnostics.push_back(
+          air::make_diagnostic(air::DiagnosticCode::StaticExpressionDivisionByZero,
+                               op == BinaryOperator::divide
+                                   ? "division by zero is statically detectable"
+                                   : "integer division or modulo by zero is statically detectable",
+                               source_ref));
     }
     TypeRule rule = apply_type_rule(op, left.type_ref, right.type_ref);
     if (!rule.message.empty()) {
@@ -130,8 +129,8 @@ LoweredExpression make_binary_expression(GraphLoweringContext& context, BinaryOp
     result = std::move(rule.result);
   }
   air::AirExpression record = new_expression(
-      context, AirExpressionKind::BinaryOp,
-      {std::move(left.value_ref), std::move(right.value_ref)}, std::move(result), source_ref);
+      context, AirExpressionKind::BinaryOp, {std::move(left.value_ref), std::move(right.value_ref)},
+      std::move(result), source_ref);
   record.operator_ = static_cast<AirExpressionOperator>(static_cast<int>(op) + 1);
   return push_expression(context, std::move(record));
 }
@@ -149,10 +148,10 @@ LoweredExpression lower_list_concat(GraphLoweringContext& context, const Express
     lowered_left = lower_expression_expecting(context, left, lowered_right.type_ref,
                                               ExpressionRole::AsExpression);
   } else {
-    lowered_left = lower_expression_expecting(context, left, expected, ExpressionRole::AsExpression);
-    lowered_right = lower_expression_expecting(context, right,
-                                               expected ? expected : lowered_left.type_ref,
-                                               ExpressionRole::AsExpression);
+    lowered_left =
+        lower_expression_expecting(context, left, expected, ExpressionRole::AsExpression);
+    lowered_right = lower_expression_expecting(
+        context, right, expected ? expected : lowered_left.type_ref, ExpressionRole::AsExpression);
   }
   std::string type = expected ? *expected : lowered_left.type_ref.value_or("unresolved:list");
   if (!type.starts_with("list:")) {

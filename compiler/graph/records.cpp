@@ -34,8 +34,12 @@ void append_number(std::string& out, const nlohmann::json& value) {
 // Constraint values are scalars or lists of scalars, so the nesting stays shallow.
 void append_constraint_value(std::string& out, const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: out += "Null"; break;
-    case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "Bool(true)" : "Bool(false)"; break;
+    case nlohmann::json::value_t::null:
+      out += "Null";
+      break;
+    case nlohmann::json::value_t::boolean:
+      out += value.get<bool>() ? "Bool(true)" : "Bool(false)";
+      break;
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float:
@@ -72,7 +76,9 @@ void append_constraint_value(std::string& out, const nlohmann::json& value) {
       out += '}';
       break;
     }
-    default: out += "Null"; break;
+    default:
+      out += "Null";
+      break;
   }
 }
 
@@ -91,9 +97,10 @@ std::string render_constraints(const index::ConstraintMap& constraints) {
 }
 
 [[noreturn]] void unvalidated_default() {
-  std::fputs("internal error: entered unreachable code: defaults are validated before graph "
-             "lowering\n",
-             stderr);
+  std::fputs(
+      "internal error: entered unreachable code: defaults are validated before graph "
+      "lowering\n",
+      stderr);
   std::abort();
 }
 
@@ -143,8 +150,8 @@ LoweredExpression lower_record_construction(GraphLoweringContext& context,
   const index::FieldContractMap* declared = nullptr;
   std::string record_type;
   if (base != nullptr) {
-    lowered_base = lower_expression_expecting(context, *base, std::nullopt,
-                                              ExpressionRole::AsExpression);
+    lowered_base =
+        lower_expression_expecting(context, *base, std::nullopt, ExpressionRole::AsExpression);
     if (lowered_base->type_ref) {
       if (const auto found = record_types.find(*lowered_base->type_ref);
           found != record_types.end()) {
@@ -227,8 +234,7 @@ LoweredExpression lower_record_construction(GraphLoweringContext& context,
   std::vector<std::string> operands;
   if (lowered_base) operands.push_back(std::move(lowered_base->value_ref));
   air::AirExpression record = new_expression(
-      context,
-      base != nullptr ? AirExpressionKind::CopyRecord : AirExpressionKind::ConstructRecord,
+      context, base != nullptr ? AirExpressionKind::CopyRecord : AirExpressionKind::ConstructRecord,
       std::move(operands), record_type, source_ref);
   record.record_fields = std::move(record_fields);
   return push_expression(context, std::move(record));

@@ -36,10 +36,18 @@ std::string lower_graph_type_reference(GraphLoweringContext& context, std::strin
   return prefix + "unresolved:type:" + std::string(written);
 }
 
-std::string builtin_int_type() { return "builtin:Int"; }
-std::string builtin_float_type() { return "builtin:Float"; }
-std::string builtin_text_type() { return "builtin:Text"; }
-std::string builtin_boolean_type() { return "builtin:Boolean"; }
+std::string builtin_int_type() {
+  return "builtin:Int";
+}
+std::string builtin_float_type() {
+  return "builtin:Float";
+}
+std::string builtin_text_type() {
+  return "builtin:Text";
+}
+std::string builtin_boolean_type() {
+  return "builtin:Boolean";
+}
 
 namespace {
 bool is_numeric(const std::string& type) noexcept {

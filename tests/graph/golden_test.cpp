@@ -36,8 +36,7 @@ std::vector<std::string> golden_names() {
 // True when a "-- diagnostics" section holds a line or the module reported findings.
 bool reports_diagnostics(const std::string& text) {
   constexpr std::string_view header = "-- diagnostics\n";
-  for (std::size_t at = text.find(header); at != std::string::npos;
-       at = text.find(header, at)) {
+  for (std::size_t at = text.find(header); at != std::string::npos; at = text.find(header, at)) {
     at += header.size();
     if (at < text.size() && text.compare(at, 3, "== ") != 0) return true;
   }
@@ -64,6 +63,8 @@ TEST_P(GraphGolden, MatchesExpectation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, GraphGolden, ::testing::ValuesIn(golden_names()),
-                         [](const auto& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& param_info) {
+                           return param_info.param;
+                         });
 
 }  // namespace

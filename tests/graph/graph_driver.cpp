@@ -33,13 +33,13 @@ std::optional<Body> body_of(const syntax::DeclarationAst& declaration) {
   }
   if (const auto* skill = declaration.as<syntax::SkillDecl>()) {
     if (!skill->do_block) return std::nullopt;
-    return Body{Kind::skill,           &skill->name,         &skill->parameters,
-                &skill->output_type,   &skill->memory_scopes, &*skill->do_block};
+    return Body{Kind::skill,         &skill->name,          &skill->parameters,
+                &skill->output_type, &skill->memory_scopes, &*skill->do_block};
   }
   if (const auto* strategy = declaration.as<syntax::StrategyDecl>()) {
     if (!strategy->do_block) return std::nullopt;
-    return Body{Kind::strategy,          &strategy->name,         &strategy->parameters,
-                &strategy->output_type,  &strategy->memory_scopes, &*strategy->do_block};
+    return Body{Kind::strategy,         &strategy->name,          &strategy->parameters,
+                &strategy->output_type, &strategy->memory_scopes, &*strategy->do_block};
   }
   return std::nullopt;
 }
@@ -109,8 +109,7 @@ std::string render_module_graphs(std::string_view source_id, std::string_view so
   for (const auto& declaration : module.declarations) {
     const std::optional<Body> body = body_of(declaration);
     if (!body) continue;
-    const std::string owner =
-        index::make_declaration_id(body->kind, module.name, *body->name);
+    const std::string owner = index::make_declaration_id(body->kind, module.name, *body->name);
     std::vector<air::AirParameter> inputs;
     for (const auto& parameter : *body->parameters) {
       inputs.push_back(air::AirParameter{
@@ -128,10 +127,10 @@ std::string render_module_graphs(std::string_view source_id, std::string_view so
     std::vector<air::AirMemoryScope> scopes;
     if (body->memory_scopes != nullptr) {
       for (const auto& scope : *body->memory_scopes) {
-        const auto* entry = tables.declaration_table.find(scope.memory) !=
-                                    tables.declaration_table.end()
-                                ? &tables.declaration_table.find(scope.memory)->second
-                                : nullptr;
+        const auto* entry =
+            tables.declaration_table.find(scope.memory) != tables.declaration_table.end()
+                ? &tables.declaration_table.find(scope.memory)->second
+                : nullptr;
         scopes.push_back(air::AirMemoryScope{entry != nullptr ? entry->id : scope.memory,
                                              scope.access,
                                              syntax::to_source_ref(scope.source_ref, source_id)});
