@@ -97,6 +97,59 @@ std::string collapse_source_refs(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Lowers one body as module lowering will: inputs and output type resolved through the
+// index's type references (their findings go to the index), memory scopes resolved by name.
+FinishedGraph lower_body(index::ModuleDeclarationIndex& tables, const syntax::ModuleAst& module,
+                         const Body& body) {
+  const std::string_view source_id = module.source_id;
+  const std::string owner = index::make_declaration_id(body.kind, module.name, *body.name);
+  std::vector<air::AirParameter> inputs;
+  for (const auto& parameter : *body.parameters) {
+    inputs.push_back(air::AirParameter{
+        parameter.name,
+        index::lower_type_reference(tables, parameter.type.text,
+                                    syntax::to_source_ref(parameter.type.source_ref, source_id)),
+        syntax::to_source_ref(parameter.source_ref, source_id)});
+  }
+  std::optional<std::string> output_type;
+  if (*body.output_type) {
+    output_type = index::lower_type_reference(
+        tables, (*body.output_type)->text,
+        syntax::to_source_ref((*body.output_type)->source_ref, source_id));
+  }
+  std::vector<air::AirMemoryScope> scopes;
+  if (body.memory_scopes != nullptr) {
+    for (const auto& scope : *body.memory_scopes) {
+      const auto found = tables.declaration_table.find(scope.memory);
+      scopes.push_back(air::AirMemoryScope{
+          found != tables.declaration_table.end() ? found->second.id : scope.memory, scope.access,
+          syntax::to_source_ref(scope.source_ref, source_id)});
+    }
+  }
+  GraphLoweringContext context =
+      open_graph_context(tables, owner, "graph:" + owner, *body.do_block, source_id, inputs,
+                         std::move(output_type), scopes);
+  lower_statement_block(context, body.do_block->statements);
+  return finish_execution_graph(std::move(context));
+}
+
+}  // namespace
+
+std::optional<FinishedGraph> lower_first_body(std::string_view source_id,
+                                              std::string_view source_text) {
+  syntax::ParseOutcome parsed = syntax::parse_source(std::string(source_id), source_text);
+  if (!parsed.module) return std::nullopt;
+  index::ModuleDeclarationIndex tables = index::build_module_declaration_index(*parsed.module);
+  for (const auto& declaration : parsed.module->declarations) {
+    if (const std::optional<Body> body = body_of(declaration)) {
+      return lower_body(tables, *parsed.module, *body);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string render_module_graphs(std::string_view source_id, std::string_view source_text) {
   std::string out;
   syntax::ParseOutcome parsed = syntax::parse_source(std::string(source_id), source_text);
@@ -109,38 +162,7 @@ std::string render_module_graphs(std::string_view source_id, std::string_view so
   for (const auto& declaration : module.declarations) {
     const std::optional<Body> body = body_of(declaration);
     if (!body) continue;
-    const std::string owner = index::make_declaration_id(body->kind, module.name, *body->name);
-    std::vector<air::AirParameter> inputs;
-    for (const auto& parameter : *body->parameters) {
-      inputs.push_back(air::AirParameter{
-          parameter.name,
-          index::lower_type_reference(tables, parameter.type.text,
-                                      syntax::to_source_ref(parameter.type.source_ref, source_id)),
-          syntax::to_source_ref(parameter.source_ref, source_id)});
-    }
-    std::optional<std::string> output_type;
-    if (*body->output_type) {
-      output_type = index::lower_type_reference(
-          tables, (*body->output_type)->text,
-          syntax::to_source_ref((*body->output_type)->source_ref, source_id));
-    }
-    std::vector<air::AirMemoryScope> scopes;
-    if (body->memory_scopes != nullptr) {
-      for (const auto& scope : *body->memory_scopes) {
-        const auto* entry =
-            tables.declaration_table.find(scope.memory) != tables.declaration_table.end()
-                ? &tables.declaration_table.find(scope.memory)->second
-                : nullptr;
-        scopes.push_back(air::AirMemoryScope{entry != nullptr ? entry->id : scope.memory,
-                                             scope.access,
-                                             syntax::to_source_ref(scope.source_ref, source_id)});
-      }
-    }
-    GraphLoweringContext context =
-        open_graph_context(tables, owner, "graph:" + owner, *body->do_block, source_id, inputs,
-                           std::move(output_type), scopes);
-    lower_statement_block(context, body->do_block->statements);
-    FinishedGraph finished = finish_execution_graph(std::move(context));
+    FinishedGraph finished = lower_body(tables, module, *body);
     out += "== " + finished.graph.id + '\n';
     append_record(out, finished.graph);
     out += "-- trace points\n";
