@@ -1,11 +1,8 @@
 #include "graph_driver.hpp"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <vector>
 
-#include "air/writer.hpp"
 #include "graph/graph_lowering.hpp"
 #include "index/declaration_index.hpp"
 #include "index/type_reference.hpp"
@@ -44,58 +41,7 @@ std::optional<Body> body_of(const syntax::DeclarationAst& declaration) {
   return std::nullopt;
 }
 
-void append_record(std::string& out, const auto& record) {
-  auto text = air::write_air_record_pretty(record);
-  out += text ? collapse_source_refs(*text) : "<write error: " + text.error().message + ">";
-  out += '\n';
-}
-
-void append_diagnostics(std::string& out, const std::vector<air::Diagnostic>& diagnostics) {
-  for (const auto& d : diagnostics) {
-    out += air::diagnostic_code_name(d.code);
-    if (d.source_ref) {
-      const auto& r = *d.source_ref;
-      out += fmt::format(" {}:{}-{}:{}", r.start_line, r.start_column, r.end_line, r.end_column);
-    }
-    out += ": ";
-    out += d.message;
-    out += '\n';
-  }
-}
-
 }  // namespace
-
-std::string collapse_source_refs(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  constexpr std::string_view key = "\"source_ref\": {";
-  while (i < text.size()) {
-    const std::size_t found = text.find(key, i);
-    if (found == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, found + key.size() - i));
-    std::size_t j = found + key.size();
-    // Members of a SourceRef are scalars, so the object ends at the next '}'.
-    const std::size_t close = text.find('}', j);
-    std::string_view inner = text.substr(j, close - j);
-    bool first = true;
-    while (!inner.empty()) {
-      const std::size_t line_end = inner.find('\n');
-      std::string_view line = inner.substr(0, line_end);
-      inner = line_end == std::string_view::npos ? std::string_view{} : inner.substr(line_end + 1);
-      const std::size_t start = line.find_first_not_of(' ');
-      if (start == std::string_view::npos) continue;
-      out += first ? "" : " ";
-      out.append(line.substr(start));
-      first = false;
-    }
-    out += '}';
-    i = close + 1;
-  }
-  return out;
-}
 
 namespace {
 
@@ -150,29 +96,30 @@ std::optional<FinishedGraph> lower_first_body(std::string_view source_id,
   return std::nullopt;
 }
 
-std::string render_module_graphs(std::string_view source_id, std::string_view source_text) {
-  std::string out;
+ModuleGraphs lower_module_bodies(std::string_view source_id, std::string_view source_text) {
+  ModuleGraphs out;
   syntax::ParseOutcome parsed = syntax::parse_source(std::string(source_id), source_text);
   if (!parsed.module) {
-    for (const auto& d : parsed.diagnostics) out += "parse: " + d.message + '\n';
+    for (auto& d : parsed.diagnostics) {
+      out.diagnostics.push_back(
+          air::Diagnostic{air::DiagnosticCode::AstError, std::move(d.message), d.source_ref});
+    }
     return out;
   }
   const syntax::ModuleAst& module = *parsed.module;
   index::ModuleDeclarationIndex tables = index::build_module_declaration_index(module);
+  for (auto& d : tables.diagnostics) out.diagnostics.push_back(d);
+  tables.diagnostics.clear();
   for (const auto& declaration : module.declarations) {
     const std::optional<Body> body = body_of(declaration);
     if (!body) continue;
     FinishedGraph finished = lower_body(tables, module, *body);
-    out += "== " + finished.graph.id + '\n';
-    append_record(out, finished.graph);
-    out += "-- trace points\n";
-    for (const auto& point : finished.trace_points) append_record(out, point);
-    out += "-- diagnostics\n";
-    append_diagnostics(out, finished.diagnostics);
-  }
-  if (!tables.diagnostics.empty()) {
-    out += "== module diagnostics\n";
-    append_diagnostics(out, tables.diagnostics);
+    // Findings of the body's signature types come first, as module lowering orders them.
+    for (auto& d : tables.diagnostics) out.diagnostics.push_back(std::move(d));
+    tables.diagnostics.clear();
+    for (auto& d : finished.diagnostics) out.diagnostics.push_back(std::move(d));
+    out.graphs.push_back(std::move(finished.graph));
+    for (auto& point : finished.trace_points) out.trace_points.push_back(std::move(point));
   }
   return out;
 }
