@@ -14,11 +14,6 @@ using syntax::StatementAst;
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 StatementOutcome lower_stop(GraphLoweringContext& context, const StatementAst& statement) {
   std::string id = next_node_id(context);
   air::SourceRef source_ref = source_ref_of(context, statement.source_ref);

@@ -52,6 +52,27 @@ void append_control_node(GraphLoweringContext& context, AirFlowNode node,
   context.nodes.push_back(std::move(node));
 }
 
+void append_branch_node(GraphLoweringContext& context, const std::string& id, std::string condition,
+                        air::SourceRef source_ref) {
+  AirFlowNode node;
+  node.id = id;
+  node.kind = AirFlowNodeKind::Branch;
+  node.condition_ref = std::move(condition);
+  node.source_ref = std::move(source_ref);
+  append_control_node(context, std::move(node), air::AirTraceAnchorKind::Branch);
+}
+
+// The outcome of a branch: the `true` arm's open ends, then the `false` arm's; it
+// terminates when both arms do.
+StatementOutcome branch_outcome(std::string id, BlockOutcome then_arm, BlockOutcome else_arm) {
+  StatementOutcome outcome;
+  outcome.open_ends = std::move(then_arm.open_ends);
+  for (auto& end : else_arm.open_ends) outcome.open_ends.push_back(std::move(end));
+  outcome.entry = std::move(id);
+  if (then_arm.terminator && else_arm.terminator) outcome.terminator = "if";
+  return outcome;
+}
+
 // Back edges from the body's open ends to the loop node.
 void append_back_edges(GraphLoweringContext& context, std::vector<OpenEnd>& open_ends,
                        const std::string& loop_id, const air::SourceRef& source_ref) {
@@ -99,13 +120,7 @@ StatementOutcome lower_match_case_branch(GraphLoweringContext& context,
       context, syntax::BinaryOperator::equal, std::move(left), std::move(*right), case_ref);
   check_expected_type(context, comparison.type_ref, builtin_boolean_type(),
                       ExpressionRole::AsCondition, case_ref);
-  std::string condition = std::move(comparison.value_ref);
-  AirFlowNode node;
-  node.id = id;
-  node.kind = AirFlowNodeKind::Branch;
-  node.condition_ref = std::move(condition);
-  node.source_ref = case_ref;
-  append_control_node(context, std::move(node), air::AirTraceAnchorKind::Branch);
+  append_branch_node(context, id, std::move(comparison.value_ref), case_ref);
 
   BlockOutcome then_arm =
       lower_nested_block(context, id, AirFlowEdgeRole::True, match_case.body, std::nullopt);
@@ -131,12 +146,7 @@ StatementOutcome lower_match_case_branch(GraphLoweringContext& context,
     restore_scope(context, std::move(saved));
   }
 
-  StatementOutcome outcome;
-  outcome.open_ends = std::move(then_arm.open_ends);
-  for (auto& end : else_arm.open_ends) outcome.open_ends.push_back(std::move(end));
-  outcome.entry = std::move(id);
-  if (then_arm.terminator && else_arm.terminator) outcome.terminator = "if";
-  return outcome;
+  return branch_outcome(std::move(id), std::move(then_arm), std::move(else_arm));
 }
 
 }  // namespace
@@ -169,22 +179,12 @@ StatementOutcome lower_if_statement(GraphLoweringContext& context, const Stateme
     binding =
         LeadingBinding{if_statement.binding->text, std::move(inner), std::move(bound), binding_ref};
   }
-  AirFlowNode node;
-  node.id = id;
-  node.kind = AirFlowNodeKind::Branch;
-  node.condition_ref = std::move(condition);
-  node.source_ref = source_ref;
-  append_control_node(context, std::move(node), air::AirTraceAnchorKind::Branch);
+  append_branch_node(context, id, std::move(condition), source_ref);
   BlockOutcome then_arm = lower_nested_block(context, id, AirFlowEdgeRole::True,
                                              if_statement.then_body, std::move(binding));
   BlockOutcome else_arm =
       lower_nested_block(context, id, AirFlowEdgeRole::False, if_statement.else_body, std::nullopt);
-  StatementOutcome outcome;
-  outcome.open_ends = std::move(then_arm.open_ends);
-  for (auto& end : else_arm.open_ends) outcome.open_ends.push_back(std::move(end));
-  outcome.entry = std::move(id);
-  if (then_arm.terminator && else_arm.terminator) outcome.terminator = "if";
-  return outcome;
+  return branch_outcome(std::move(id), std::move(then_arm), std::move(else_arm));
 }
 
 StatementOutcome lower_match_statement(GraphLoweringContext& context, const StatementAst& statement,

@@ -13,11 +13,6 @@ using syntax::ExpressionAst;
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 std::string_view role_word(ExpressionRole role) noexcept {
   switch (role) {
     case ExpressionRole::AsCallArgument:

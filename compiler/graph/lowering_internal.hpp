@@ -14,6 +14,12 @@
 
 namespace kavor::graph {
 
+// One call operator per alternative, for visiting the syntax tree.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
 // ---- statements ----------------------------------------------------------
 
 // What a statement lowerer returns: no entry when the statement made no node.
