@@ -83,37 +83,18 @@ void append_back_edges(GraphLoweringContext& context, std::vector<OpenEnd>& open
   }
 }
 
-// The branch of one earlier match case: an `if` testing the temporary against the case's
-// member, with the case's statements as its `true` arm and the rest of the chain as `false`.
-StatementOutcome lower_match_case_branch(GraphLoweringContext& context,
-                                         const StatementAst::Match& match,
-                                         const std::string& temporary,
-                                         const air::SourceRef& match_ref, std::size_t index);
-
-// Lowers the chain from case `index` on as one block would: the last case's statements,
-// or the branch of an earlier case.
-BlockOutcome lower_match_chain(GraphLoweringContext& context, const StatementAst::Match& match,
-                               const std::string& temporary, const air::SourceRef& match_ref,
-                               std::size_t index) {
-  if (index + 1 == match.cases.size()) {
-    return lower_statement_block(context, match.cases[index].body);
-  }
-  StatementOutcome outcome = lower_match_case_branch(context, match, temporary, match_ref, index);
-  return BlockOutcome{std::move(outcome.open_ends), outcome.terminator};
-}
-
-StatementOutcome lower_match_case_branch(GraphLoweringContext& context,
-                                         const StatementAst::Match& match,
-                                         const std::string& temporary,
-                                         const air::SourceRef& match_ref, std::size_t index) {
-  const auto& match_case = match.cases[index];
+// The branch node of an earlier match case, testing `temporary == Enum.member` as the
+// branch condition of that comparison would: both operands, the binary record, then the
+// Boolean check. Returns the node's id.
+std::string append_match_case_test(GraphLoweringContext& context,
+                                   const syntax::MatchCaseAst& match_case,
+                                   const std::string& temporary, const air::SourceRef& match_ref) {
   const air::SourceRef case_ref = source_ref_of(context, match_case.source_ref);
   std::string id = next_node_id(context);
-  // The condition `temporary == Enum.member`, lowered as the branch condition of that
-  // comparison would be: both operands, the binary record, then the Boolean check.
   LoweredExpression left =
       lower_value_name(context, temporary, match_ref, ExpressionRole::AsExpression);
   const syntax::TextSpan member{match_case.variant, match_case.source_ref};
+  // The cases were checked against the subject's enum, so the member is an enum value.
   std::optional<LoweredExpression> right =
       lower_enum_member(context, match_case.type, member, case_ref);
   LoweredExpression comparison = make_binary_expression(
@@ -121,32 +102,59 @@ StatementOutcome lower_match_case_branch(GraphLoweringContext& context,
   check_expected_type(context, comparison.type_ref, builtin_boolean_type(),
                       ExpressionRole::AsCondition, case_ref);
   append_branch_node(context, id, std::move(comparison.value_ref), case_ref);
+  return id;
+}
 
-  BlockOutcome then_arm =
-      lower_nested_block(context, id, AirFlowEdgeRole::True, match_case.body, std::nullopt);
-
-  // The `else` arm holds the rest of the chain as a nested block of one statement
-  // (or, for the last case, that case's statements).
-  BlockOutcome else_arm;
-  const bool last_next = index + 2 == match.cases.size();
-  const auto& next_body = match.cases[index + 1].body;
-  if (last_next && next_body.empty()) {
-    else_arm.open_ends.push_back(OpenEnd{id, AirFlowEdgeRole::False});
+// Lowers the cases as the chain of `if`s they stand for: each earlier case an `if` whose
+// `true` arm holds its statements and whose `else` holds the rest of the chain; the last
+// case's statements end the chain untested. Iterative, however many cases there are: the
+// `else` arms are closed from the innermost outwards, so edges and open ends come out as
+// nested lowering would give them.
+BlockOutcome lower_match_chain(GraphLoweringContext& context, const StatementAst::Match& match,
+                               const std::string& temporary, const air::SourceRef& match_ref) {
+  const std::size_t last = match.cases.size() - 1;
+  const auto& last_body = match.cases[last].body;
+  if (last == 0) return lower_statement_block(context, last_body);
+  struct OpenBranch {
+    std::string id;
+    BlockOutcome then_arm;
+    std::size_t nodes_before_else;
+  };
+  std::vector<OpenBranch> branches;
+  branches.reserve(last);
+  for (std::size_t index = 0; index < last; ++index) {
+    const auto& match_case = match.cases[index];
+    std::string id = append_match_case_test(context, match_case, temporary, match_ref);
+    BlockOutcome then_arm =
+        lower_nested_block(context, id, AirFlowEdgeRole::True, match_case.body, std::nullopt);
+    branches.push_back(OpenBranch{std::move(id), std::move(then_arm), context.nodes.size()});
+  }
+  BlockOutcome chain;
+  if (last_body.empty()) {
+    chain.open_ends.push_back(OpenEnd{branches.back().id, AirFlowEdgeRole::False});
   } else {
+    // Branch conditions declare nothing, so the scope here is that of every `else` arm.
     SavedScope saved = save_scope(context);
-    const std::size_t nodes_before = context.nodes.size();
-    else_arm = lower_match_chain(context, match, temporary, match_ref, index + 1);
-    if (context.nodes.size() > nodes_before) {
-      const air::SourceRef edge_ref =
-          last_next ? source_ref_of(context, next_body.front().source_ref)
-                    : source_ref_of(context, match.cases[index + 1].source_ref);
-      context.edges.push_back(
-          air::AirFlowEdge{id, context.nodes[nodes_before].id, AirFlowEdgeRole::False, edge_ref});
-    }
+    chain = lower_statement_block(context, last_body);
     restore_scope(context, std::move(saved));
   }
-
-  return branch_outcome(std::move(id), std::move(then_arm), std::move(else_arm));
+  for (std::size_t index = branches.size(); index-- > 0;) {
+    OpenBranch& branch = branches[index];
+    const bool last_test = index + 1 == last;
+    if (!(last_test && last_body.empty()) && context.nodes.size() > branch.nodes_before_else) {
+      // The `else` arm's edge carries its first statement's position: the next case's
+      // `if`, or the last case's first statement.
+      const air::SourceRef edge_ref =
+          last_test ? source_ref_of(context, last_body.front().source_ref)
+                    : source_ref_of(context, match.cases[index + 1].source_ref);
+      context.edges.push_back(air::AirFlowEdge{
+          branch.id, context.nodes[branch.nodes_before_else].id, AirFlowEdgeRole::False, edge_ref});
+    }
+    StatementOutcome outcome =
+        branch_outcome(std::move(branch.id), std::move(branch.then_arm), std::move(chain));
+    chain = BlockOutcome{std::move(outcome.open_ends), outcome.terminator};
+  }
+  return chain;
 }
 
 }  // namespace
@@ -243,7 +251,7 @@ StatementOutcome lower_match_statement(GraphLoweringContext& context, const Stat
   outcome.entry = bound.entry;
   if (!match.cases.empty()) {
     const std::size_t nodes_before = context.nodes.size();
-    BlockOutcome chain = lower_match_chain(context, match, temporary, source_ref, 0);
+    BlockOutcome chain = lower_match_chain(context, match, temporary, source_ref);
     if (context.nodes.size() > nodes_before) {
       append_edges(context,
                    connect_open_ends(bound.open_ends, context.nodes[nodes_before].id, source_ref));

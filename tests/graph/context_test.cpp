@@ -103,7 +103,7 @@ TEST(GraphNesting, BodyAtTheFrontEndCapsLowers) {
 }
 
 TEST(GraphNesting, LongMatchChainLowers) {
-  constexpr int members = 2000;
+  constexpr int members = 5000;
   std::string text = "module m\nenum E\n";
   for (int i = 0; i < members; ++i) text += "    m" + std::to_string(i) + "\n";
   text += "strategy S\n    takes e as E\n    do\n        match e\n";
