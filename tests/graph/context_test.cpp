@@ -8,6 +8,7 @@
 #include "graph/graph_lowering.hpp"
 #include "graph_driver.hpp"
 #include "index/declaration_index.hpp"
+#include "syntax/parse.hpp"
 
 namespace kavor::graph {
 namespace {
@@ -51,16 +52,27 @@ TEST(GraphContext, FailedStatementsLeaveGapsAndNoEmptyGraphFinding) {
   EXPECT_EQ(gap->graph.entry_node_id, "node:graph:strategy:m/S:2");
 }
 
-TEST(GraphContext, FirstCallNodeIsRemembered) {
-  const index::ModuleDeclarationIndex empty_tables;
-  syntax::DoBlockAst body;
-  GraphLoweringContext context = open_graph_context(empty_tables, "skill:m/S", "graph:skill:m/S",
-                                                    body, "m.kv", {}, std::nullopt, {});
+TEST(GraphContext, FirstCallNodeIsTheFirstCallStatementsNode) {
+  const syntax::ParseOutcome parsed = syntax::parse_source(
+      "m.kv",
+      "module m\ntool T\n    gives Int\nskill S\n    gives Int\n    do\n"
+      "        bind a as Int = 1\n        Nowhere\n        T\n        T\n        give a\n");
+  ASSERT_TRUE(parsed.module);
+  const index::ModuleDeclarationIndex tables =
+      index::build_module_declaration_index(*parsed.module);
+  const auto* skill = parsed.module->declarations[1].as<syntax::SkillDecl>();
+  ASSERT_TRUE(skill && skill->do_block);
+  GraphLoweringContext context = open_graph_context(
+      tables, "skill:m/S", "graph:skill:m/S", *skill->do_block, "m.kv", {}, "builtin:Int", {});
   EXPECT_FALSE(context.first_call_node_id);
-  EXPECT_EQ(next_node_id(context), "node:graph:skill:m/S:1");
-  EXPECT_EQ(add_trace_point(context, air::AirTraceAnchorKind::Failure, "node:graph:skill:m/S:1",
+  lower_statement_block(context, skill->do_block->statements);
+  // The unknown target used up node 2 without making a node.
+  EXPECT_EQ(context.first_call_node_id, "node:graph:skill:m/S:3");
+  // A skill's failure clauses continue the counters.
+  EXPECT_EQ(next_node_id(context), "node:graph:skill:m/S:6");
+  EXPECT_EQ(add_trace_point(context, air::AirTraceAnchorKind::Failure, "node:graph:skill:m/S:3",
                             std::nullopt),
-            "trace:graph:skill:m/S:3");
+            "trace:graph:skill:m/S:7");
 }
 
 TEST(GraphContext, FlowNodeKindDisplayNames) {
