@@ -159,12 +159,16 @@ BlockOutcome lower_match_chain(GraphLoweringContext& context, const StatementAst
 
 }  // namespace
 
-StatementOutcome lower_if_statement(GraphLoweringContext& context, const StatementAst& statement,
-                                    const StatementAst::If& if_statement) {
+namespace {
+
+// The branch node of one `if` with its condition; for `if present` also the binding that
+// leads its `true` arm. Returns the node's id.
+std::string append_if_branch(GraphLoweringContext& context, const StatementAst& statement,
+                             const StatementAst::If& if_statement,
+                             std::optional<LeadingBinding>& binding) {
   std::string id = next_node_id(context);
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
   std::string condition;
-  std::optional<LeadingBinding> binding;
   if (!if_statement.binding) {
     condition = lower_branch_condition(context, if_statement.condition);
   } else {
@@ -188,11 +192,53 @@ StatementOutcome lower_if_statement(GraphLoweringContext& context, const Stateme
         LeadingBinding{if_statement.binding->text, std::move(inner), std::move(bound), binding_ref};
   }
   append_branch_node(context, id, std::move(condition), source_ref);
-  BlockOutcome then_arm = lower_nested_block(context, id, AirFlowEdgeRole::True,
-                                             if_statement.then_body, std::move(binding));
-  BlockOutcome else_arm =
-      lower_nested_block(context, id, AirFlowEdgeRole::False, if_statement.else_body, std::nullopt);
-  return branch_outcome(std::move(id), std::move(then_arm), std::move(else_arm));
+  return id;
+}
+
+}  // namespace
+
+// An `else if` chain is walked in a loop rather than by recursion: an `else` block that
+// is one `if` is that `if`'s nested block, so its `false` edge and the combined open ends
+// are made once the inner `if` is done, innermost first, as nested lowering would.
+StatementOutcome lower_if_statement(GraphLoweringContext& context, const StatementAst& statement,
+                                    const StatementAst::If& if_statement) {
+  struct OpenBranch {
+    std::string id;
+    BlockOutcome then_arm;
+    std::size_t nodes_before_else;
+    air::SourceRef else_ref;
+  };
+  std::vector<OpenBranch> chain;
+  const StatementAst* current = &statement;
+  const StatementAst::If* current_if = &if_statement;
+  StatementOutcome outcome;
+  for (;;) {
+    std::optional<LeadingBinding> binding;
+    std::string id = append_if_branch(context, *current, *current_if, binding);
+    BlockOutcome then_arm = lower_nested_block(context, id, AirFlowEdgeRole::True,
+                                               current_if->then_body, std::move(binding));
+    const auto& else_body = current_if->else_body;
+    if (else_body.size() == 1 && else_body.front().is<StatementAst::If>()) {
+      chain.push_back(OpenBranch{std::move(id), std::move(then_arm), context.nodes.size(),
+                                 source_ref_of(context, else_body.front().source_ref)});
+      current = &else_body.front();
+      current_if = current->as<StatementAst::If>();
+      continue;
+    }
+    BlockOutcome else_arm =
+        lower_nested_block(context, id, AirFlowEdgeRole::False, else_body, std::nullopt);
+    outcome = branch_outcome(std::move(id), std::move(then_arm), std::move(else_arm));
+    break;
+  }
+  for (std::size_t index = chain.size(); index-- > 0;) {
+    OpenBranch& branch = chain[index];
+    // The inner `if` always made its branch node, the first node of this `else` arm.
+    context.edges.push_back(air::AirFlowEdge{branch.id, context.nodes[branch.nodes_before_else].id,
+                                             AirFlowEdgeRole::False, std::move(branch.else_ref)});
+    BlockOutcome else_arm{std::move(outcome.open_ends), outcome.terminator};
+    outcome = branch_outcome(std::move(branch.id), std::move(branch.then_arm), std::move(else_arm));
+  }
+  return outcome;
 }
 
 StatementOutcome lower_match_statement(GraphLoweringContext& context, const StatementAst& statement,

@@ -106,12 +106,18 @@ std::string deep_source(int ifs, int parens) {
 TEST(GraphNesting, BodyAtTheFrontEndCapsLowers) {
   // 999 chained ifs put the final bind at statement level 1000, and 999 parentheses
   // around the literal make its value 1000 expression levels deep.
-  const auto finished = testing::lower_first_body("m.kv", deep_source(999, 999));
-  ASSERT_TRUE(finished);
-  EXPECT_TRUE(finished->diagnostics.empty());
-  ASSERT_EQ(finished->graph.nodes.size(), 999u * 2 + 1);
-  EXPECT_EQ(finished->graph.nodes.back().kind, air::AirFlowNodeKind::Bind);
-  EXPECT_EQ(finished->graph.nodes.back().arguments, std::vector<std::string>{"literal:int:1"});
+  const struct {
+    int ifs;
+    int parens;
+  } cases[] = {{999, 0}, {1, 999}, {999, 999}};
+  for (const auto& c : cases) {
+    const auto finished = testing::lower_first_body("m.kv", deep_source(c.ifs, c.parens));
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->diagnostics.empty());
+    ASSERT_EQ(finished->graph.nodes.size(), static_cast<std::size_t>(c.ifs) * 2 + 1);
+    EXPECT_EQ(finished->graph.nodes.back().kind, air::AirFlowNodeKind::Bind);
+    EXPECT_EQ(finished->graph.nodes.back().arguments, std::vector<std::string>{"literal:int:1"});
+  }
 }
 
 TEST(GraphNesting, LongMatchChainLowers) {
