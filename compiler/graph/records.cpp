@@ -30,8 +30,24 @@ void append_number(std::string& out, const nlohmann::json& value) {
   }
 }
 
+void append_constraint_value(std::string& out, const nlohmann::json& value);
+
+// `"key": Value` entries separated by ", ".
+template <class Entries>
+void append_constraint_entries(std::string& out, const Entries& entries) {
+  bool first = true;
+  for (const auto& [key, value] : entries) {
+    if (!first) out += ", ";
+    first = false;
+    air::append_json_string(out, key);
+    out += ": ";
+    append_constraint_value(out, value);
+  }
+}
+
 // A constraint value as "Number(10.0)", "String(\"x\")", "Array [...]" and so on.
-// Constraint values are scalars or lists of scalars, so the nesting stays shallow.
+// Constraint maps are built by the index from the written constraints: scalars and
+// ranges of scalars, so the nesting stays at most two levels deep.
 void append_constraint_value(std::string& out, const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -65,14 +81,7 @@ void append_constraint_value(std::string& out, const nlohmann::json& value) {
     }
     case nlohmann::json::value_t::object: {
       out += "Object {";
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ", ";
-        first = false;
-        air::append_json_string(out, key);
-        out += ": ";
-        append_constraint_value(out, member);
-      }
+      append_constraint_entries(out, value.items());
       out += '}';
       break;
     }
@@ -84,14 +93,7 @@ void append_constraint_value(std::string& out, const nlohmann::json& value) {
 
 std::string render_constraints(const index::ConstraintMap& constraints) {
   std::string out = "{";
-  bool first = true;
-  for (const auto& [key, value] : constraints) {
-    if (!first) out += ", ";
-    first = false;
-    air::append_json_string(out, key);
-    out += ": ";
-    append_constraint_value(out, value);
-  }
+  append_constraint_entries(out, constraints);
   out += '}';
   return out;
 }
