@@ -1,0 +1,63 @@
+// The static policy values of a human approval: which literals are accepted.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "graph_driver.hpp"
+
+namespace kavor::graph {
+namespace {
+
+// Lowers a strategy whose approval carries one policy argument; true when it was accepted.
+bool accepts(const std::string& name, const std::string& value) {
+  const std::string source =
+      "module m\nstrategy S\n    do\n        human.approve\n"
+      "            with context as 1\n            with " +
+      name + " as " + value + "\n            into d\n        stop\n";
+  const auto finished = testing::lower_first_body("m.kv", source);
+  EXPECT_TRUE(finished) << source;
+  if (!finished) return false;
+  for (const auto& d : finished->diagnostics) {
+    if (d.code != air::DiagnosticCode::InvalidHumanApprovalPolicy) {
+      ADD_FAILURE() << d.message;
+    }
+  }
+  return finished->diagnostics.empty() && finished->graph.nodes[0].approval_policy.has_value();
+}
+
+TEST(ApprovalPolicy, StaticValues) {
+  const struct {
+    std::string name;
+    std::string value;
+    bool accepted;
+  } cases[] = {
+      {"role", "\"" + std::string(128, 'r') + "\"", true},
+      {"role", "\"" + std::string(129, 'r') + "\"", false},
+      {"role", "\"\"", false},
+      {"role", "\"a\\tb\"", false},
+      {"role", "\"lead \"", false},
+      {"role", "\"\\u00a0lead\"", false},
+      {"role", "\"caf\\u00e9\"", true},
+      {"role", "\"a\\u0085b\"", false},
+      {"role", "r", false},
+      {"exclude_signers", "\"bots\"", true},
+      {"timeout_ms", "1", true},
+      {"timeout_ms", "2592000000", true},
+      {"timeout_ms", "2592000001", false},
+      {"timeout_ms", "0", false},
+      {"timeout_ms", "99999999999999999999", false},
+      {"timeout_ms", "\"5\"", false},
+      {"distinct_from", "\"previous\"", true},
+      {"distinct_from", "\"initiator\"", true},
+      {"distinct_from", "\"initiator_and_previous\"", true},
+      {"distinct_from", "\"Initiator\"", false},
+      {"distinct_from", "\"previous \"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(accepts(c.name, c.value), c.accepted) << c.name << " as " << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace kavor::graph
