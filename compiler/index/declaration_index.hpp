@@ -1,0 +1,153 @@
+#pragma once
+
+// The per-module declaration index: what lowering and graph lowering ask about
+// declarations, by name or by id, plus the module's diagnostics list.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "air/diagnostic.hpp"
+#include "air/model.hpp"
+#include "air/source_ref.hpp"
+#include "syntax/ast.hpp"
+
+namespace kavor::index {
+
+// Kinds of declarations in the order of the syntax tree's declaration variants.
+#define KAVOR_DECLARATION_KINDS(X) \
+  X(constant)                      \
+  X(memory)                        \
+  X(type)                          \
+  X(function)                      \
+  X(tool)                          \
+  X(skill)                         \
+  X(agent)                         \
+  X(strategy)                      \
+  X(trigger)
+
+enum class DeclarationKind : std::uint8_t {
+#define KAVOR_X(name) name,
+  KAVOR_DECLARATION_KINDS(KAVOR_X)
+#undef KAVOR_X
+};
+
+// The kind's word, the first part of every id of that kind ("constant", "memory", ...).
+std::string_view declaration_kind_word(DeclarationKind kind) noexcept;
+
+// The kind of a declaration of the syntax tree (its variant number).
+DeclarationKind declaration_kind_of(const syntax::DeclarationAst& declaration) noexcept;
+
+// The declared name of any declaration.
+const std::string& declaration_name(const syntax::DeclarationAst& declaration) noexcept;
+
+// "<kind word>:<module>/<name>", e.g. "constant:billing/MaxRetries".
+std::string make_declaration_id(DeclarationKind kind, std::string_view module_name,
+                                std::string_view name);
+
+// Hash for text keys that also accepts std::string_view lookups.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// One `takes` parameter; type_ref is absent when the written type does not resolve.
+struct DeclarationInput {
+  std::string name{};
+  std::optional<std::string> type_ref{};
+  friend bool operator==(const DeclarationInput&, const DeclarationInput&) = default;
+};
+
+// The value of the declaration table.
+struct DeclarationEntry {
+  std::string id{};
+  std::vector<DeclarationInput> inputs{};
+  std::optional<std::string> output_type{};  // a callable's `gives` or a constant's type
+  bool imported = false;
+  bool signature_resolved = true;  // false for an import until the import check copied it
+  DeclarationKind kind = DeclarationKind::constant;
+  friend bool operator==(const DeclarationEntry&, const DeclarationEntry&) = default;
+};
+
+// Field constraints keyed by name, ordered byte by byte.
+using ConstraintMap = air::AirMap<nlohmann::json>;
+
+// The contract of one record field.
+struct FieldContract {
+  std::optional<std::string> type_ref{};
+  ConstraintMap constraints{};
+  std::optional<nlohmann::json> default_{};  // "default"
+  air::SourceRef source_ref{};
+  friend bool operator==(const FieldContract&, const FieldContract&) = default;
+};
+
+// Field name to contract, for one record type.
+using FieldContractMap = TextMap<FieldContract>;
+
+using DeclarationTable = TextMap<DeclarationEntry>;
+using RecordTypeTable = TextMap<FieldContractMap>;
+using EnumTypeTable = TextMap<TextSet>;
+using CallableByTable = TextMap<std::vector<air::AirCallableBy>>;
+using ToolMemoryAccessTable = TextMap<std::vector<air::AirMemoryAccess>>;
+
+// The index of one module. The maps have no defined iteration order.
+struct ModuleDeclarationIndex {
+  std::string module_name{};
+  std::vector<air::Diagnostic> diagnostics{};
+  DeclarationTable declaration_table{};  // declaration name as written -> entry
+  RecordTypeTable record_types{};        // record type ref (id or "builtin:Approval") -> fields
+  EnumTypeTable enum_types{};            // enum id -> member names
+  CallableByTable callable_by_rules{};   // agent id -> accepted rules in source order
+  ToolMemoryAccessTable tool_memory_accesses{};  // tool id -> accepted accesses in source order
+  TextSet effectful_ids{};  // ids of declarations whose execution can reach a tool or agent
+  friend bool operator==(const ModuleDeclarationIndex&, const ModuleDeclarationIndex&) = default;
+};
+
+inline constexpr std::string_view builtin_approval_type_ref = "builtin:Approval";
+
+// The fields of the builtin Approval record, in table order.
+struct BuiltinApprovalField {
+  std::string_view name;
+  std::string_view type_ref;
+};
+inline constexpr BuiltinApprovalField builtin_approval_fields[] = {
+    {"decision", "builtin:Text"},
+    {"subject_ref", "optional:builtin:Text"},
+    {"attested_roles", "list:builtin:Text"},
+    {"request_id", "builtin:Text"},
+    {"run_id", "builtin:Text"},
+    {"accepted_at", "builtin:Text"},
+    {"comment", "optional:builtin:Text"},
+};
+
+// Builds the index of one module. Never fails: findings go to `diagnostics`.
+// Pure: two calls on the same module give equal indexes.
+ModuleDeclarationIndex build_module_declaration_index(const syntax::ModuleAst& module);
+
+// The seven Approval fields, each with the module's own source position.
+FieldContractMap collect_builtin_approval_fields(const syntax::ModuleAst& module);
+
+// The id of the memory named `name`, or nothing after UnknownMemoryReference.
+std::optional<std::string> resolve_memory_reference(ModuleDeclarationIndex& index,
+                                                    std::string_view name,
+                                                    const air::SourceRef& source_ref);
+
+// True when the statement, or one nested in it, calls a declaration whose id is in `ids`.
+bool calls_effectful_declaration(const syntax::StatementAst& statement,
+                                 const DeclarationTable& declaration_table, const TextSet& ids);
+
+}  // namespace kavor::index
