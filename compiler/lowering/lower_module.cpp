@@ -1,0 +1,155 @@
+#include "lowering/lower_module.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "index/static_literal.hpp"
+#include "lowering/lower_declarations.hpp"
+
+namespace kavor::lowering {
+
+namespace {
+
+using syntax::DeclarationAst;
+
+// The kind word of an import's target ref, for the supported written kinds.
+std::optional<std::string_view> import_target_kind(std::string_view written) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kinds = {{
+      {"type", "type"},
+      {"define", "constant"},
+      {"function", "function"},
+      {"tool", "tool"},
+      {"skill", "skill"},
+      {"agent", "agent"},
+      {"strategy", "strategy"},
+      {"memory", "memory"},
+  }};
+  for (const auto& [kind, word] : kinds) {
+    if (kind == written) return word;
+  }
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 5> run_limit_names = {
+    "max_steps", "max_run_ms", "max_tool_calls", "max_provider_calls", "max_agent_invocations"};
+
+std::vector<air::AirImport> lower_imports(index::ModuleDeclarationIndex& index,
+                                          const syntax::ModuleAst& module) {
+  std::vector<air::AirImport> imports;
+  index::TextSet accepted;
+  for (const auto& import : module.imports) {
+    air::SourceRef where = syntax::to_source_ref(import.source_ref, module.source_id);
+    auto word = import_target_kind(import.kind);
+    if (!word) {
+      index.diagnostics.push_back(air::make_diagnostic(
+          air::DiagnosticCode::ImportKindUnsupported,
+          fmt::format("import kind `{}` is outside the supported import kinds; expected `type`, "
+                      "`define`, `function`, `tool`, `skill`, `agent`, `strategy` or `memory`",
+                      import.kind),
+          std::move(where)));
+      continue;
+    }
+    std::string target_ref = fmt::format("{}:{}/{}", *word, import.from_module, import.name);
+    if (auto local = index.declaration_table.find(import.name);
+        local != index.declaration_table.end() && !local->second.imported) {
+      index.diagnostics.push_back(air::make_diagnostic(
+          air::DiagnosticCode::ImportNameCollision,
+          fmt::format("import `{}` collides with a local declaration of the same name",
+                      import.name),
+          std::move(where)));
+      continue;
+    }
+    if (!accepted.insert(import.name).second) {
+      index.diagnostics.push_back(air::make_diagnostic(
+          air::DiagnosticCode::DuplicateImport,
+          fmt::format("duplicate import name `{}`", import.name), std::move(where)));
+      continue;
+    }
+    imports.push_back(air::AirImport{import.kind, import.name, import.from_module,
+                                     std::move(target_ref), std::move(where)});
+  }
+  return imports;
+}
+
+std::optional<air::AirBudgets> lower_run_limits(index::ModuleDeclarationIndex& index,
+                                                const syntax::ModuleAst& module) {
+  air::AirMap<air::AirRunLimit> limits;
+  index::TextSet seen;
+  for (const auto& entry : module.run_limits) {
+    air::SourceRef where = syntax::to_source_ref(entry.source_ref, module.source_id);
+    bool known = false;
+    for (std::string_view name : run_limit_names) known = known || name == entry.name;
+    std::uint64_t value = 0;
+    bool valid = false;
+    if (const auto* literal = entry.value.as<syntax::ExpressionAst::Int>()) {
+      auto read = index::read_uint64_text(literal->text);
+      valid = read && *read >= 1 && *read <= static_cast<std::uint64_t>(index::safe_integer_max);
+      value = read.value_or(0);
+    }
+    const bool repeated = known && !seen.insert(entry.name).second;
+    if (!known || !valid || repeated) {
+      index.diagnostics.push_back(air::make_diagnostic(
+          air::DiagnosticCode::InvalidRunLimits,
+          fmt::format("run limit `{}` must be a unique supported kind with an Int literal in "
+                      "1..=9007199254740991",
+                      entry.name),
+          std::move(where)));
+      continue;
+    }
+    limits.insert_or_assign(entry.name, air::AirRunLimit{value, std::move(where)});
+  }
+  if (limits.empty()) return std::nullopt;
+  return air::AirBudgets{std::move(limits)};
+}
+
+// Declarations whose lowering has not been built into this stage yet.
+void report_not_lowered(index::ModuleDeclarationIndex& index, const syntax::ModuleAst& module,
+                        const DeclarationAst& declaration) {
+  index.diagnostics.push_back(air::make_diagnostic(
+      air::DiagnosticCode::AstError,
+      fmt::format("lowering of {} `{}` is not supported",
+                  index::declaration_kind_word(index::declaration_kind_of(declaration)),
+                  index::declaration_name(declaration)),
+      syntax::to_source_ref(declaration.source_ref(), module.source_id)));
+}
+
+}  // namespace
+
+CompileOutcome lower_module(index::ModuleDeclarationIndex& index, const syntax::ModuleAst& module) {
+  air::AirDocument document;
+  document.module = air::AirModule{"module:" + index.module_name, module.name,
+                                   syntax::to_source_ref(module.source_ref, module.source_id)};
+  document.imports = lower_imports(index, module);
+  document.budgets = lower_run_limits(index, module);
+
+  air::AirDefinitions& definitions = document.definitions;
+  for (const auto& declaration : module.declarations) {
+    declaration.visit([&](const auto& decl) {
+      using D = std::remove_cvref_t<decltype(decl)>;
+      if constexpr (std::is_same_v<D, syntax::DefineDecl>) {
+        definitions.constants.push_back(lower_constant(index, decl, module.source_id));
+      } else if constexpr (std::is_same_v<D, syntax::MemoryDecl>) {
+        definitions.memories.push_back(build_air_memory(index.module_name, decl, module.source_id));
+      } else if constexpr (std::is_same_v<D, syntax::TypeDecl>) {
+        auto fields = lower_type_fields(index, decl, module.source_id);
+        definitions.types.push_back(
+            build_air_type(index.module_name, decl, std::move(fields), module.source_id));
+      } else {
+        report_not_lowered(index, module, declaration);
+      }
+    });
+  }
+
+  CompileOutcome outcome;
+  outcome.diagnostics = index.diagnostics;
+  if (outcome.diagnostics.empty()) outcome.document = std::move(document);
+  return outcome;
+}
+
+}  // namespace kavor::lowering
