@@ -443,6 +443,34 @@ constexpr bool rules_fit() {
   static_assert(rules_fit<R>(), #R ": writing rule does not fit a member");
 KAVOR_AIR_RECORDS(KAVOR_AIR_CHECK_RULES)
 #undef KAVOR_AIR_CHECK_RULES
+
+// Stands for any member in an aggregate initialization; never called.
+struct AnyMember {
+  template <class T>
+  operator T() const noexcept;
+};
+
+template <class R, std::size_t... I>
+constexpr bool initializes_with(std::index_sequence<I...>) {
+  return requires {
+    R{(static_cast<void>(I), AnyMember{})...};
+  };
+}
+
+// The number of members of the aggregate R: the most initializers it accepts.
+template <class R, std::size_t N = 0>
+constexpr std::size_t member_count() {
+  if constexpr (initializes_with<R>(std::make_index_sequence<N + 1>{})) {
+    return member_count<R, N + 1>();
+  } else {
+    return N;
+  }
+}
+
+#define KAVOR_AIR_CHECK_MEMBERS(R) \
+  static_assert(member_count<R>() == field_count<R>, #R ": a member has no field description");
+KAVOR_AIR_RECORDS(KAVOR_AIR_CHECK_MEMBERS)
+#undef KAVOR_AIR_CHECK_MEMBERS
 }  // namespace detail
 
 }  // namespace kavor::air
