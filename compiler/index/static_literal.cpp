@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -45,6 +46,7 @@ std::optional<T> read_digits(std::string_view digits, bool negative) noexcept {
 // Whether a decimal text whose value is out of the double range is too large
 // (otherwise too small). `text` is digits, an optional fraction and an optional exponent.
 bool decimal_is_large(std::string_view text) noexcept {
+  constexpr long long exponent_limit = 1LL << 40;  // far beyond either end of the range
   std::size_t exponent_at = text.find_first_of("eE");
   std::string_view mantissa = text.substr(0, exponent_at);
   long long exponent = 0;
@@ -55,19 +57,24 @@ bool decimal_is_large(std::string_view text) noexcept {
       negative = e[0] == '-';
       e.remove_prefix(1);
     }
-    // An exponent too long to read is far beyond either end of the range.
     auto read = read_digits<long long>(e, negative);
-    if (!read) return !negative;
-    exponent = *read;
+    exponent = read ? std::clamp(*read, -exponent_limit, exponent_limit)
+                    : (negative ? -exponent_limit : exponent_limit);
   }
+  // The power of ten of the leading nonzero digit.
   std::size_t point = mantissa.find('.');
   std::string_view integer = mantissa.substr(0, point);
-  std::size_t first = integer.find_first_not_of('0');
-  if (first != std::string_view::npos) {
-    long long places = static_cast<long long>(integer.size() - first);
-    return exponent > -places;
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  long long leading = 0;
+  if (std::size_t first = integer.find_first_not_of('0'); first != std::string_view::npos) {
+    leading = static_cast<long long>(integer.size() - first) - 1;
+  } else if (std::size_t digit = fraction.find_first_not_of('0'); digit != std::string_view::npos) {
+    leading = -static_cast<long long>(digit) - 1;
+  } else {
+    return false;
   }
-  return false;
+  return leading + exponent >= 0;
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ TEST(LiteralReaders, Doubles) {
   EXPECT_EQ(read_double_text(tiny), 0.0);
   EXPECT_EQ(read_double_text("1e-999999999999999999999"), 0.0);
   EXPECT_GT(*read_double_text("5e-324"), 0.0);  // subnormal
+  EXPECT_TRUE(std::isinf(*read_double_text("0.0001e400")));
+  EXPECT_EQ(read_double_text("1000e-500"), 0.0);
   for (const char* text : {"", "inf", "nan", "infinity", ".5", "0x1p3", "1.0x", " 1", "1,5"}) {
     EXPECT_EQ(read_double_text(text), std::nullopt) << text;
   }
