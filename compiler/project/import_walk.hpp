@@ -1,0 +1,21 @@
+#pragma once
+
+// The import graph of the lowered module documents, walked from the entry module.
+
+#include <string>
+#include <vector>
+
+#include "air/model.hpp"
+#include "project/module_index.hpp"
+#include "project/text_set.hpp"
+
+namespace kavor::project {
+
+// Checks every import of every module reached from the given one (kind, presence of the
+// module, its declaration, cycles), depth first in import order, appending findings to
+// the index's diagnostics. path is restored on return; visited gains every module
+// entered. Uses an explicit stack, so import chains of any length are safe.
+void walk_project_imports(ProjectModuleIndex& index, const air::AirDocument& module,
+                          std::vector<std::string>& path, TextSet& visited);
+
+}  // namespace kavor::project
