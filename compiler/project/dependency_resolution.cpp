@@ -410,13 +410,4 @@ std::optional<std::string_view> module_of_id(std::string_view id) {
   return id.substr(colon + 1, slash - colon - 1);
 }
 
-bool module_is_referenced(std::string_view entry_module, const TextSet& ids,
-                          std::string_view module) {
-  if (module == entry_module) return true;
-  for (const std::string& id : ids) {
-    if (module_of_id(id) == module) return true;
-  }
-  return false;
-}
-
 }  // namespace kavor::project

@@ -75,8 +75,4 @@ std::optional<std::string_view> declared_type_of(std::string_view type_ref);
 // The module part of an id: the text between its first ":" and the next "/".
 std::optional<std::string_view> module_of_id(std::string_view id);
 
-// True for the entry module and for a module that some id of the set names.
-bool module_is_referenced(std::string_view entry_module, const TextSet& ids,
-                          std::string_view module);
-
 }  // namespace kavor::project
