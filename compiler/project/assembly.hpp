@@ -9,7 +9,6 @@
 #include "air/model.hpp"
 #include "lowering/compile_outcome.hpp"
 #include "project/module_index.hpp"
-#include "project/text_set.hpp"
 
 namespace kavor::project {
 

@@ -8,7 +8,6 @@
 #include "air/diagnostic.hpp"
 #include "project/dependency_resolution.hpp"
 #include "project/module_index.hpp"
-#include "project/text_set.hpp"
 
 namespace kavor::project {
 

@@ -14,7 +14,6 @@
 #include "air/diagnostic.hpp"
 #include "air/model.hpp"
 #include "project/module_index.hpp"
-#include "project/text_set.hpp"
 
 namespace kavor::project {
 
@@ -35,8 +34,7 @@ struct DependencyResolutionContext {
 
   // Positions in project.execution_graphs by owner_ref, for the memory-access walk;
   // graphs_indexed counts the graphs entered so far (the list only grows).
-  std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>>
-      graphs_by_owner;
+  kavor::index::TextMap<std::vector<std::size_t>> graphs_by_owner;
   std::size_t graphs_indexed = 0;
 };
 

@@ -7,7 +7,6 @@
 
 #include "air/model.hpp"
 #include "project/module_index.hpp"
-#include "project/text_set.hpp"
 
 namespace kavor::project {
 

@@ -11,8 +11,11 @@
 
 #include "air/diagnostic.hpp"
 #include "air/model.hpp"
+#include "index/declaration_index.hpp"
 
 namespace kavor::project {
+
+using TextSet = kavor::index::TextSet;
 
 // Every module document of one assembly; the documents are borrowed and never changed.
 struct ProjectModuleIndex {

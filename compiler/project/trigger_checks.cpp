@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "project/text_set.hpp"
+#include "project/module_index.hpp"
 
 namespace kavor::project {
 
