@@ -49,6 +49,14 @@ bool declares_name(const air::AirDefinitions& definitions, std::string_view name
 
 }  // namespace
 
+std::string missing_module_message(std::string_view name, std::string_view module) {
+  return fmt::format(
+      "import `{}` references missing module `{}`. If it belongs to a package copied into "
+      "packages/, validate and register it with kavor package add <organization.name>; copying "
+      "alone does not activate imports.",
+      name, module);
+}
+
 void walk_project_imports(ProjectModuleIndex& index, const air::AirDocument& module,
                           std::vector<std::string>& path, TextSet& visited) {
   struct Visit {
@@ -90,11 +98,7 @@ void walk_project_imports(ProjectModuleIndex& index, const air::AirDocument& mod
     const auto found = index.modules.find(import.from_module);
     if (found == index.modules.end()) {
       report(air::DiagnosticCode::ImportModuleNotFound,
-             fmt::format("import `{}` references missing module `{}`. If it belongs to a package "
-                         "copied into packages/, validate and register it with kavor package add "
-                         "<organization.name>; copying alone does not activate imports.",
-                         import.name, import.from_module),
-             import);
+             missing_module_message(import.name, import.from_module), import);
       continue;
     }
     const air::AirDocument& target = *found->second;

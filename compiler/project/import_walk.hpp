@@ -3,6 +3,7 @@
 // The import graph of the lowered module documents, walked from the entry module.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "air/model.hpp"
@@ -16,5 +17,8 @@ namespace kavor::project {
 // entered. Uses an explicit stack, so import chains of any length are safe.
 void walk_project_imports(ProjectModuleIndex& index, const air::AirDocument& module,
                           std::vector<std::string>& path, TextSet& visited);
+
+// The ImportModuleNotFound message for an import of `name` from the absent `module`.
+std::string missing_module_message(std::string_view name, std::string_view module);
 
 }  // namespace kavor::project
