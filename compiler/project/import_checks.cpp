@@ -15,7 +15,6 @@ void merge_into(Table& into, Table&& from) {
   for (auto& [key, value] : from) into.insert_or_assign(key, std::move(value));
 }
 
-
 }  // namespace
 
 ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_indexes) {

@@ -18,8 +18,8 @@ std::vector<std::string> codes(const CompileOutcome& outcome) {
 
 TEST(CompileDriver, EntrySourceMissingFromTheInputs) {
   const std::string message = "entry source is absent from explicit project inputs";
-  for (const auto& inputs : {std::vector<ProjectInput>{},
-                             std::vector<ProjectInput>{{"other.kv", "module other\n"}}}) {
+  for (const auto& inputs :
+       {std::vector<ProjectInput>{}, std::vector<ProjectInput>{{"other.kv", "module other\n"}}}) {
     const CompileOutcome outcome = compile_project("entry.kv", inputs);
     EXPECT_FALSE(outcome.document);
     ASSERT_EQ(outcome.diagnostics.size(), 1u);

@@ -48,15 +48,15 @@ const std::string billing =
     "define Rate as Int = 1\n";
 
 TEST(ImportChecks, FindingsInImportOrder) {
-  const Checked checked = check({
-      "module shop\n"
-      "import function Charge from gone\n"
-      "import type Ghost from billing\n"
-      "import type Relayed from billing\n"
-      "import define Invoice from billing\n"
-      "import trigger Rate from billing\n"  // an unsupported kind is looked up, never compared
-      "import trigger Missing from billing\n",
-      billing});
+  const Checked checked = check(
+      {"module shop\n"
+       "import function Charge from gone\n"
+       "import type Ghost from billing\n"
+       "import type Relayed from billing\n"
+       "import define Invoice from billing\n"
+       "import trigger Rate from billing\n"  // an unsupported kind is looked up, never compared
+       "import trigger Missing from billing\n",
+       billing});
   EXPECT_EQ(checked.findings,
             (std::vector<std::string>{
                 "ImportModuleNotFound: import `Charge` references missing module `gone`. If it "
@@ -76,21 +76,22 @@ TEST(ImportChecks, ResolvedImportTakesTheTargetsSignature) {
   EXPECT_EQ(entry.id, "function:billing/Charge");
   EXPECT_EQ(entry.output_type, "builtin:Float");
   EXPECT_EQ(entry.inputs, (std::vector<index::DeclarationInput>{{"amount", "builtin:Int"},
-                                                                 {"note", "builtin:Text"}}));
+                                                                {"note", "builtin:Text"}}));
 }
 
 TEST(ImportChecks, LocalNamesAndRepeatedImports) {
   // The local type keeps the name: its import is not compared. The second import of Total
   // agrees in kind and replaces the first target's signature; the module imports from itself.
-  const Checked checked = check({
-      "module shop\n"
-      "import function Invoice from billing\n"
-      "import function Total from billing\n"
-      "import function Total from other\n"
-      "import type Invoice from shop\n"
-      "type Invoice\n    total is Int\n",
-      "module billing\nfunction Total\n    gives Int\n    do\n        give 1\n",
-      "module other\nfunction Total\n    takes a as Int\n    gives Text\n    do\n        give \"a\"\n"});
+  const Checked checked =
+      check({"module shop\n"
+             "import function Invoice from billing\n"
+             "import function Total from billing\n"
+             "import function Total from other\n"
+             "import type Invoice from shop\n"
+             "type Invoice\n    total is Int\n",
+             "module billing\nfunction Total\n    gives Int\n    do\n        give 1\n",
+             "module other\nfunction Total\n    takes a as Int\n    gives Text\n    do\n        "
+             "give \"a\"\n"});
   EXPECT_EQ(checked.findings,
             std::vector<std::string>{"ImportDeclarationNotFound: module `billing` does not declare "
                                      "`Invoice`"});
@@ -102,11 +103,11 @@ TEST(ImportChecks, LocalNamesAndRepeatedImports) {
 }
 
 TEST(ImportChecks, CrossModuleTablesOfEveryModule) {
-  const Checked checked = check({
-      "module shop\n",
-      "module billing\ntype Invoice\n    total is Int\nenum Color\n    red\n"
-      "memory Notes\ntool Save\n    requires memory_write\n    uses memory Notes write\n"
-      "agent Helper\n    responsibility \"helps\"\n    callable_by agent shop.Boss\n"});
+  const Checked checked =
+      check({"module shop\n",
+             "module billing\ntype Invoice\n    total is Int\nenum Color\n    red\n"
+             "memory Notes\ntool Save\n    requires memory_write\n    uses memory Notes write\n"
+             "agent Helper\n    responsibility \"helps\"\n    callable_by agent shop.Boss\n"});
   EXPECT_TRUE(checked.findings.empty());
   const index::ModuleDeclarationIndex& index = checked.index;
   EXPECT_TRUE(index.record_types.contains("type:billing/Invoice"));
