@@ -1,0 +1,120 @@
+#include "project/compile.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "index/declaration_index.hpp"
+#include "lowering/lower_module.hpp"
+#include "project/assembly.hpp"
+#include "project/import_checks.hpp"
+#include "project/module_index.hpp"
+#include "syntax/parse.hpp"
+
+namespace kavor::project {
+
+namespace {
+
+air::DiagnosticCode code_of(syntax::ParseDiagnosticKind kind) {
+  switch (kind) {
+    case syntax::ParseDiagnosticKind::InvalidTextEscape:
+      return air::DiagnosticCode::InvalidTextLiteral;
+    case syntax::ParseDiagnosticKind::InvalidRunLimitsBlock:
+      return air::DiagnosticCode::InvalidRunLimits;
+    case syntax::ParseDiagnosticKind::DuplicateArgument:
+      return air::DiagnosticCode::DuplicateCallArgument;
+    default:
+      return air::DiagnosticCode::AstError;
+  }
+}
+
+void convert_parse_diagnostics(std::vector<syntax::ParseDiagnostic>&& found,
+                               std::vector<air::Diagnostic>& out) {
+  for (syntax::ParseDiagnostic& finding : found) {
+    out.push_back(air::Diagnostic{code_of(finding.kind), std::move(finding.message),
+                                  std::move(finding.source_ref)});
+  }
+}
+
+CompileOutcome failed(std::vector<air::Diagnostic> diagnostics) {
+  return CompileOutcome{std::nullopt, std::move(diagnostics)};
+}
+
+CompileOutcome compile_project_inputs(std::string_view entry_source_id,
+                                      const std::vector<ProjectInput>& inputs, bool merge_project) {
+  std::vector<air::Diagnostic> diagnostics;
+  std::vector<syntax::ModuleAst> modules;
+  TextSet seen_module_names;
+  std::optional<std::string> entry_module_name;
+  for (const ProjectInput& input : inputs) {
+    syntax::ParseOutcome parsed = syntax::parse_source(input.source_id, input.source_text);
+    convert_parse_diagnostics(std::move(parsed.diagnostics), diagnostics);
+    if (!parsed.module) continue;
+    syntax::ModuleAst& module = *parsed.module;
+    if (input.source_id == entry_source_id) entry_module_name = module.name;
+    if (!seen_module_names.insert(module.name).second) {
+      diagnostics.push_back(
+          air::Diagnostic{air::DiagnosticCode::DuplicateProjectModule,
+                          fmt::format("duplicate source module `{}`", module.name),
+                          syntax::to_source_ref(module.source_ref, module.source_id)});
+    }
+    modules.push_back(std::move(module));
+  }
+  if (!diagnostics.empty()) return failed(std::move(diagnostics));
+  if (!entry_module_name) {
+    return failed(
+        {air::Diagnostic{air::DiagnosticCode::ProjectEntryModuleNotFound,
+                         "entry source is absent from explicit project inputs", std::nullopt}});
+  }
+
+  std::vector<index::ModuleDeclarationIndex> all_indexes;
+  all_indexes.reserve(modules.size());
+  for (const syntax::ModuleAst& module : modules) {
+    all_indexes.push_back(index::build_module_declaration_index(module));
+  }
+  ProjectView view = make_project_view(std::move(all_indexes));
+
+  std::vector<air::AirDocument> module_documents;
+  for (syntax::ModuleAst& parsed : modules) {
+    // The syntax tree and the working index go once the module's document is made.
+    const syntax::ModuleAst module = std::move(parsed);
+    index::ModuleDeclarationIndex working_index = index::build_module_declaration_index(module);
+    resolve_module_imports(working_index, module, view);
+    if (!working_index.diagnostics.empty()) {
+      std::ranges::move(working_index.diagnostics, std::back_inserter(diagnostics));
+      continue;
+    }
+    exchange_cross_module_tables(working_index, view.tables);
+    CompileOutcome lowered = lowering::lower_module(working_index, module);
+    exchange_cross_module_tables(working_index, view.tables);
+    std::ranges::move(lowered.diagnostics, std::back_inserter(diagnostics));
+    if (lowered.document) module_documents.push_back(std::move(*lowered.document));
+  }
+  if (!diagnostics.empty()) return failed(std::move(diagnostics));
+
+  CompileOutcome assembled = assemble_project_air(*entry_module_name, module_documents);
+  if (!assembled.document || merge_project) return assembled;
+  assembled.document.reset();
+  for (air::AirDocument& document : module_documents) {
+    if (document.module.name == *entry_module_name) {
+      assembled.document = std::move(document);
+      break;
+    }
+  }
+  return assembled;
+}
+
+}  // namespace
+
+CompileOutcome compile_project(std::string_view entry_source_id,
+                               const std::vector<ProjectInput>& inputs) {
+  return compile_project_inputs(entry_source_id, inputs, true);
+}
+
+CompileOutcome compile_entry_module(std::string_view entry_source_id,
+                                    const std::vector<ProjectInput>& inputs) {
+  return compile_project_inputs(entry_source_id, inputs, false);
+}
+
+}  // namespace kavor::project

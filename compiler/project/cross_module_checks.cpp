@@ -1,0 +1,107 @@
+#include "project/cross_module_checks.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+
+namespace kavor::project {
+
+void check_agent_call(const ProjectLookup& lookup, std::string_view owner,
+                      std::string_view agent_ref, const air::SourceRef& at,
+                      std::vector<air::Diagnostic>& out) {
+  const Located<air::AirAgent> agent = lookup.find<air::AirAgent>(agent_ref);
+  if (!agent) return;
+  const auto& rules = agent.record->callable_by;
+  if (std::ranges::any_of(
+          rules, [&](const air::AirCallableBy& rule) { return rule.caller_ref == owner; })) {
+    return;
+  }
+  out.push_back(air::Diagnostic{
+      air::DiagnosticCode::AgentCallerNotAllowed,
+      fmt::format("`{}` cannot call agent `{}` without a matching `callable_by` rule", owner,
+                  agent_ref),
+      at});
+}
+
+namespace {
+
+// The memory scopes of a skill, agent or strategy; nothing for any other owner.
+const std::vector<air::AirMemoryScope>* memory_scopes_of(const ProjectLookup& lookup,
+                                                         std::string_view owner) {
+  if (const auto skill = lookup.find<air::AirSkill>(owner)) return &skill.record->memory_scopes;
+  if (const auto agent = lookup.find<air::AirAgent>(owner)) return &agent.record->memory_scopes;
+  if (const auto strategy = lookup.find<air::AirStrategy>(owner)) {
+    return &strategy.record->memory_scopes;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void check_memory_access_scope(const ProjectLookup& lookup, std::string_view owner,
+                               std::string_view tool_ref, const air::SourceRef& at,
+                               std::vector<air::Diagnostic>& out) {
+  const Located<air::AirTool> tool = lookup.find<air::AirTool>(tool_ref);
+  if (!tool || tool.record->memory_accesses.empty()) return;
+  const std::vector<air::AirMemoryScope>* scopes = memory_scopes_of(lookup, owner);
+  for (const air::AirMemoryAccess& access : tool.record->memory_accesses) {
+    const bool covered =
+        scopes != nullptr && std::ranges::any_of(*scopes, [&](const air::AirMemoryScope& scope) {
+          return scope.memory_ref == access.memory_ref && scope.access == access.access;
+        });
+    if (covered) continue;
+    out.push_back(air::Diagnostic{
+        air::DiagnosticCode::OwnerMemoryScopeMissing,
+        fmt::format("`{}` cannot access `{}` with `{}` without an explicit memory scope", owner,
+                    access.memory_ref, access.access),
+        at});
+  }
+}
+
+void check_graph_memory_access(DependencyResolutionContext& context, std::string_view owner,
+                               std::string_view reference, const air::SourceRef& at,
+                               TextSet& visited) {
+  const auto& graphs = context.project.execution_graphs;
+  for (; context.graphs_indexed < graphs.size(); ++context.graphs_indexed) {
+    const std::string& graph_owner = graphs[context.graphs_indexed].owner_ref;
+    context.graphs_by_owner[graph_owner].push_back(context.graphs_indexed);
+  }
+
+  // The graphs of one reached definition, walked node by node.
+  struct Walk {
+    const std::vector<std::size_t>* graphs;
+    std::size_t graph = 0;
+    std::size_t node = 0;
+  };
+  std::vector<Walk> stack;
+  const auto reach = [&](std::string_view target, const air::SourceRef& site) {
+    if (!visited.emplace(target).second) return;
+    if (target.starts_with("agent:")) return;
+    if (target.starts_with("tool:")) {
+      check_memory_access_scope(context.lookup, owner, target, site, context.diagnostics);
+      return;
+    }
+    const auto owned = context.graphs_by_owner.find(target);
+    if (owned != context.graphs_by_owner.end()) stack.push_back(Walk{&owned->second});
+  };
+
+  reach(reference, at);
+  while (!stack.empty()) {
+    Walk& walk = stack.back();
+    if (walk.graph == walk.graphs->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const air::AirFlowGraph& graph = graphs[(*walk.graphs)[walk.graph]];
+    if (walk.node == graph.nodes.size()) {
+      ++walk.graph;
+      walk.node = 0;
+      continue;
+    }
+    const air::AirFlowNode& node = graph.nodes[walk.node++];
+    if (node.target_ref) reach(*node.target_ref, node.source_ref);
+  }
+}
+
+}  // namespace kavor::project

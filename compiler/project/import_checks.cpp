@@ -1,0 +1,82 @@
+#include "project/import_checks.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "project/import_walk.hpp"
+
+namespace kavor::project {
+
+namespace {
+
+template <class Table>
+void merge_into(Table& into, Table&& from) {
+  for (auto& [key, value] : from) into.insert_or_assign(key, std::move(value));
+}
+
+}  // namespace
+
+ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_indexes) {
+  ProjectView view;
+  view.modules.reserve(all_indexes.size());
+  for (index::ModuleDeclarationIndex& module_index : all_indexes) {
+    view.first_module.try_emplace(module_index.module_name, view.modules.size());
+    CrossModuleTables& tables = view.tables;
+    merge_into(tables.record_types, std::move(module_index.record_types));
+    merge_into(tables.enum_types, std::move(module_index.enum_types));
+    merge_into(tables.callable_by_rules, std::move(module_index.callable_by_rules));
+    merge_into(tables.tool_memory_accesses, std::move(module_index.tool_memory_accesses));
+    std::erase_if(module_index.declaration_table,
+                  [](const auto& entry) { return entry.second.imported; });
+    view.modules.push_back(ModuleDeclarations{std::move(module_index.module_name),
+                                              std::move(module_index.declaration_table)});
+    module_index = {};
+  }
+  return view;
+}
+
+void resolve_module_imports(index::ModuleDeclarationIndex& working_index,
+                            const syntax::ModuleAst& module, const ProjectView& view) {
+  for (const syntax::ImportDecl& import : module.imports) {
+    const auto report = [&](air::DiagnosticCode code, std::string message) {
+      working_index.diagnostics.push_back(air::Diagnostic{
+          code, std::move(message), syntax::to_source_ref(import.source_ref, module.source_id)});
+    };
+    const auto target_module = view.first_module.find(import.from_module);
+    if (target_module == view.first_module.end()) {
+      report(air::DiagnosticCode::ImportModuleNotFound,
+             missing_module_message(import.name, import.from_module));
+      continue;
+    }
+    const index::DeclarationTable& declarations =
+        view.modules[target_module->second].local_declarations;
+    const auto target = declarations.find(import.name);
+    if (target == declarations.end()) {
+      report(air::DiagnosticCode::ImportDeclarationNotFound,
+             fmt::format("module `{}` does not declare `{}`", import.from_module, import.name));
+      continue;
+    }
+    const auto own = working_index.declaration_table.find(import.name);
+    if (own == working_index.declaration_table.end() || !own->second.imported) continue;
+    index::DeclarationEntry& entry = own->second;
+    if (entry.kind != target->second.kind) {
+      report(air::DiagnosticCode::ImportKindMismatch,
+             fmt::format("import `{}` requests a different declaration kind", import.name));
+      continue;
+    }
+    entry.inputs = target->second.inputs;
+    entry.output_type = target->second.output_type;
+    entry.signature_resolved = true;
+  }
+}
+
+void exchange_cross_module_tables(index::ModuleDeclarationIndex& working_index,
+                                  CrossModuleTables& tables) {
+  std::swap(working_index.record_types, tables.record_types);
+  std::swap(working_index.enum_types, tables.enum_types);
+  std::swap(working_index.callable_by_rules, tables.callable_by_rules);
+  std::swap(working_index.tool_memory_accesses, tables.tool_memory_accesses);
+}
+
+}  // namespace kavor::project

@@ -1,0 +1,53 @@
+#pragma once
+
+// Each module's imports checked against the declarations of every project module before
+// the module is lowered, with the cross-module tables that lowering needs.
+
+#include <string>
+#include <vector>
+
+#include "index/declaration_index.hpp"
+#include "syntax/ast.hpp"
+
+namespace kavor::project {
+
+// What the import checks read of one module's index: its local declarations.
+struct ModuleDeclarations {
+  std::string module_name;
+  index::DeclarationTable local_declarations;  // imports left out
+};
+
+// The record, enum, callable_by and tool memory-access tables of every module, merged
+// in input order, a later key replacing an earlier one.
+struct CrossModuleTables {
+  index::RecordTypeTable record_types;
+  index::EnumTypeTable enum_types;
+  index::CallableByTable callable_by_rules;
+  index::ToolMemoryAccessTable tool_memory_accesses;
+};
+
+// What the import checks and lowering read of every project module's index.
+struct ProjectView {
+  std::vector<ModuleDeclarations> modules;   // in input order
+  index::TextMap<std::size_t> first_module;  // module name -> first position in modules
+  CrossModuleTables tables;
+};
+
+// Keeps what the import checks read of the indexes and drops the rest.
+ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_indexes);
+
+// Checks each import against the module it names: ImportModuleNotFound,
+// ImportDeclarationNotFound and ImportKindMismatch go to the index's diagnostics; an
+// import entry whose target was found with the same kind receives the target's inputs
+// and output type.
+void resolve_module_imports(index::ModuleDeclarationIndex& working_index,
+                            const syntax::ModuleAst& module, const ProjectView& view);
+
+// Swaps the four cross-module tables of the index with the merged ones. The merged
+// tables hold every key of a module's own tables with the same entries (index building
+// is pure), so lending them for the time of the module's lowering, which only reads
+// them, equals copying every module's entries into the index, without the copies.
+void exchange_cross_module_tables(index::ModuleDeclarationIndex& working_index,
+                                  CrossModuleTables& tables);
+
+}  // namespace kavor::project

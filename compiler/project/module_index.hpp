@@ -1,0 +1,96 @@
+#pragma once
+
+// The lowered module documents of one assembly, by module name and by definition id.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "air/diagnostic.hpp"
+#include "air/model.hpp"
+#include "index/declaration_index.hpp"
+
+namespace kavor::project {
+
+using TextSet = kavor::index::TextSet;
+
+// Every module document of one assembly; the documents are borrowed and never changed.
+struct ProjectModuleIndex {
+  std::vector<air::Diagnostic> diagnostics;
+  std::string entry_module;
+  std::unordered_map<std::string, const air::AirDocument*> modules;
+  // The documents of `modules` in input order; a document replaced by a later one of
+  // the same name is left out. Searches run in this order.
+  std::vector<const air::AirDocument*> order;
+};
+
+// Indexes the documents by module name; a repeated name keeps the later document and
+// is reported as DuplicateProjectModule.
+ProjectModuleIndex index_project_modules(std::string_view entry_module_name,
+                                         const std::vector<air::AirDocument>& documents);
+
+// The definition list that holds records of type T.
+template <class T>
+inline constexpr std::vector<T> air::AirDefinitions::*definition_list = nullptr;
+template <>
+inline constexpr auto definition_list<air::AirType> = &air::AirDefinitions::types;
+template <>
+inline constexpr auto definition_list<air::AirMemory> = &air::AirDefinitions::memories;
+template <>
+inline constexpr auto definition_list<air::AirConstant> = &air::AirDefinitions::constants;
+template <>
+inline constexpr auto definition_list<air::AirFunction> = &air::AirDefinitions::functions;
+template <>
+inline constexpr auto definition_list<air::AirTool> = &air::AirDefinitions::tools;
+template <>
+inline constexpr auto definition_list<air::AirSkill> = &air::AirDefinitions::skills;
+template <>
+inline constexpr auto definition_list<air::AirAgent> = &air::AirDefinitions::agents;
+template <>
+inline constexpr auto definition_list<air::AirStrategy> = &air::AirDefinitions::strategies;
+
+// A definition record found in a module document.
+template <class T>
+struct Located {
+  const air::AirDocument* module = nullptr;
+  const T* record = nullptr;
+  explicit operator bool() const { return record != nullptr; }
+};
+
+// Definitions, graphs and trace points of every module, by id; the first module in
+// search order wins.
+class ProjectLookup {
+ public:
+  explicit ProjectLookup(std::span<const air::AirDocument* const> modules);
+
+  template <class T>
+  Located<T> find(std::string_view id) const {
+    const auto& table = std::get<Table<T>>(tables_);
+    const auto found = table.find(id);
+    return found == table.end() ? Located<T>{} : found->second;
+  }
+
+  // The graph with this id in the given module's document.
+  const air::AirFlowGraph* graph_in(const air::AirDocument& module, std::string_view id) const;
+
+  // Every trace point of every module whose owner is the given graph id, in search order.
+  std::span<const air::AirTracePoint* const> trace_points_of(std::string_view graph_id) const;
+
+ private:
+  template <class T>
+  using Table = std::unordered_map<std::string_view, Located<T>>;
+
+  std::tuple<Table<air::AirType>, Table<air::AirMemory>, Table<air::AirConstant>,
+             Table<air::AirFunction>, Table<air::AirTool>, Table<air::AirSkill>,
+             Table<air::AirAgent>, Table<air::AirStrategy>>
+      tables_;
+  std::unordered_map<const air::AirDocument*,
+                     std::unordered_map<std::string_view, const air::AirFlowGraph*>>
+      graphs_;
+  std::unordered_map<std::string_view, std::vector<const air::AirTracePoint*>> trace_points_;
+};
+
+}  // namespace kavor::project

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "project/compile.hpp"
+
+namespace kavor::project {
+namespace {
+
+std::vector<std::string> codes(const CompileOutcome& outcome) {
+  std::vector<std::string> names;
+  for (const air::Diagnostic& diagnostic : outcome.diagnostics) {
+    names.emplace_back(air::diagnostic_code_name(diagnostic.code));
+  }
+  return names;
+}
+
+TEST(CompileDriver, EntrySourceMissingFromTheInputs) {
+  const std::string message = "entry source is absent from explicit project inputs";
+  for (const auto& inputs :
+       {std::vector<ProjectInput>{}, std::vector<ProjectInput>{{"other.kv", "module other\n"}}}) {
+    const CompileOutcome outcome = compile_project("entry.kv", inputs);
+    EXPECT_FALSE(outcome.document);
+    ASSERT_EQ(outcome.diagnostics.size(), 1u);
+    EXPECT_EQ(outcome.diagnostics[0].code, air::DiagnosticCode::ProjectEntryModuleNotFound);
+    EXPECT_EQ(outcome.diagnostics[0].message, message);
+    EXPECT_FALSE(outcome.diagnostics[0].source_ref);
+  }
+}
+
+TEST(CompileDriver, EntryThatFailsToParseStopsBeforeTheEntryCheck) {
+  const CompileOutcome outcome =
+      compile_project("entry.kv", {{"first.kv", "module first\ntype\n"},
+                                   {"entry.kv", "type T\n    count is Int\n"},
+                                   {"last.kv", "module last\ntype\n"}});
+  EXPECT_FALSE(outcome.document);
+  ASSERT_EQ(outcome.diagnostics.size(), 3u);
+  EXPECT_EQ(outcome.diagnostics[0].source_ref->source_id, "first.kv");
+  EXPECT_EQ(outcome.diagnostics[1].source_ref->source_id, "entry.kv");
+  EXPECT_EQ(outcome.diagnostics[2].source_ref->source_id, "last.kv");
+  EXPECT_EQ(codes(outcome), (std::vector<std::string>{"AstError", "AstError", "AstError"}));
+}
+
+TEST(CompileDriver, ProjectAndEntryModuleOutcomes) {
+  const std::vector<ProjectInput> inputs = {
+      {"shop.kv", "module shop\nimport type Invoice from billing\n"},
+      {"billing.kv", "module billing\ntype Invoice\n    total is Int\n"},
+      // A later input with the entry's id names the entry module.
+      {"shop.kv", "module store\nimport type Invoice from billing\n"},
+  };
+  const CompileOutcome project = compile_project("shop.kv", inputs);
+  ASSERT_TRUE(project.document);
+  EXPECT_EQ(project.document->module.name, "store");
+  EXPECT_EQ(project.document->definitions.types.size(), 1u);
+
+  const CompileOutcome own = compile_entry_module("shop.kv", inputs);
+  ASSERT_TRUE(own.document);
+  EXPECT_TRUE(own.diagnostics.empty());
+  EXPECT_EQ(own.document->module.name, "store");
+  EXPECT_TRUE(own.document->definitions.types.empty());
+  EXPECT_EQ(own.document->imports.size(), 1u);
+}
+
+TEST(CompileDriver, LongImportChainThroughEveryStage) {
+  constexpr int kModules = 2000;
+  std::vector<ProjectInput> inputs;
+  for (int i = 0; i < kModules; ++i) {
+    std::string text = "module m" + std::to_string(i) + "\n";
+    if (i + 1 < kModules) {
+      text += "import type T" + std::to_string(i + 1) + " from m" + std::to_string(i + 1) + "\n";
+    }
+    text += "type T" + std::to_string(i) + "\n    count is Int\n";
+    inputs.push_back({"m" + std::to_string(i) + ".kv", std::move(text)});
+  }
+  const CompileOutcome outcome = compile_project("m0.kv", inputs);
+  ASSERT_TRUE(outcome.document) << outcome.diagnostics.front().message;
+  // Only the imported type is drawn on; the entry's import names it.
+  EXPECT_EQ(outcome.document->definitions.types.size(), 2u);
+
+  const std::string last = std::to_string(kModules - 1);
+  inputs.back().source_text =
+      "module m" + last + "\nimport type T0 from m0\ntype T" + last + "\n    count is Int\n";
+  const CompileOutcome cycle = compile_project("m0.kv", inputs);
+  EXPECT_EQ(codes(cycle), std::vector<std::string>{"ImportCycleDetected"});
+}
+
+}  // namespace
+}  // namespace kavor::project
