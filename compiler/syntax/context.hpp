@@ -2,14 +2,14 @@
 
 // Conversion context and the tree helpers every converter goes through.
 
+#include <tree_sitter/api.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tree_sitter/api.h>
 
 #include "air/source_ref.hpp"
 #include "syntax/ast_common.hpp"
@@ -20,15 +20,15 @@ namespace kavor::syntax {
 // The state of one conversion. Built by cst_to_ast, passed by reference to every
 // converter. source_text is borrowed and outlives the context.
 struct ParseContext {
-    std::string source_id;
-    std::vector<ParseDiagnostic> diagnostics;
-    std::string_view source_text;
-    // Current nesting of expression conversion; the expression converter keeps it.
-    std::uint32_t expression_depth = 0;
-    // Current nesting of statement conversion (blocks and `else if` links); the
-    // statement converter keeps it.
-    std::uint32_t statement_depth = 0;
-    bool statement_cap_reported = false;
+  std::string source_id;
+  std::vector<ParseDiagnostic> diagnostics;
+  std::string_view source_text;
+  // Current nesting of expression conversion; the expression converter keeps it.
+  std::uint32_t expression_depth = 0;
+  // Current nesting of statement conversion (blocks and `else if` links); the
+  // statement converter keeps it.
+  std::uint32_t statement_depth = 0;
+  bool statement_cap_reported = false;
 };
 
 // Node kind as the grammar names it ("import_declaration", "ERROR", "=").
@@ -42,8 +42,10 @@ SourceSpan span_for_node(TSNode node);
 std::string node_text(const ParseContext& context, TSNode node);
 TextSpan node_text_with_source_ref(const ParseContext& context, TSNode node);
 
-void push_diagnostic_str(ParseContext& context, ParseDiagnosticKind kind, TSNode node, std::string_view message);
-void push_diagnostic(ParseContext& context, ParseDiagnosticKind kind, TSNode node, std::string message);
+void push_diagnostic_str(ParseContext& context, ParseDiagnosticKind kind, TSNode node,
+                         std::string_view message);
+void push_diagnostic(ParseContext& context, ParseDiagnosticKind kind, TSNode node,
+                     std::string message);
 
 // Pushes MissingCstField "CST node `<kind>` is missing field `<field>`" at node.
 void push_missing_field(ParseContext& context, TSNode node, std::string_view field);
@@ -51,8 +53,10 @@ void push_missing_field(ParseContext& context, TSNode node, std::string_view fie
 // The child in a named field, or nothing; pushes nothing.
 std::optional<TSNode> child_by_field(TSNode node, std::string_view field);
 // The same, pushing MissingCstField when absent.
-std::optional<TSNode> required_child_by_field(ParseContext& context, TSNode node, std::string_view field);
-std::optional<std::string> required_field_text(ParseContext& context, TSNode node, std::string_view field);
+std::optional<TSNode> required_child_by_field(ParseContext& context, TSNode node,
+                                              std::string_view field);
+std::optional<std::string> required_field_text(ParseContext& context, TSNode node,
+                                               std::string_view field);
 
 // Named children in source order, with and without comment nodes.
 std::vector<TSNode> named_children(TSNode node);
@@ -60,15 +64,15 @@ std::vector<TSNode> named_children_without_comments(TSNode node);
 
 // Converts every child of one kind, in order, dropping children that give nothing.
 template <class Convert>
-auto collect_children_of_kind(ParseContext& context, const std::vector<TSNode>& children, std::string_view kind,
-                              Convert&& convert) {
-    using Element = typename decltype(convert(context, children.front()))::value_type;
-    std::vector<Element> out;
-    for (TSNode child : children) {
-        if (!node_is(child, kind)) continue;
-        if (auto element = convert(context, child)) out.push_back(std::move(*element));
-    }
-    return out;
+auto collect_children_of_kind(ParseContext& context, const std::vector<TSNode>& children,
+                              std::string_view kind, Convert&& convert) {
+  using Element = typename decltype(convert(context, children.front()))::value_type;
+  std::vector<Element> out;
+  for (TSNode child : children) {
+    if (!node_is(child, kind)) continue;
+    if (auto element = convert(context, child)) out.push_back(std::move(*element));
+  }
+  return out;
 }
 
 // Unicode White_Space property and trimming by it; text is UTF-8.

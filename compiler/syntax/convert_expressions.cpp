@@ -94,8 +94,7 @@ Box convert_value(ParseContext& context, TSNode node) {
 }
 
 Box convert_boolean(ParseContext& context, TSNode node) {
-  return make(Expr::Boolean{node_text(context, node) == "true"},
-              span_for_node(node));
+  return make(Expr::Boolean{node_text(context, node) == "true"}, span_for_node(node));
 }
 
 Box convert_string(ParseContext& context, TSNode node) {
@@ -113,8 +112,7 @@ Box convert_binary(ParseContext& context, TSNode node) {
   if (!op) return {};
   Box right = convert_at(context, (*f)[2]);
   if (!right.has_value()) return {};
-  return make(Expr::Binary{*op, std::move(left), std::move(right)},
-              span_for_node(node));
+  return make(Expr::Binary{*op, std::move(left), std::move(right)}, span_for_node(node));
 }
 
 Box convert_unary(ParseContext& context, TSNode node) {
@@ -148,8 +146,7 @@ Box convert_wrapped_value(ParseContext& context, TSNode node) {
 Box convert_optional_none(ParseContext& context, TSNode node) {
   auto type = required_child_by_field(context, node, "type");
   if (!type) return {};
-  return make(Expr::OptionalNone{node_text_with_source_ref(context, *type)},
-              span_for_node(node));
+  return make(Expr::OptionalNone{node_text_with_source_ref(context, *type)}, span_for_node(node));
 }
 
 Box convert_list_concat(ParseContext& context, TSNode node) {
@@ -159,8 +156,7 @@ Box convert_list_concat(ParseContext& context, TSNode node) {
   if (!left.has_value()) return {};
   Box right = convert_at(context, (*f)[1]);
   if (!right.has_value()) return {};
-  return make(Expr::ListConcat{std::move(left), std::move(right)},
-              span_for_node(node));
+  return make(Expr::ListConcat{std::move(left), std::move(right)}, span_for_node(node));
 }
 
 Box convert_text_join(ParseContext& context, TSNode node) {
@@ -170,8 +166,7 @@ Box convert_text_join(ParseContext& context, TSNode node) {
   if (!values.has_value()) return {};
   Box separator = convert_at(context, (*f)[1]);
   if (!separator.has_value()) return {};
-  return make(Expr::TextJoin{std::move(values), std::move(separator)},
-              span_for_node(node));
+  return make(Expr::TextJoin{std::move(values), std::move(separator)}, span_for_node(node));
 }
 
 Box convert_list_comprehension(ParseContext& context, TSNode node) {

@@ -37,8 +37,7 @@ bool statement_depth_exceeded(ParseContext& context, TSNode node) {
   if (!context.statement_cap_reported) {
     context.statement_cap_reported = true;
     push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node,
-                    "statement nesting exceeds the limit of " +
-                        std::to_string(kMaxStatementDepth) +
+                    "statement nesting exceeds the limit of " + std::to_string(kMaxStatementDepth) +
                         " levels; split it into smaller blocks or a match");
   }
   return true;
@@ -186,8 +185,7 @@ std::optional<Stmt::Node> convert_match(ParseContext& context, TSNode node) {
       return std::nullopt;
     }
     cases.push_back(MatchCaseAst{std::move(*type), std::move(*variant),
-                                 convert_block(context, *block),
-                                 span_for_node(child)});
+                                 convert_block(context, *block), span_for_node(child)});
   }
   auto value = convert_expression(context, *value_node);
   if (!value) return std::nullopt;
