@@ -4,7 +4,8 @@ namespace kavor::syntax {
 
 const SourceSpan& DeclarationAst::source_ref() const {
   return std::visit(
-      [](const auto& decl) -> const SourceSpan& {
+      [](const auto& held) -> const SourceSpan& {
+        const auto& decl = *held;
         if constexpr (requires { decl.decl.source_ref; }) {
           return decl.decl.source_ref;
         } else {

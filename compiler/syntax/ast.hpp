@@ -1,9 +1,11 @@
 #pragma once
 
 // The syntax tree of one Kavor source: module, imports, run limits and declarations.
-// Every record owns its texts and nested records; nothing points back into the tree.
+// Every record owns its texts; nested nodes live in the module's arena. Nothing points
+// back into the concrete syntax tree.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,9 +15,12 @@
 #include "air/source_ref.hpp"
 #include "syntax/ast_common.hpp"
 #include "syntax/expression_ast.hpp"
+#include "syntax/node_box.hpp"
 #include "syntax/statement_ast.hpp"
 
 namespace kavor::syntax {
+
+class SyntaxArena;
 
 struct ImportDecl {
   std::string kind;
@@ -207,8 +212,10 @@ struct DeclarationAst {
     CallableDecl decl;
   };
 
-  std::variant<DefineDecl, MemoryDecl, TypeDecl, Function, Tool, SkillDecl, AgentDecl, StrategyDecl,
-               TriggerDecl>
+  // Each declaration sits behind a box, which visit, is and as unwrap.
+  std::variant<NodeBox<DefineDecl>, NodeBox<MemoryDecl>, NodeBox<TypeDecl>, NodeBox<Function>,
+               NodeBox<Tool>, NodeBox<SkillDecl>, NodeBox<AgentDecl>, NodeBox<StrategyDecl>,
+               NodeBox<TriggerDecl>>
       value;
 
   Kind kind() const { return static_cast<Kind>(value.index()); }
@@ -216,11 +223,16 @@ struct DeclarationAst {
   // Calls f with the declaration held (Function and Tool as their wrappers).
   template <class F>
   decltype(auto) visit(F&& f) const {
-    return std::visit(std::forward<F>(f), value);
+    return std::visit([&f](const auto& held) -> decltype(auto) { return f(*held); }, value);
+  }
+  template <class T>
+  [[nodiscard]] bool is() const noexcept {
+    return std::holds_alternative<NodeBox<T>>(value);
   }
   template <class T>
   [[nodiscard]] const T* as() const noexcept {
-    return std::get_if<T>(&value);
+    const auto* held = std::get_if<NodeBox<T>>(&value);
+    return held != nullptr ? held->get() : nullptr;
   }
   const SourceSpan& source_ref() const;
 };
@@ -232,6 +244,8 @@ struct ModuleAst {
   std::vector<ImportDecl> imports;
   std::vector<NamedValueAst> run_limits;
   std::vector<DeclarationAst> declarations;
+  // Keeps the nodes of the tree alive; shared by copies of the module.
+  std::shared_ptr<const SyntaxArena> arena;
 };
 
 // What parse_source gives: module is present exactly when diagnostics is empty.

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <utility>
 
+#include "syntax/arena.hpp"
+#include "tree-sitter-kavor.h"
+
 namespace kavor::syntax {
 
 namespace {
@@ -126,92 +129,126 @@ void push_missing_field(ParseContext& context, TSNode node, std::string_view fie
   push_diagnostic(context, ParseDiagnosticKind::MissingCstField, node, std::move(message));
 }
 
-namespace {
-
-// Field ids by name, remembered so that a lookup does not scan the language's name table.
-TSFieldId field_id(const TSLanguage* language, std::string_view field) {
-  struct Entry {
-    const TSLanguage* language = nullptr;
-    std::array<char, 24> name{};
-    std::size_t size = 0;
-    TSFieldId id = 0;
-  };
-  const auto lookup = [&] {
-    return ts_language_field_id_for_name(language, field.data(),
-                                         static_cast<std::uint32_t>(field.size()));
-  };
-  thread_local std::array<Entry, 64> cache{};
-  if (field.size() > Entry{}.name.size()) return lookup();
-  std::size_t hash = field.size();
-  for (char c : field) hash = hash * 31 + static_cast<unsigned char>(c);
-  Entry& entry = cache[hash % cache.size()];
-  if (entry.language != language || entry.size != field.size() ||
-      std::string_view(entry.name.data(), entry.size) != field) {
-    entry.language = language;
-    entry.size = field.size();
-    std::copy(field.begin(), field.end(), entry.name.begin());
-    entry.id = lookup();
-  }
-  return entry.id;
+const GrammarIds& grammar_ids() {
+  static const GrammarIds ids = [] {
+    const TSLanguage* language = tree_sitter_kavor();
+    GrammarIds out;
+    std::size_t i = 0;
+#define KAVOR_X(id, text) \
+  out.symbols[i++] = ts_language_symbol_for_name(language, text, sizeof(text) - 1, true);
+    KAVOR_NODE_KINDS(KAVOR_X)
+#undef KAVOR_X
+    i = 0;
+#define KAVOR_X(id, text) \
+  out.fields[i++] = ts_language_field_id_for_name(language, text, sizeof(text) - 1);
+    KAVOR_FIELD_NAMES(KAVOR_X)
+#undef KAVOR_X
+    out.symbol_count = ts_language_symbol_count(language);
+    return out;
+  }();
+  return ids;
 }
 
-}  // namespace
+std::string_view sym_name(Sym sym) {
+  static constexpr std::array<std::string_view, kSymCount> kNames = {
+#define KAVOR_X(id, text) std::string_view{text},
+      KAVOR_NODE_KINDS(KAVOR_X)
+#undef KAVOR_X
+  };
+  return kNames[static_cast<std::size_t>(sym)];
+}
 
-std::optional<TSNode> child_by_field(TSNode node, std::string_view field) {
-  const TSFieldId id = field_id(ts_node_language(node), field);
+std::string_view field_name(Field field) {
+  static constexpr std::array<std::string_view, kFieldCount> kNames = {
+#define KAVOR_X(id, text) std::string_view{text},
+      KAVOR_FIELD_NAMES(KAVOR_X)
+#undef KAVOR_X
+  };
+  return kNames[static_cast<std::size_t>(field)];
+}
+
+std::shared_ptr<SyntaxArena> ParseContext::make_arena() {
+  return std::make_shared<SyntaxArena>();
+}
+
+CursorStack::~CursorStack() {
+  for (TSTreeCursor& cursor : cursors_) ts_tree_cursor_delete(&cursor);
+}
+
+TSTreeCursor& CursorStack::push(TSNode node) {
+  if (in_use_ == cursors_.size()) {
+    cursors_.push_back(ts_tree_cursor_new(node));
+  } else {
+    ts_tree_cursor_reset(&cursors_[in_use_], node);
+  }
+  return cursors_[in_use_++];
+}
+
+std::optional<TSNode> child_by_field(TSNode node, Field field) {
+  const TSFieldId id = field_id(field);
   if (id == 0) return std::nullopt;
   const TSNode child = ts_node_child_by_field_id(node, id);
   if (ts_node_is_null(child)) return std::nullopt;
   return child;
 }
 
-std::optional<TSNode> required_child_by_field(ParseContext& context, TSNode node,
-                                              std::string_view field) {
+std::optional<TSNode> child_by_field(TSNode node, std::string_view field) {
+  const TSFieldId id = ts_language_field_id_for_name(ts_node_language(node), field.data(),
+                                                     static_cast<std::uint32_t>(field.size()));
+  if (id == 0) return std::nullopt;
+  const TSNode child = ts_node_child_by_field_id(node, id);
+  if (ts_node_is_null(child)) return std::nullopt;
+  return child;
+}
+
+std::optional<TSNode> required_child_by_field(ParseContext& context, TSNode node, Field field) {
   auto child = child_by_field(node, field);
   if (!child) push_missing_field(context, node, field);
   return child;
 }
 
-std::optional<std::string> required_field_text(ParseContext& context, TSNode node,
-                                               std::string_view field) {
+std::optional<std::string> required_field_text(ParseContext& context, TSNode node, Field field) {
   auto child = required_child_by_field(context, node, field);
   if (!child) return std::nullopt;
   return node_text(context, *child);
 }
 
-namespace {
+ChildWalk::ChildWalk(ParseContext& context, TSNode node, bool keep_comments)
+    : context_(context), keep_comments_(keep_comments) {
+  if (ts_node_named_child_count(node) == 0) {
+    done_ = true;
+    return;
+  }
+  cursor_ = &context_.cursors.push(node);
+  advance(true);
+}
 
-// One cursor per thread, reset for every walk, so walks allocate nothing but their list.
-struct ReusableCursor {
-  TSTreeCursor cursor{};
-  bool live = false;
-  ~ReusableCursor() {
-    if (live) ts_tree_cursor_delete(&cursor);
+ChildWalk::~ChildWalk() {
+  if (cursor_ != nullptr) context_.cursors.pop();
+}
+
+void ChildWalk::advance(bool first) {
+  const TSSymbol comment = symbol_id(Sym::comment);
+  bool moved =
+      first ? ts_tree_cursor_goto_first_child(cursor_) : ts_tree_cursor_goto_next_sibling(cursor_);
+  while (moved) {
+    const TSNode child = ts_tree_cursor_current_node(cursor_);
+    if (ts_node_is_named(child) && (keep_comments_ || ts_node_symbol(child) != comment)) return;
+    moved = ts_tree_cursor_goto_next_sibling(cursor_);
   }
-  TSTreeCursor& at(TSNode node) {
-    if (live) {
-      ts_tree_cursor_reset(&cursor, node);
-    } else {
-      cursor = ts_tree_cursor_new(node);
-      live = true;
-    }
-    return cursor;
-  }
-};
+  done_ = true;
+}
+
+namespace {
 
 template <class Keep>
 std::vector<TSNode> collect_named_children(TSNode node, Keep keep) {
   std::vector<TSNode> out;
   const std::uint32_t count = ts_node_named_child_count(node);
-  if (count == 0) return out;
   out.reserve(count);
-  thread_local ReusableCursor reusable;
-  TSTreeCursor& cursor = reusable.at(node);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
-    do {
-      const TSNode child = ts_tree_cursor_current_node(&cursor);
-      if (ts_node_is_named(child) && keep(child)) out.push_back(child);
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TSNode child = ts_node_named_child(node, i);
+    if (keep(child)) out.push_back(child);
   }
   return out;
 }
@@ -223,7 +260,7 @@ std::vector<TSNode> named_children(TSNode node) {
 }
 
 std::vector<TSNode> named_children_without_comments(TSNode node) {
-  return collect_named_children(node, [](TSNode child) { return !node_is(child, "comment"); });
+  return collect_named_children(node, [](TSNode child) { return !node_is(child, Sym::comment); });
 }
 
 bool is_white_space(char32_t c) {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "syntax/arena.hpp"
 #include "syntax/convert_body.hpp"
 
 namespace kavor::syntax {
@@ -54,9 +55,14 @@ void push_unsupported(ParseContext& context, TSNode node, std::string message) {
   push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node, std::move(message));
 }
 
-std::optional<TSNode> first_child_of_kind(const std::vector<TSNode>& children,
-                                          std::string_view kind) {
-  for (TSNode child : children) {
+// Puts a large statement behind a box in the arena.
+template <class T>
+Stmt::Node boxed(ParseContext& context, T value) {
+  return Stmt::Node{NodeBox<T>::borrowed(context.arena->make<T>(std::move(value)))};
+}
+
+std::optional<TSNode> first_child_of_kind(ParseContext& context, TSNode node, Sym kind) {
+  for (TSNode child : children(context, node)) {
     if (node_is(child, kind)) return child;
   }
   return std::nullopt;
@@ -67,32 +73,44 @@ struct ClauseMessages {
   std::string_view duplicate_argument;  // followed by the name and "` is provided more than once"
   std::string_view second_into;
   std::string_view other_child;  // followed by the node kind and "`"
-  std::string_view target_kind;
+  Sym target_kind;
   bool approval_branches;
 };
 
-constexpr ClauseMessages kCallMessages{"call argument `",
-                                       "call statement accepts at most one `into` binding",
-                                       "unsupported call CST node `", "symbol_identifier", false};
+constexpr ClauseMessages kCallMessages{
+    "call argument `", "call statement accepts at most one `into` binding",
+    "unsupported call CST node `", Sym::symbol_identifier, false};
 constexpr ClauseMessages kApprovalMessages{
     "human approval argument `", "human approval accepts at most one `into` binding",
-    "unsupported human approval CST node `", "human_approval_target", true};
+    "unsupported human approval CST node `", Sym::human_approval_target, true};
 constexpr ClauseMessages kInteractionMessages{
     "user interaction argument `", "user interaction accepts at most one `into` binding",
-    "unsupported user interaction CST node `", "user_interaction_target", false};
+    "unsupported user interaction CST node `", Sym::user_interaction_target, false};
 
 struct ClauseResult {
   std::vector<NamedValueAst> arguments;
   std::optional<TextSpan> into;
+  // Approval branches: the first clause of each kind, and whether it repeats.
+  std::optional<TSNode> expired;
+  std::optional<TSNode> rejected;
+  bool expired_repeated = false;
+  bool rejected_repeated = false;
 };
 
-ClauseResult convert_clauses(ParseContext& context, const std::vector<TSNode>& children,
-                             const ClauseMessages& messages) {
+void note_branch(std::optional<TSNode>& first, bool& repeated, TSNode child) {
+  if (first) {
+    repeated = true;
+  } else {
+    first = child;
+  }
+}
+
+ClauseResult convert_clauses(ParseContext& context, TSNode node, const ClauseMessages& messages) {
   ClauseResult out;
   std::unordered_set<std::string> names;
-  for (TSNode child : children) {
-    const std::string_view kind = node_kind(child);
-    if (kind == "call_argument_clause") {
+  for (TSNode child : children(context, node)) {
+    const TSSymbol kind = ts_node_symbol(child);
+    if (kind == symbol_id(Sym::call_argument_clause)) {
       auto argument = convert_argument(context, child);
       if (!argument) continue;
       if (!names.insert(argument->name).second) {
@@ -101,7 +119,7 @@ ClauseResult convert_clauses(ParseContext& context, const std::vector<TSNode>& c
             fill(messages.duplicate_argument, argument->name, "` is provided more than once"));
       }
       out.arguments.push_back(std::move(*argument));
-    } else if (kind == "call_result_binding_clause") {
+    } else if (kind == symbol_id(Sym::call_result_binding_clause)) {
       auto binding = convert_binding_clause(context, child);
       if (!binding) continue;
       if (!out.into) {
@@ -110,23 +128,25 @@ ClauseResult convert_clauses(ParseContext& context, const std::vector<TSNode>& c
         push_diagnostic_str(context, ParseDiagnosticKind::DuplicateIntoBinding, child,
                             messages.second_into);
       }
-    } else if (kind == messages.target_kind ||
-               (messages.approval_branches &&
-                (kind == "approval_expired_clause" || kind == "approval_rejected_clause"))) {
+    } else if (kind == symbol_id(messages.target_kind)) {
       continue;
+    } else if (messages.approval_branches && kind == symbol_id(Sym::approval_expired_clause)) {
+      note_branch(out.expired, out.expired_repeated, child);
+    } else if (messages.approval_branches && kind == symbol_id(Sym::approval_rejected_clause)) {
+      note_branch(out.rejected, out.rejected_repeated, child);
     } else {
-      push_unsupported(context, child, fill(messages.other_child, kind));
+      push_unsupported(context, child, fill(messages.other_child, node_kind(child)));
     }
   }
   return out;
 }
 
 std::optional<Stmt::Node> convert_bind(ParseContext& context, TSNode node) {
-  auto type_node = required_child_by_field(context, node, "type");
+  auto type_node = required_child_by_field(context, node, Field::type);
   if (!type_node) return std::nullopt;
-  auto value_node = required_child_by_field(context, node, "value");
+  auto value_node = required_child_by_field(context, node, Field::value);
   if (!value_node) return std::nullopt;
-  auto name = required_field_text(context, node, "name");
+  auto name = required_field_text(context, node, Field::name);
   if (!name) return std::nullopt;
   TextSpan type = node_text_with_source_ref(context, *type_node);
   auto value = convert_expression(context, *value_node);
@@ -136,32 +156,32 @@ std::optional<Stmt::Node> convert_bind(ParseContext& context, TSNode node) {
 
 std::optional<Stmt::Node> convert_give(ParseContext& context, TSNode node) {
   Stmt::Give give;
-  if (auto expression = first_child_of_kind(named_children_without_comments(node), "expression")) {
+  if (auto expression = first_child_of_kind(context, node, Sym::expression)) {
     give.value = convert_expression(context, *expression);
   }
   return give;
 }
 
 std::vector<Stmt> convert_first_block(ParseContext& context, TSNode node) {
-  if (auto block = first_child_of_kind(named_children_without_comments(node), "block")) {
+  if (auto block = first_child_of_kind(context, node, Sym::block)) {
     return convert_block(context, *block);
   }
   return {};
 }
 
 std::optional<Stmt::Node> convert_for(ParseContext& context, TSNode node) {
-  auto collection_node = required_child_by_field(context, node, "collection");
+  auto collection_node = required_child_by_field(context, node, Field::collection);
   if (!collection_node) return std::nullopt;
   auto collection = convert_expression(context, *collection_node);
   if (!collection) return std::nullopt;
   auto body = convert_first_block(context, node);
-  auto item = required_field_text(context, node, "item");
+  auto item = required_field_text(context, node, Field::item);
   if (!item) return std::nullopt;
   return Stmt::For{std::move(*item), std::move(*collection), std::move(body)};
 }
 
 std::optional<Stmt::Node> convert_while(ParseContext& context, TSNode node) {
-  auto condition_node = required_child_by_field(context, node, "condition");
+  auto condition_node = required_child_by_field(context, node, Field::condition);
   if (!condition_node) return std::nullopt;
   auto condition = convert_expression(context, *condition_node);
   if (!condition) return std::nullopt;
@@ -169,15 +189,15 @@ std::optional<Stmt::Node> convert_while(ParseContext& context, TSNode node) {
 }
 
 std::optional<Stmt::Node> convert_match(ParseContext& context, TSNode node) {
-  auto value_node = required_child_by_field(context, node, "value");
+  auto value_node = required_child_by_field(context, node, Field::value);
   if (!value_node) return std::nullopt;
   std::vector<MatchCaseAst> cases;
-  for (TSNode child : named_children_without_comments(node)) {
-    if (!node_is(child, "match_case")) continue;
-    const auto block = first_child_of_kind(named_children_without_comments(child), "block");
-    auto type = required_field_text(context, child, "type");
+  for (TSNode child : children(context, node)) {
+    if (!node_is(child, Sym::match_case)) continue;
+    const auto block = first_child_of_kind(context, child, Sym::block);
+    auto type = required_field_text(context, child, Field::type);
     if (!type) return std::nullopt;
-    auto variant = required_field_text(context, child, "variant");
+    auto variant = required_field_text(context, child, Field::variant);
     if (!variant) return std::nullopt;
     if (!block) {
       // The grammar always gives a case its block; never drop one silently.
@@ -193,14 +213,14 @@ std::optional<Stmt::Node> convert_match(ParseContext& context, TSNode node) {
 }
 
 std::optional<Stmt::Node> convert_call(ParseContext& context, TSNode node) {
-  auto target = required_field_text(context, node, "target");
+  auto target = required_field_text(context, node, Field::target);
   if (!target) return std::nullopt;
-  auto clauses = convert_clauses(context, named_children_without_comments(node), kCallMessages);
+  auto clauses = convert_clauses(context, node, kCallMessages);
   return Stmt::Call{std::move(*target), std::move(clauses.arguments), std::move(clauses.into)};
 }
 
 std::optional<Stmt::Node> convert_user_interaction(ParseContext& context, TSNode node) {
-  auto target = required_field_text(context, node, "target");
+  auto target = required_field_text(context, node, Field::target);
   if (!target) return std::nullopt;
   UserInteractionKind mode;
   if (*target == "show") {
@@ -211,35 +231,23 @@ std::optional<Stmt::Node> convert_user_interaction(ParseContext& context, TSNode
     push_unsupported(context, node, fill("unsupported user interaction target `", *target));
     return std::nullopt;
   }
-  auto clauses =
-      convert_clauses(context, named_children_without_comments(node), kInteractionMessages);
+  auto clauses = convert_clauses(context, node, kInteractionMessages);
   return Stmt::UserInteraction{std::move(*target), mode, std::move(clauses.arguments),
                                std::move(clauses.into)};
 }
 
-// The statements of the first clause of `kind`, or nothing when there is none.
+// The statements of an approval branch clause, after the finding for a repeated one.
 std::optional<std::vector<Stmt>> convert_approval_branch(ParseContext& context, TSNode node,
-                                                         const std::vector<TSNode>& children,
-                                                         std::string_view kind,
+                                                         std::optional<TSNode> first, bool repeated,
                                                          std::string_view repeated_message) {
-  std::optional<TSNode> first;
-  bool repeated = false;
-  for (TSNode child : children) {
-    if (!node_is(child, kind)) continue;
-    if (first) {
-      repeated = true;
-    } else {
-      first = child;
-    }
-  }
   if (repeated)
     push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, node, repeated_message);
   if (!first) return std::nullopt;
-  return convert_statement_list(context, named_children_without_comments(*first));
+  return convert_block(context, *first);
 }
 
 std::optional<Stmt::Node> convert_human_approval(ParseContext& context, TSNode node) {
-  auto target = required_field_text(context, node, "target");
+  auto target = required_field_text(context, node, Field::target);
   if (!target) return std::nullopt;
   HumanApprovalKind mode;
   if (*target == "human.approve") {
@@ -250,16 +258,16 @@ std::optional<Stmt::Node> convert_human_approval(ParseContext& context, TSNode n
     push_unsupported(context, node, fill("unsupported human approval target `", *target));
     return std::nullopt;
   }
-  const auto children = named_children_without_comments(node);
-  auto clauses = convert_clauses(context, children, kApprovalMessages);
-  auto on_expired = convert_approval_branch(context, node, children, "approval_expired_clause",
-                                            "human approval accepts at most one on expired branch");
+  auto clauses = convert_clauses(context, node, kApprovalMessages);
+  auto on_expired =
+      convert_approval_branch(context, node, clauses.expired, clauses.expired_repeated,
+                              "human approval accepts at most one on expired branch");
   auto on_rejected =
-      convert_approval_branch(context, node, children, "approval_rejected_clause",
+      convert_approval_branch(context, node, clauses.rejected, clauses.rejected_repeated,
                               "human approval accepts at most one on rejected branch");
-  return Stmt::HumanApproval{std::move(*target),           mode,
-                             std::move(clauses.arguments), std::move(clauses.into),
-                             std::move(on_expired),        std::move(on_rejected)};
+  return boxed(context, Stmt::HumanApproval{std::move(*target), mode, std::move(clauses.arguments),
+                                            std::move(clauses.into), std::move(on_expired),
+                                            std::move(on_rejected)});
 }
 
 std::optional<Stmt::Node> convert_parallel(ParseContext& context, TSNode node) {
@@ -271,36 +279,36 @@ std::optional<Stmt::Node> convert_parallel(ParseContext& context, TSNode node) {
   std::optional<std::uint64_t> max_items;
   std::optional<TextSpan> into;
 
-  for (TSNode child : named_children_without_comments(node)) {
-    const std::string_view kind = node_kind(child);
+  for (TSNode child : children(context, node)) {
+    const TSSymbol kind = ts_node_symbol(child);
     std::string key;
-    if (kind == "symbol_identifier") {
+    if (kind == symbol_id(Sym::symbol_identifier)) {
       continue;
-    } else if (kind == "call_argument_clause") {
+    } else if (kind == symbol_id(Sym::call_argument_clause)) {
       auto argument = convert_argument(context, child);
       if (!argument) return std::nullopt;
       key = "with:" + argument->name;
       arguments.push_back(std::move(*argument));
-    } else if (kind == "parallel_each_clause") {
-      auto collection_node = required_child_by_field(context, child, "collection");
+    } else if (kind == symbol_id(Sym::parallel_each_clause)) {
+      auto collection_node = required_child_by_field(context, child, Field::collection);
       if (!collection_node) return std::nullopt;
-      auto item = required_field_text(context, child, "item");
+      auto item = required_field_text(context, child, Field::item);
       if (!item) return std::nullopt;
       auto collection = convert_expression(context, *collection_node);
       if (!collection) return std::nullopt;
       each.emplace(std::move(*item), std::move(*collection));
       key = "each";
-    } else if (kind == "parallel_limit_clause") {
-      auto name = required_field_text(context, child, "name");
+    } else if (kind == symbol_id(Sym::parallel_limit_clause)) {
+      auto name = required_field_text(context, child, Field::name);
       if (!name) return std::nullopt;
-      auto value = required_field_text(context, child, "value");
+      auto value = required_field_text(context, child, Field::value);
       if (!value) return std::nullopt;
       auto& slot = *name == "max_concurrency" ? max_concurrency : max_items;
       slot = read_parallel_bound(*value);
       if (!slot)
         push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, child, kBoundMessage);
       key = std::move(*name);
-    } else if (kind == "call_result_binding_clause") {
+    } else if (kind == symbol_id(Sym::call_result_binding_clause)) {
       into = convert_binding_clause(context, child);
       key = "into";
     } else {
@@ -323,11 +331,11 @@ std::optional<Stmt::Node> convert_parallel(ParseContext& context, TSNode node) {
     push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, node,
                         "max_concurrency cannot exceed max_items");
   }
-  auto target = required_field_text(context, node, "target");
+  auto target = required_field_text(context, node, Field::target);
   if (!target) return std::nullopt;
-  return Stmt::Parallel{
-      std::move(*target),      std::move(arguments), std::move(*into), std::move(each->first),
-      std::move(each->second), *max_concurrency,     *max_items};
+  return boxed(context, Stmt::Parallel{std::move(*target), std::move(arguments), std::move(*into),
+                                       std::move(each->first), std::move(each->second),
+                                       *max_concurrency, *max_items});
 }
 
 // One link of an `if` / `else if` chain, converted without its nested `else if`.
@@ -338,15 +346,15 @@ struct IfLink {
 };
 
 std::optional<IfLink> convert_if_link(ParseContext& context, TSNode node) {
-  auto condition_node = required_child_by_field(context, node, "condition");
+  auto condition_node = required_child_by_field(context, node, Field::condition);
   if (!condition_node) return std::nullopt;
 
   std::optional<ExpressionAst> condition;
   std::optional<TextSpan> binding;
-  if (node_is(*condition_node, "present_condition")) {
-    auto value_node = required_child_by_field(context, *condition_node, "value");
+  if (node_is(*condition_node, Sym::present_condition)) {
+    auto value_node = required_child_by_field(context, *condition_node, Field::value);
     if (!value_node) return std::nullopt;
-    auto binding_node = required_child_by_field(context, *condition_node, "binding");
+    auto binding_node = required_child_by_field(context, *condition_node, Field::binding);
     if (!binding_node) return std::nullopt;
     condition = convert_expression(context, *value_node);
     if (!condition) return std::nullopt;
@@ -356,17 +364,25 @@ std::optional<IfLink> convert_if_link(ParseContext& context, TSNode node) {
     if (!condition) return std::nullopt;
   }
 
-  const auto children = named_children_without_comments(node);
-  std::vector<TSNode> blocks;
-  for (TSNode child : children) {
-    if (node_is(child, "block")) blocks.push_back(child);
+  std::optional<TSNode> then_block;
+  std::optional<TSNode> else_block;
+  std::optional<TSNode> nested;
+  for (TSNode child : children(context, node)) {
+    if (node_is(child, Sym::block)) {
+      if (!then_block) {
+        then_block = child;
+      } else if (!else_block) {
+        else_block = child;
+      }
+    } else if (!nested && node_is(child, Sym::if_statement)) {
+      nested = child;
+    }
   }
   std::vector<Stmt> then_body;
-  if (!blocks.empty()) then_body = convert_block(context, blocks.front());
+  if (then_block) then_body = convert_block(context, *then_block);
 
   std::vector<Stmt> else_body;
-  const auto nested = first_child_of_kind(children, "if_statement");
-  if (!nested && blocks.size() >= 2) else_body = convert_block(context, blocks[1]);
+  if (!nested && else_block) else_body = convert_block(context, *else_block);
   return IfLink{Stmt::If{std::move(*condition), std::move(binding), std::move(then_body),
                          std::move(else_body)},
                 node, nested};
@@ -375,7 +391,7 @@ std::optional<IfLink> convert_if_link(ParseContext& context, TSNode node) {
 std::optional<Stmt::Node> convert_if(ParseContext& context, TSNode node) {
   auto payload = convert_if_statement(context, node);
   if (!payload) return std::nullopt;
-  return Stmt::Node{std::move(*payload)};
+  return boxed(context, std::move(*payload));
 }
 
 std::optional<Stmt::Node> convert_stop(ParseContext&, TSNode) {
@@ -391,22 +407,22 @@ std::optional<Stmt> as_statement(ParseContext& context, TSNode node) {
 }
 
 struct StatementKind {
-  std::string_view name;
+  Sym kind;
   std::optional<Stmt> (*convert)(ParseContext&, TSNode);
 };
 
 constexpr std::array<StatementKind, 11> kStatementKinds = {{
-    {"if_statement", as_statement<convert_if>},
-    {"for_statement", as_statement<convert_for>},
-    {"bind_statement", as_statement<convert_bind>},
-    {"call_statement", as_statement<convert_call>},
-    {"give_statement", as_statement<convert_give>},
-    {"stop_statement", as_statement<convert_stop>},
-    {"match_statement", as_statement<convert_match>},
-    {"while_statement", as_statement<convert_while>},
-    {"parallel_statement", as_statement<convert_parallel>},
-    {"human_approval_statement", as_statement<convert_human_approval>},
-    {"user_interaction_statement", as_statement<convert_user_interaction>},
+    {Sym::if_statement, as_statement<convert_if>},
+    {Sym::for_statement, as_statement<convert_for>},
+    {Sym::bind_statement, as_statement<convert_bind>},
+    {Sym::call_statement, as_statement<convert_call>},
+    {Sym::give_statement, as_statement<convert_give>},
+    {Sym::stop_statement, as_statement<convert_stop>},
+    {Sym::match_statement, as_statement<convert_match>},
+    {Sym::while_statement, as_statement<convert_while>},
+    {Sym::parallel_statement, as_statement<convert_parallel>},
+    {Sym::human_approval_statement, as_statement<convert_human_approval>},
+    {Sym::user_interaction_statement, as_statement<convert_user_interaction>},
 }};
 
 }  // namespace
@@ -427,9 +443,9 @@ std::optional<std::uint64_t> read_parallel_bound(std::string_view text) {
 }
 
 std::optional<NamedValueAst> convert_argument(ParseContext& context, TSNode clause) {
-  auto value_node = required_child_by_field(context, clause, "value");
+  auto value_node = required_child_by_field(context, clause, Field::value);
   if (!value_node) return std::nullopt;
-  auto name = required_field_text(context, clause, "name");
+  auto name = required_field_text(context, clause, Field::name);
   if (!name) return std::nullopt;
   auto value = convert_expression(context, *value_node);
   if (!value) return std::nullopt;
@@ -437,7 +453,7 @@ std::optional<NamedValueAst> convert_argument(ParseContext& context, TSNode clau
 }
 
 std::optional<TextSpan> convert_binding_clause(ParseContext& context, TSNode clause) {
-  auto binding = required_field_text(context, clause, "binding");
+  auto binding = required_field_text(context, clause, Field::binding);
   if (!binding) return std::nullopt;
   return TextSpan{std::move(*binding), span_for_node(clause)};
 }
@@ -462,7 +478,7 @@ std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNo
 
   Stmt::If result = std::move(links.back().payload);
   for (std::size_t i = links.size() - 1; i-- > 0;) {
-    Stmt nested{std::move(result), span_for_node(links[i + 1].node)};
+    Stmt nested{boxed(context, std::move(result)), span_for_node(links[i + 1].node)};
     result = std::move(links[i].payload);
     result.else_body.push_back(std::move(nested));
   }
@@ -472,11 +488,11 @@ std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNo
 std::optional<StatementAst> convert_statement(ParseContext& context, TSNode node) {
   if (statement_depth_exceeded(context, node)) return std::nullopt;
   const StatementDepthScope scope(context, true);
-  const std::string_view kind = node_kind(node);
+  const TSSymbol kind = ts_node_symbol(node);
   for (const auto& entry : kStatementKinds) {
-    if (entry.name == kind) return entry.convert(context, node);
+    if (symbol_id(entry.kind) == kind) return entry.convert(context, node);
   }
-  push_unsupported(context, node, fill("unsupported statement CST node `", kind));
+  push_unsupported(context, node, fill("unsupported statement CST node `", node_kind(node)));
   return std::nullopt;
 }
 
@@ -491,7 +507,11 @@ std::vector<StatementAst> convert_statement_list(ParseContext& context,
 }
 
 std::vector<StatementAst> convert_block(ParseContext& context, TSNode block) {
-  return convert_statement_list(context, named_children_without_comments(block));
+  std::vector<StatementAst> out;
+  for (TSNode node : children(context, block)) {
+    if (auto statement = convert_statement(context, node)) out.push_back(std::move(*statement));
+  }
+  return out;
 }
 
 }  // namespace kavor::syntax

@@ -291,7 +291,7 @@ std::uint64_t parse_work(std::string_view source_text) {
 
 ParseOutcome parse_source(std::string source_id, std::string_view source_text) {
   ParseBudget budget;
-  const std::unique_ptr<TSTree, TreeDeleter> tree = parse_tree(source_text, budget);
+  std::unique_ptr<TSTree, TreeDeleter> tree = parse_tree(source_text, budget);
   if (!tree) return missing_cst_result(std::move(source_id));
   const TSNode root = ts_tree_root_node(tree.get());
   if (auto diagnostic = syntax_error_diagnostic(source_id, source_text, root)) {
@@ -299,7 +299,10 @@ ParseOutcome parse_source(std::string source_id, std::string_view source_text) {
     outcome.diagnostics.push_back(std::move(*diagnostic));
     return outcome;
   }
-  return cst_to_ast(std::move(source_id), source_text, root);
+  ParseOutcome outcome = cst_to_ast(std::move(source_id), source_text, root);
+  // The concrete tree is as large as the syntax tree or larger: free it at once.
+  tree.reset();
+  return outcome;
 }
 
 }  // namespace kavor::syntax

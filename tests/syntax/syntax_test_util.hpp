@@ -53,7 +53,7 @@ inline ModuleAst parse_module(std::string_view source) {
 
 template <class T>
 const T& declaration_as(const ModuleAst& module, std::size_t index) {
-  return std::get<T>(module.declarations.at(index).value);
+  return *module.declarations.at(index).as<T>();
 }
 
 }  // namespace kavor::syntax::test

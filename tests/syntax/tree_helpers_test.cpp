@@ -64,3 +64,24 @@ TEST(TreeHelpers, FieldLookupByNameTextNotByAddress) {
 
 }  // namespace
 }  // namespace kavor::syntax
+
+namespace kavor::syntax {
+namespace {
+
+TEST(TreeHelpers, EveryKindAndFieldTheConvertersUseIsInTheGrammar) {
+  const GrammarIds& ids = grammar_ids();
+  for (std::size_t i = 0; i < kSymCount; ++i) {
+    const auto sym = static_cast<Sym>(i);
+    EXPECT_NE(ids.symbols[i], 0) << sym_name(sym);
+    if (ids.symbols[i] != 0) {
+      EXPECT_EQ(std::string_view(ts_language_symbol_name(tree_sitter_kavor(), ids.symbols[i])),
+                sym_name(sym));
+    }
+  }
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    EXPECT_NE(ids.fields[i], 0) << field_name(static_cast<Field>(i));
+  }
+}
+
+}  // namespace
+}  // namespace kavor::syntax
