@@ -1,5 +1,7 @@
 #include "syntax/context.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -121,12 +123,15 @@ void push_diagnostic(ParseContext& context, ParseDiagnosticKind kind, TSNode nod
 }
 
 void push_missing_field(ParseContext& context, TSNode node, std::string_view field) {
-  std::string message = "CST node `";
-  message += node_kind(node);
-  message += "` is missing field `";
-  message += field;
-  message += "`";
-  push_diagnostic(context, ParseDiagnosticKind::MissingCstField, node, std::move(message));
+  push_diagnostic(context, ParseDiagnosticKind::MissingCstField, node,
+                  fmt::format("CST node `{}` is missing field `{}`", node_kind(node), field));
+}
+
+void push_nesting_finding(ParseContext& context, TSNode node, std::string_view what,
+                          std::uint32_t limit, std::string_view split_into) {
+  push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node,
+                  fmt::format("{} nesting exceeds the limit of {} levels; split it into smaller {}",
+                              what, limit, split_into));
 }
 
 const GrammarIds& grammar_ids() {

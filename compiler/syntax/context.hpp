@@ -222,6 +222,26 @@ struct ParseContext {
   static std::shared_ptr<SyntaxArena> make_arena();
 };
 
+// Sets a nesting level for the conversions below and restores it when it ends.
+class LevelScope {
+ public:
+  LevelScope(std::uint32_t& level, std::uint32_t value) : level_(level), saved_(level) {
+    level_ = value;
+  }
+  LevelScope(const LevelScope&) = delete;
+  LevelScope& operator=(const LevelScope&) = delete;
+  ~LevelScope() { level_ = saved_; }
+
+ private:
+  std::uint32_t& level_;
+  std::uint32_t saved_;
+};
+
+// UnsupportedSyntax for nesting past a cap: what nests ("expression", "statement"),
+// the cap, and what to split it into.
+void push_nesting_finding(ParseContext& context, TSNode node, std::string_view what,
+                          std::uint32_t limit, std::string_view split_into);
+
 // Node kind as the grammar names it ("import_declaration", "ERROR", "=").
 std::string_view node_kind(TSNode node);
 bool node_is(TSNode node, std::string_view kind);

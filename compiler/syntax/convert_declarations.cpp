@@ -1,5 +1,7 @@
 #include "syntax/convert_declarations.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@
 
 #include "syntax/arena.hpp"
 #include "syntax/convert_body.hpp"
-#include "syntax/parse.hpp"
+#include "syntax/syntax_hint.hpp"
 
 namespace kavor::syntax {
 
@@ -17,12 +19,10 @@ namespace {
 
 using Kind = ParseDiagnosticKind;
 
-void push_unsupported(ParseContext& context, TSNode node, std::string_view prefix) {
-  std::string message(prefix);
-  message += " CST node `";
-  message += node_kind(node);
-  message += "`";
-  push_diagnostic(context, Kind::UnsupportedSyntax, node, std::move(message));
+// `message` is one of the "unsupported ... CST node `{}`" templates.
+void push_unsupported(ParseContext& context, TSNode node, std::string_view message) {
+  push_diagnostic(context, Kind::UnsupportedSyntax, node,
+                  fmt::format(fmt::runtime(message), node_kind(node)));
 }
 
 // Reads the named fields in order, stopping at the first one missing.
@@ -74,17 +74,9 @@ bool convert_run_limits(ParseContext& context, ModuleState& state, TSNode node) 
   }
   for (TSNode clause : children(context, node)) {
     if (!node_is(clause, Sym::run_limit_clause)) continue;
-    const std::optional<TSNode> value = child_by_field(clause, Field::value);
-    if (!value) {
-      push_missing_field(context, clause, Field::value);
-      return false;
-    }
-    auto name = required_field_text(context, clause, Field::name);
-    if (!name) return false;
-    auto expression = convert_expression(context, *value);
-    if (!expression) return false;
-    state.run_limits.push_back(
-        NamedValueAst{std::move(*name), std::move(*expression), span_for_node(clause)});
+    auto limit = convert_argument(context, clause);
+    if (!limit) return false;
+    state.run_limits.push_back(std::move(*limit));
   }
   state.run_limits_seen = true;
   if (state.run_limits.empty()) {
@@ -240,7 +232,7 @@ std::optional<FailureHandlerDecl> convert_failure_handler(ParseContext& context,
   if (kind == symbol_id(Sym::stop_statement))
     return FailureHandlerDecl{FailureHandlerDecl::Stop{span_for_node(node)}};
   if (kind == symbol_id(Sym::failure_family)) return std::nullopt;
-  push_unsupported(context, node, "unsupported failure");
+  push_unsupported(context, node, "unsupported failure CST node `{}`");
   return std::nullopt;
 }
 
@@ -258,9 +250,9 @@ std::optional<OnFailureDecl> convert_on_failure(ParseContext& context, TSNode no
 void check_do_block(ParseContext& context, TSNode node, std::string_view word,
                     const std::string& name, const std::optional<DoBlockAst>& do_block) {
   if (do_block) return;
-  std::string message(word);
-  message += " `" + name + "` requires an explicit `do` block in executable Kavor v0.1";
-  push_diagnostic(context, Kind::MissingDoBlock, node, std::move(message));
+  push_diagnostic(
+      context, Kind::MissingDoBlock, node,
+      fmt::format("{} `{}` requires an explicit `do` block in executable Kavor v0.1", word, name));
 }
 
 // The clauses that function, tool, skill, agent and strategy declarations share.
@@ -368,7 +360,7 @@ std::optional<CallableDecl> convert_callable_body(ParseContext& context, TSNode 
       if (auto access = convert_memory_access(context, child))
         decl.memory_accesses.push_back(std::move(*access));
     } else {
-      push_unsupported(context, child, "unsupported callable");
+      push_unsupported(context, child, "unsupported callable CST node `{}`");
     }
   }
   if (do_block_required) check_do_block(context, node, declaration_word, decl.name, decl.do_block);
@@ -393,7 +385,7 @@ std::optional<SkillDecl> convert_skill_declaration(ParseContext& context, TSNode
     } else if (kind == symbol_id(Sym::on_failure_clause)) {
       decl.on_failure = convert_on_failure(context, child);
     } else {
-      push_unsupported(context, child, "unsupported skill");
+      push_unsupported(context, child, "unsupported skill CST node `{}`");
     }
   }
   check_do_block(context, node, "skill", decl.name, decl.do_block);
@@ -419,8 +411,9 @@ std::optional<AgentDecl> convert_agent_declaration(ParseContext& context, TSNode
         decl.callable_by.push_back(std::move(*rule));
     } else if (kind == symbol_id(Sym::responsibility_clause)) {
       if (responsibility_seen) {
-        push_diagnostic(context, Kind::DuplicateResponsibility, child,
-                        "agent `" + decl.name + "` must declare responsibility exactly once");
+        push_diagnostic(
+            context, Kind::DuplicateResponsibility, child,
+            fmt::format("agent `{}` must declare responsibility exactly once", decl.name));
         continue;
       }
       responsibility_seen = true;
@@ -429,15 +422,15 @@ std::optional<AgentDecl> convert_agent_declaration(ParseContext& context, TSNode
         decl.responsibility = std::move(*text);
       } else if (blank) {
         push_diagnostic(context, Kind::EmptyResponsibility, child,
-                        "agent `" + decl.name + "` responsibility must not be empty");
+                        fmt::format("agent `{}` responsibility must not be empty", decl.name));
       }
     } else {
-      push_unsupported(context, child, "unsupported agent");
+      push_unsupported(context, child, "unsupported agent CST node `{}`");
     }
   }
   if (!responsibility_seen) {
     push_diagnostic(context, Kind::MissingResponsibility, node,
-                    "agent `" + decl.name + "` must declare a non-empty responsibility");
+                    fmt::format("agent `{}` must declare a non-empty responsibility", decl.name));
   }
   decl.source_ref = span_for_node(node);
   return decl;
@@ -458,7 +451,7 @@ std::optional<StrategyDecl> convert_strategy_declaration(ParseContext& context, 
     if (kind == symbol_id(Sym::do_block)) {
       decl.do_block = convert_do_block(context, child);
     } else {
-      push_unsupported(context, child, "unsupported strategy");
+      push_unsupported(context, child, "unsupported strategy CST node `{}`");
     }
   }
   check_do_block(context, node, "strategy", decl.name, decl.do_block);
@@ -513,7 +506,7 @@ std::optional<TriggerDecl> convert_trigger_declaration(ParseContext& context, TS
     } else if (kind == symbol_id(Sym::trigger_on_clause)) {
       decl.on = convert_trigger_on(context, child);
     } else {
-      push_unsupported(context, child, "unsupported trigger");
+      push_unsupported(context, child, "unsupported trigger CST node `{}`");
     }
   }
   decl.source_ref = span_for_node(node);
@@ -575,7 +568,7 @@ std::optional<ModuleAst> convert_source_file(ParseContext& context, TSNode root)
       state.declaration_seen = true;
     } else {
       push_diagnostic(context, Kind::UnsupportedSyntax, node,
-                      "unsupported top-level CST node `" + std::string(node_kind(node)) + "`");
+                      fmt::format("unsupported top-level CST node `{}`", node_kind(node)));
     }
   }
   if (!state.module_name) {

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,34 +24,8 @@ constexpr std::string_view kTextMessage =
 constexpr std::string_view kInterpolatedTextMessage =
     "interpolated Text requires valid JSON escapes and no raw control characters";
 
-std::string quoted_message(std::string_view before, std::string_view value) {
-  std::string message(before);
-  message += '`';
-  message += value;
-  message += '`';
-  return message;
-}
-
-// Sets the expression level for the nested conversions and restores it after.
-class DepthScope {
- public:
-  DepthScope(ParseContext& context, std::uint32_t depth)
-      : context_(context), saved_(context.expression_depth) {
-    context_.expression_depth = depth;
-  }
-  DepthScope(const DepthScope&) = delete;
-  DepthScope& operator=(const DepthScope&) = delete;
-  ~DepthScope() { context_.expression_depth = saved_; }
-
- private:
-  ParseContext& context_;
-  std::uint32_t saved_;
-};
-
 void push_depth_finding(ParseContext& context, TSNode node) {
-  push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node,
-                  "expression nesting exceeds the limit of " + std::to_string(kMaxExpressionDepth) +
-                      " levels; split it into smaller expressions");
+  push_nesting_finding(context, node, "expression", kMaxExpressionDepth, "expressions");
 }
 
 // Looks up fields in order; the first missing one is reported on `node`.
@@ -222,17 +198,6 @@ std::optional<NamedValueAst> convert_record_field_at(ParseContext& context, TSNo
   return NamedValueAst{std::move(name), take(context, value), span_for_node(field)};
 }
 
-// A field of a record copy (strict: a failed field fails the copy).
-std::optional<NamedValueAst> convert_copy_field(ParseContext& context, TSNode field) {
-  auto value_node = required_child_by_field(context, field, Field::value);
-  if (!value_node) return std::nullopt;
-  auto name = required_field_text(context, field, Field::name);
-  if (!name) return std::nullopt;
-  Box value = convert_at(context, *value_node);
-  if (!value.has_value()) return std::nullopt;
-  return NamedValueAst{std::move(*name), take(context, value), span_for_node(field)};
-}
-
 Box convert_record(ParseContext& context, TSNode node) {
   auto type = required_child_by_field(context, node, Field::type);
   if (!type) return {};
@@ -254,7 +219,8 @@ Box convert_record_copy(ParseContext& context, TSNode node) {
   Expr::RecordCopy copy{std::move(base), {}};
   for (TSNode child : children(context, node)) {
     if (!node_is(child, Sym::record_field)) continue;
-    auto field = convert_copy_field(context, child);
+    // Strict: a failed field fails the copy.
+    auto field = convert_argument(context, child);
     if (!field) return {};
     copy.fields.push_back(std::move(*field));
   }
@@ -263,7 +229,7 @@ Box convert_record_copy(ParseContext& context, TSNode node) {
 
 Box convert_unsupported(ParseContext& context, TSNode node) {
   push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node,
-                  quoted_message("unsupported expression CST node ", node_kind(node)));
+                  fmt::format("unsupported expression CST node `{}`", node_kind(node)));
   return {};
 }
 
@@ -330,7 +296,7 @@ Box convert_at(ParseContext& context, TSNode node) {
     push_depth_finding(context, node);
     return {};
   }
-  DepthScope scope(context, depth);
+  LevelScope scope(context.expression_depth, depth);
   return converter_for(ts_node_symbol(node))(context, node);
 }
 
@@ -369,7 +335,7 @@ Box convert_interpolated_at(ParseContext& context, TSNode node) {
       auto value_node = required_child_by_field(context, child, Field::value);
       if (!value_node) return {};
       // The link for part k sits at level top + (parts - 1 - k); its right operand one below.
-      DepthScope scope(context, static_cast<std::uint32_t>(top + (parts - 1 - k)));
+      LevelScope scope(context.expression_depth, static_cast<std::uint32_t>(top + (parts - 1 - k)));
       part = convert_at(context, *value_node);
       if (!part.has_value()) return {};
     } else {
@@ -418,7 +384,7 @@ bool convert_unary_operator(ParseContext& context, TSNode operator_node) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed == "not") return true;
   push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, operator_node,
-                  quoted_message("unsupported unary operator ", trimmed));
+                  fmt::format("unsupported unary operator `{}`", trimmed));
   return false;
 }
 
@@ -428,7 +394,7 @@ std::optional<BinaryOperator> convert_binary_operator(ParseContext& context, TSN
   auto op = binary_operator_from_text(trimmed);
   if (!op) {
     push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, operator_node,
-                    quoted_message("unsupported binary operator ", trimmed));
+                    fmt::format("unsupported binary operator `{}`", trimmed));
   }
   return op;
 }

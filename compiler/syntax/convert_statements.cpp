@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -14,41 +16,15 @@ namespace {
 
 using Stmt = StatementAst;
 
-// Restores the statement level found on entry when it ends; `enter` goes one
-// level down. `else if` chains nest without indentation, so only the cap bounds them.
-class StatementDepthScope {
- public:
-  StatementDepthScope(ParseContext& context, bool enter)
-      : depth_(context.statement_depth), saved_(depth_) {
-    if (enter) ++depth_;
-  }
-  StatementDepthScope(const StatementDepthScope&) = delete;
-  StatementDepthScope& operator=(const StatementDepthScope&) = delete;
-  ~StatementDepthScope() { depth_ = saved_; }
-
- private:
-  std::uint32_t& depth_;
-  std::uint32_t saved_;
-};
-
 // True when one more level would pass the cap; the finding is recorded once per
 // source, since every statement past the cap is dropped anyway.
 bool statement_depth_exceeded(ParseContext& context, TSNode node) {
   if (context.statement_depth < kMaxStatementDepth) return false;
   if (!context.statement_cap_reported) {
     context.statement_cap_reported = true;
-    push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node,
-                    "statement nesting exceeds the limit of " + std::to_string(kMaxStatementDepth) +
-                        " levels; split it into smaller blocks or a match");
+    push_nesting_finding(context, node, "statement", kMaxStatementDepth, "blocks or a match");
   }
   return true;
-}
-
-std::string fill(std::string_view before, std::string_view value, std::string_view after = "`") {
-  std::string message(before);
-  message += value;
-  message += after;
-  return message;
 }
 
 void push_unsupported(ParseContext& context, TSNode node, std::string message) {
@@ -70,22 +46,25 @@ std::optional<TSNode> first_child_of_kind(ParseContext& context, TSNode node, Sy
 
 // The messages of the argument-clause loop of one statement kind.
 struct ClauseMessages {
-  std::string_view duplicate_argument;  // followed by the name and "` is provided more than once"
+  std::string_view duplicate_argument;  // {} is the argument name
   std::string_view second_into;
-  std::string_view other_child;  // followed by the node kind and "`"
+  std::string_view other_child;  // {} is the node kind
   Sym target_kind;
   bool approval_branches;
 };
 
-constexpr ClauseMessages kCallMessages{
-    "call argument `", "call statement accepts at most one `into` binding",
-    "unsupported call CST node `", Sym::symbol_identifier, false};
+constexpr ClauseMessages kCallMessages{"call argument `{}` is provided more than once",
+                                       "call statement accepts at most one `into` binding",
+                                       "unsupported call CST node `{}`", Sym::symbol_identifier,
+                                       false};
 constexpr ClauseMessages kApprovalMessages{
-    "human approval argument `", "human approval accepts at most one `into` binding",
-    "unsupported human approval CST node `", Sym::human_approval_target, true};
+    "human approval argument `{}` is provided more than once",
+    "human approval accepts at most one `into` binding", "unsupported human approval CST node `{}`",
+    Sym::human_approval_target, true};
 constexpr ClauseMessages kInteractionMessages{
-    "user interaction argument `", "user interaction accepts at most one `into` binding",
-    "unsupported user interaction CST node `", Sym::user_interaction_target, false};
+    "user interaction argument `{}` is provided more than once",
+    "user interaction accepts at most one `into` binding",
+    "unsupported user interaction CST node `{}`", Sym::user_interaction_target, false};
 
 struct ClauseResult {
   std::vector<NamedValueAst> arguments;
@@ -114,9 +93,8 @@ ClauseResult convert_clauses(ParseContext& context, TSNode node, const ClauseMes
       auto argument = convert_argument(context, child);
       if (!argument) continue;
       if (!names.insert(argument->name).second) {
-        push_diagnostic(
-            context, ParseDiagnosticKind::DuplicateArgument, child,
-            fill(messages.duplicate_argument, argument->name, "` is provided more than once"));
+        push_diagnostic(context, ParseDiagnosticKind::DuplicateArgument, child,
+                        fmt::format(fmt::runtime(messages.duplicate_argument), argument->name));
       }
       out.arguments.push_back(std::move(*argument));
     } else if (kind == symbol_id(Sym::call_result_binding_clause)) {
@@ -135,7 +113,8 @@ ClauseResult convert_clauses(ParseContext& context, TSNode node, const ClauseMes
     } else if (messages.approval_branches && kind == symbol_id(Sym::approval_rejected_clause)) {
       note_branch(out.rejected, out.rejected_repeated, child);
     } else {
-      push_unsupported(context, child, fill(messages.other_child, node_kind(child)));
+      push_unsupported(context, child,
+                       fmt::format(fmt::runtime(messages.other_child), node_kind(child)));
     }
   }
   return out;
@@ -228,7 +207,8 @@ std::optional<Stmt::Node> convert_user_interaction(ParseContext& context, TSNode
   } else if (*target == "ask") {
     mode = UserInteractionKind::Ask;
   } else {
-    push_unsupported(context, node, fill("unsupported user interaction target `", *target));
+    push_unsupported(context, node,
+                     fmt::format("unsupported user interaction target `{}`", *target));
     return std::nullopt;
   }
   auto clauses = convert_clauses(context, node, kInteractionMessages);
@@ -255,7 +235,7 @@ std::optional<Stmt::Node> convert_human_approval(ParseContext& context, TSNode n
   } else if (*target == "human.review") {
     mode = HumanApprovalKind::Review;
   } else {
-    push_unsupported(context, node, fill("unsupported human approval target `", *target));
+    push_unsupported(context, node, fmt::format("unsupported human approval target `{}`", *target));
     return std::nullopt;
   }
   auto clauses = convert_clauses(context, node, kApprovalMessages);
@@ -461,7 +441,7 @@ std::optional<TextSpan> convert_binding_clause(ParseContext& context, TSNode cla
 std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNode node) {
   // An `else if` chain is converted link by link, top to bottom, and then
   // assembled from the last link up, so a long chain does not recurse.
-  const StatementDepthScope restore(context, false);
+  const LevelScope restore(context.statement_depth, context.statement_depth);
   std::vector<IfLink> links;
   std::optional<TSNode> current = node;
   while (current) {
@@ -487,12 +467,13 @@ std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNo
 
 std::optional<StatementAst> convert_statement(ParseContext& context, TSNode node) {
   if (statement_depth_exceeded(context, node)) return std::nullopt;
-  const StatementDepthScope scope(context, true);
+  const LevelScope scope(context.statement_depth, context.statement_depth + 1);
   const TSSymbol kind = ts_node_symbol(node);
   for (const auto& entry : kStatementKinds) {
     if (symbol_id(entry.kind) == kind) return entry.convert(context, node);
   }
-  push_unsupported(context, node, fill("unsupported statement CST node `", node_kind(node)));
+  push_unsupported(context, node,
+                   fmt::format("unsupported statement CST node `{}`", node_kind(node)));
   return std::nullopt;
 }
 

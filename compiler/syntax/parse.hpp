@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "syntax/ast.hpp"
+#include "syntax/syntax_hint.hpp"
 
 namespace kavor::syntax {
 
@@ -39,12 +40,6 @@ std::optional<TSNode> find_recovery_node(TSNode node);
 // The single SyntaxError for a tree holding a visible recovery node, if any.
 std::optional<ParseDiagnostic> syntax_error_diagnostic(const std::string& source_id,
                                                        std::string_view source_text, TSNode root);
-
-// Hint for frequent misuses, from a scan of the source text alone.
-std::string_view syntax_error_hint(std::string_view source_text);
-
-// The generic hint text, given when no other hint applies.
-inline constexpr std::string_view kGenericSyntaxHint = "Tree-sitter CST contains a syntax error";
 
 // Outcome when the parser produced no tree.
 ParseOutcome missing_cst_result(std::string source_id);
