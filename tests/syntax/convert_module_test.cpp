@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "syntax_test_util.hpp"
+#include "syntax_fixture.hpp"
 
-namespace kavor::syntax::test {
+namespace kavor::syntax::testing {
 namespace {
 
 using K = ParseDiagnosticKind;
@@ -163,4 +163,4 @@ TEST(ConvertSourceFile, BadFormatEscapeDropsOnlyThatField) {
 }
 
 }  // namespace
-}  // namespace kavor::syntax::test
+}  // namespace kavor::syntax::testing

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "syntax/parse.hpp"
-#include "syntax_test_util.hpp"
+#include "syntax_fixture.hpp"
 #include "tree-sitter-kavor.h"
 
-namespace kavor::syntax::test {
+namespace kavor::syntax::testing {
 namespace {
 
 constexpr std::string_view kGenericPrefix =
@@ -184,9 +184,9 @@ TEST(ParseSource, DeepNotChainIsCappedWithoutCrash) {
 }
 
 }  // namespace
-}  // namespace kavor::syntax::test
+}  // namespace kavor::syntax::testing
 
-namespace kavor::syntax::test {
+namespace kavor::syntax::testing {
 namespace {
 
 // Recursive statement of the search order: visible children first, left to right, then the node.
@@ -230,4 +230,4 @@ TEST(FindRecoveryNode, ChildrenBeforeParentLeftBeforeRight) {
 }
 
 }  // namespace
-}  // namespace kavor::syntax::test
+}  // namespace kavor::syntax::testing
