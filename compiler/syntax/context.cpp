@@ -189,21 +189,25 @@ TSTreeCursor& CursorStack::push(TSNode node) {
   return cursors_[in_use_++];
 }
 
-std::optional<TSNode> child_by_field(TSNode node, Field field) {
-  const TSFieldId id = field_id(field);
+namespace {
+
+std::optional<TSNode> child_by_field_id(TSNode node, TSFieldId id) {
   if (id == 0) return std::nullopt;
   const TSNode child = ts_node_child_by_field_id(node, id);
   if (ts_node_is_null(child)) return std::nullopt;
   return child;
 }
 
+}  // namespace
+
+std::optional<TSNode> child_by_field(TSNode node, Field field) {
+  return child_by_field_id(node, field_id(field));
+}
+
 std::optional<TSNode> child_by_field(TSNode node, std::string_view field) {
-  const TSFieldId id = ts_language_field_id_for_name(ts_node_language(node), field.data(),
-                                                     static_cast<std::uint32_t>(field.size()));
-  if (id == 0) return std::nullopt;
-  const TSNode child = ts_node_child_by_field_id(node, id);
-  if (ts_node_is_null(child)) return std::nullopt;
-  return child;
+  return child_by_field_id(node,
+                           ts_language_field_id_for_name(ts_node_language(node), field.data(),
+                                                         static_cast<std::uint32_t>(field.size())));
 }
 
 std::optional<TSNode> required_child_by_field(ParseContext& context, TSNode node, Field field) {
