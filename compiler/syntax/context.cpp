@@ -1,9 +1,14 @@
 #include "syntax/context.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
+
+#include "syntax/arena.hpp"
+#include "tree-sitter-kavor.h"
 
 namespace kavor::syntax {
 
@@ -18,234 +23,301 @@ constexpr std::array<std::string_view, 14> kKindNames = {
 // Decodes one UTF-8 sequence at text[pos]; gives the code point and its length,
 // or length 0 for an invalid sequence.
 std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    char32_t code_point = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, code_point = lead & 0x1Fu, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code_point = lead & 0x0Fu, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code_point = lead & 0x07u, minimum = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (pos + length > text.size()) return {0, 0};
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(pos + i);
-        if ((next & 0xC0) != 0x80) return {0, 0};
-        code_point = (code_point << 6) | (next & 0x3Fu);
-    }
-    if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return {0, 0};
-    return {code_point, length};
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code_point = lead & 0x1Fu, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code_point = lead & 0x0Fu, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code_point = lead & 0x07u, minimum = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (pos + length > text.size()) return {0, 0};
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return {0, 0};
+    code_point = (code_point << 6) | (next & 0x3Fu);
+  }
+  if (code_point < minimum || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF))
+    return {0, 0};
+  return {code_point, length};
 }
 
 // Length of the UTF-8 sequence that ends at text[end - 1], or 0 when invalid.
 std::size_t last_sequence_length(std::string_view text, std::size_t end) {
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto [code_point, length] = decode_utf8(text, start);
-    (void)code_point;
-    return start + length == end ? length : 0;
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    --start;
+  auto [code_point, length] = decode_utf8(text, start);
+  (void)code_point;
+  return start + length == end ? length : 0;
 }
 
 }  // namespace
 
 std::string_view parse_diagnostic_kind_name(ParseDiagnosticKind kind) {
-    return kKindNames[static_cast<std::size_t>(kind)];
+  return kKindNames[static_cast<std::size_t>(kind)];
 }
 
-std::string_view node_kind(TSNode node) { return ts_node_type(node); }
+std::string_view node_kind(TSNode node) {
+  return ts_node_type(node);
+}
 
-bool node_is(TSNode node, std::string_view kind) { return node_kind(node) == kind; }
+bool node_is(TSNode node, std::string_view kind) {
+  return node_kind(node) == kind;
+}
 
 SourceRef source_ref_for_node(const ParseContext& context, TSNode node) {
-    const TSPoint start = ts_node_start_point(node);
-    const TSPoint end = ts_node_end_point(node);
-    return SourceRef{context.source_id, ts_node_start_byte(node), ts_node_end_byte(node),
-                     start.row,         start.column,             end.row,
-                     end.column};
+  const TSPoint start = ts_node_start_point(node);
+  const TSPoint end = ts_node_end_point(node);
+  return SourceRef{context.source_id,
+                   ts_node_start_byte(node),
+                   ts_node_end_byte(node),
+                   start.row,
+                   start.column,
+                   end.row,
+                   end.column};
 }
 
 SourceSpan span_for_node(TSNode node) {
-    const TSPoint start = ts_node_start_point(node);
-    const TSPoint end = ts_node_end_point(node);
-    return SourceSpan{ts_node_start_byte(node), ts_node_end_byte(node), start.row, start.column, end.row, end.column};
+  const TSPoint start = ts_node_start_point(node);
+  const TSPoint end = ts_node_end_point(node);
+  return SourceSpan{ts_node_start_byte(node),
+                    ts_node_end_byte(node),
+                    start.row,
+                    start.column,
+                    end.row,
+                    end.column};
 }
 
 std::string node_text(const ParseContext& context, TSNode node) {
-    const std::size_t start = ts_node_start_byte(node);
-    const std::size_t end = ts_node_end_byte(node);
-    if (start > end || end > context.source_text.size()) return {};
-    const std::string_view bytes = context.source_text.substr(start, end - start);
-    if (!is_valid_utf8(bytes)) return {};
-    return std::string(bytes);
+  const std::size_t start = ts_node_start_byte(node);
+  const std::size_t end = ts_node_end_byte(node);
+  if (start > end || end > context.source_text.size()) return {};
+  const std::string_view bytes = context.source_text.substr(start, end - start);
+  if (!is_valid_utf8(bytes)) return {};
+  return std::string(bytes);
 }
 
 TextSpan node_text_with_source_ref(const ParseContext& context, TSNode node) {
-    return TextSpan{node_text(context, node), span_for_node(node)};
+  return TextSpan{node_text(context, node), span_for_node(node)};
 }
 
-void push_diagnostic_str(ParseContext& context, ParseDiagnosticKind kind, TSNode node, std::string_view message) {
-    context.diagnostics.push_back(ParseDiagnostic{std::string(message), source_ref_for_node(context, node), kind});
+void push_diagnostic_str(ParseContext& context, ParseDiagnosticKind kind, TSNode node,
+                         std::string_view message) {
+  context.diagnostics.push_back(
+      ParseDiagnostic{std::string(message), source_ref_for_node(context, node), kind});
 }
 
-void push_diagnostic(ParseContext& context, ParseDiagnosticKind kind, TSNode node, std::string message) {
-    context.diagnostics.push_back(ParseDiagnostic{std::move(message), source_ref_for_node(context, node), kind});
+void push_diagnostic(ParseContext& context, ParseDiagnosticKind kind, TSNode node,
+                     std::string message) {
+  context.diagnostics.push_back(
+      ParseDiagnostic{std::move(message), source_ref_for_node(context, node), kind});
 }
 
 void push_missing_field(ParseContext& context, TSNode node, std::string_view field) {
-    std::string message = "CST node `";
-    message += node_kind(node);
-    message += "` is missing field `";
-    message += field;
-    message += "`";
-    push_diagnostic(context, ParseDiagnosticKind::MissingCstField, node, std::move(message));
+  push_diagnostic(context, ParseDiagnosticKind::MissingCstField, node,
+                  fmt::format("CST node `{}` is missing field `{}`", node_kind(node), field));
+}
+
+void push_nesting_finding(ParseContext& context, TSNode node, std::string_view what,
+                          std::uint32_t limit, std::string_view split_into) {
+  push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node,
+                  fmt::format("{} nesting exceeds the limit of {} levels; split it into smaller {}",
+                              what, limit, split_into));
+}
+
+const GrammarIds& grammar_ids() {
+  static const GrammarIds ids = [] {
+    const TSLanguage* language = tree_sitter_kavor();
+    GrammarIds out;
+    std::size_t i = 0;
+#define KAVOR_X(id, text) \
+  out.symbols[i++] = ts_language_symbol_for_name(language, text, sizeof(text) - 1, true);
+    KAVOR_NODE_KINDS(KAVOR_X)
+#undef KAVOR_X
+    i = 0;
+#define KAVOR_X(id, text) \
+  out.fields[i++] = ts_language_field_id_for_name(language, text, sizeof(text) - 1);
+    KAVOR_FIELD_NAMES(KAVOR_X)
+#undef KAVOR_X
+    out.symbol_count = ts_language_symbol_count(language);
+    return out;
+  }();
+  return ids;
+}
+
+std::string_view sym_name(Sym sym) {
+  static constexpr std::array<std::string_view, kSymCount> kNames = {
+#define KAVOR_X(id, text) std::string_view{text},
+      KAVOR_NODE_KINDS(KAVOR_X)
+#undef KAVOR_X
+  };
+  return kNames[static_cast<std::size_t>(sym)];
+}
+
+std::string_view field_name(Field field) {
+  static constexpr std::array<std::string_view, kFieldCount> kNames = {
+#define KAVOR_X(id, text) std::string_view{text},
+      KAVOR_FIELD_NAMES(KAVOR_X)
+#undef KAVOR_X
+  };
+  return kNames[static_cast<std::size_t>(field)];
+}
+
+std::shared_ptr<SyntaxArena> ParseContext::make_arena() {
+  return std::make_shared<SyntaxArena>();
+}
+
+CursorStack::~CursorStack() {
+  for (TSTreeCursor& cursor : cursors_) ts_tree_cursor_delete(&cursor);
+}
+
+TSTreeCursor& CursorStack::push(TSNode node) {
+  if (in_use_ == cursors_.size()) {
+    cursors_.push_back(ts_tree_cursor_new(node));
+  } else {
+    ts_tree_cursor_reset(&cursors_[in_use_], node);
+  }
+  return cursors_[in_use_++];
 }
 
 namespace {
 
-// Field ids by name, remembered so that a lookup does not scan the language's name table.
-TSFieldId field_id(const TSLanguage* language, std::string_view field) {
-    struct Entry {
-        const TSLanguage* language = nullptr;
-        std::array<char, 24> name{};
-        std::size_t size = 0;
-        TSFieldId id = 0;
-    };
-    const auto lookup = [&] {
-        return ts_language_field_id_for_name(language, field.data(), static_cast<std::uint32_t>(field.size()));
-    };
-    thread_local std::array<Entry, 64> cache{};
-    if (field.size() > Entry{}.name.size()) return lookup();
-    std::size_t hash = field.size();
-    for (char c : field) hash = hash * 31 + static_cast<unsigned char>(c);
-    Entry& entry = cache[hash % cache.size()];
-    if (entry.language != language || entry.size != field.size() ||
-        std::string_view(entry.name.data(), entry.size) != field) {
-        entry.language = language;
-        entry.size = field.size();
-        std::copy(field.begin(), field.end(), entry.name.begin());
-        entry.id = lookup();
-    }
-    return entry.id;
+std::optional<TSNode> child_by_field_id(TSNode node, TSFieldId id) {
+  if (id == 0) return std::nullopt;
+  const TSNode child = ts_node_child_by_field_id(node, id);
+  if (ts_node_is_null(child)) return std::nullopt;
+  return child;
 }
 
 }  // namespace
 
+std::optional<TSNode> child_by_field(TSNode node, Field field) {
+  return child_by_field_id(node, field_id(field));
+}
+
 std::optional<TSNode> child_by_field(TSNode node, std::string_view field) {
-    const TSFieldId id = field_id(ts_node_language(node), field);
-    if (id == 0) return std::nullopt;
-    const TSNode child = ts_node_child_by_field_id(node, id);
-    if (ts_node_is_null(child)) return std::nullopt;
-    return child;
+  return child_by_field_id(node,
+                           ts_language_field_id_for_name(ts_node_language(node), field.data(),
+                                                         static_cast<std::uint32_t>(field.size())));
 }
 
-std::optional<TSNode> required_child_by_field(ParseContext& context, TSNode node, std::string_view field) {
-    auto child = child_by_field(node, field);
-    if (!child) push_missing_field(context, node, field);
-    return child;
+std::optional<TSNode> required_child_by_field(ParseContext& context, TSNode node, Field field) {
+  auto child = child_by_field(node, field);
+  if (!child) push_missing_field(context, node, field);
+  return child;
 }
 
-std::optional<std::string> required_field_text(ParseContext& context, TSNode node, std::string_view field) {
-    auto child = required_child_by_field(context, node, field);
-    if (!child) return std::nullopt;
-    return node_text(context, *child);
+std::optional<std::string> required_field_text(ParseContext& context, TSNode node, Field field) {
+  auto child = required_child_by_field(context, node, field);
+  if (!child) return std::nullopt;
+  return node_text(context, *child);
+}
+
+ChildWalk::ChildWalk(ParseContext& context, TSNode node, bool keep_comments)
+    : context_(context), keep_comments_(keep_comments) {
+  if (ts_node_named_child_count(node) == 0) {
+    done_ = true;
+    return;
+  }
+  cursor_ = &context_.cursors.push(node);
+  advance(true);
+}
+
+ChildWalk::~ChildWalk() {
+  if (cursor_ != nullptr) context_.cursors.pop();
+}
+
+void ChildWalk::advance(bool first) {
+  const TSSymbol comment = symbol_id(Sym::comment);
+  bool moved =
+      first ? ts_tree_cursor_goto_first_child(cursor_) : ts_tree_cursor_goto_next_sibling(cursor_);
+  while (moved) {
+    const TSNode child = ts_tree_cursor_current_node(cursor_);
+    if (ts_node_is_named(child) && (keep_comments_ || ts_node_symbol(child) != comment)) return;
+    moved = ts_tree_cursor_goto_next_sibling(cursor_);
+  }
+  done_ = true;
 }
 
 namespace {
 
-// One cursor per thread, reset for every walk, so walks allocate nothing but their list.
-struct ReusableCursor {
-    TSTreeCursor cursor{};
-    bool live = false;
-    ~ReusableCursor() {
-        if (live) ts_tree_cursor_delete(&cursor);
-    }
-    TSTreeCursor& at(TSNode node) {
-        if (live) {
-            ts_tree_cursor_reset(&cursor, node);
-        } else {
-            cursor = ts_tree_cursor_new(node);
-            live = true;
-        }
-        return cursor;
-    }
-};
-
 template <class Keep>
 std::vector<TSNode> collect_named_children(TSNode node, Keep keep) {
-    std::vector<TSNode> out;
-    const std::uint32_t count = ts_node_named_child_count(node);
-    if (count == 0) return out;
-    out.reserve(count);
-    thread_local ReusableCursor reusable;
-    TSTreeCursor& cursor = reusable.at(node);
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-        do {
-            const TSNode child = ts_tree_cursor_current_node(&cursor);
-            if (ts_node_is_named(child) && keep(child)) out.push_back(child);
-        } while (ts_tree_cursor_goto_next_sibling(&cursor));
-    }
-    return out;
+  std::vector<TSNode> out;
+  const std::uint32_t count = ts_node_named_child_count(node);
+  out.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TSNode child = ts_node_named_child(node, i);
+    if (keep(child)) out.push_back(child);
+  }
+  return out;
 }
 
 }  // namespace
 
 std::vector<TSNode> named_children(TSNode node) {
-    return collect_named_children(node, [](TSNode) { return true; });
+  return collect_named_children(node, [](TSNode) { return true; });
 }
 
 std::vector<TSNode> named_children_without_comments(TSNode node) {
-    return collect_named_children(node, [](TSNode child) { return !node_is(child, "comment"); });
+  return collect_named_children(node, [](TSNode child) { return !node_is(child, Sym::comment); });
 }
 
 bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_white_space_start(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto [code_point, length] = decode_utf8(text, pos);
-        if (length == 0 || !is_white_space(code_point)) break;
-        pos += length;
-    }
-    return text.substr(pos);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto [code_point, length] = decode_utf8(text, pos);
+    if (length == 0 || !is_white_space(code_point)) break;
+    pos += length;
+  }
+  return text.substr(pos);
 }
 
 std::string_view trim_white_space_end(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0) {
-        const std::size_t length = last_sequence_length(text, end);
-        if (length == 0) break;
-        auto [code_point, unused] = decode_utf8(text, end - length);
-        (void)unused;
-        if (!is_white_space(code_point)) break;
-        end -= length;
-    }
-    return text.substr(0, end);
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t length = last_sequence_length(text, end);
+    if (length == 0) break;
+    auto [code_point, unused] = decode_utf8(text, end - length);
+    (void)unused;
+    if (!is_white_space(code_point)) break;
+    end -= length;
+  }
+  return text.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
+std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
+}
 
 bool is_valid_utf8(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
-            ++pos;
-            continue;
-        }
-        auto [code_point, length] = decode_utf8(text, pos);
-        (void)code_point;
-        if (length == 0) return false;
-        pos += length;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
     }
-    return true;
+    auto [code_point, length] = decode_utf8(text, pos);
+    (void)code_point;
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
 }
 
 }  // namespace kavor::syntax

@@ -2,10 +2,10 @@
 
 // Converters of the module level and of every declaration kind.
 
+#include <tree_sitter/api.h>
+
 #include <optional>
 #include <string_view>
-
-#include <tree_sitter/api.h>
 
 #include "syntax/ast.hpp"
 #include "syntax/context.hpp"
@@ -19,7 +19,8 @@ std::optional<FieldDecl> convert_field_declaration(ParseContext& context, TSNode
 std::optional<EnumVariantDecl> convert_enum_variant(ParseContext& context, TSNode node);
 
 // declaration_word is "function" or "tool".
-std::optional<CallableDecl> convert_callable_body(ParseContext& context, TSNode node, std::string_view declaration_word,
+std::optional<CallableDecl> convert_callable_body(ParseContext& context, TSNode node,
+                                                  std::string_view declaration_word,
                                                   bool do_block_required);
 std::optional<SkillDecl> convert_skill_declaration(ParseContext& context, TSNode node);
 std::optional<AgentDecl> convert_agent_declaration(ParseContext& context, TSNode node);

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -6,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "syntax/arena.hpp"
 #include "syntax/convert_body.hpp"
 
 namespace kavor::syntax {
@@ -13,51 +16,29 @@ namespace {
 
 using Stmt = StatementAst;
 
-// Restores the statement level found on entry when it ends; `enter` goes one
-// level down. `else if` chains nest without indentation, so only the cap bounds them.
-class StatementDepthScope {
- public:
-  StatementDepthScope(ParseContext& context, bool enter)
-      : depth_(context.statement_depth), saved_(depth_) {
-    if (enter) ++depth_;
-  }
-  StatementDepthScope(const StatementDepthScope&) = delete;
-  StatementDepthScope& operator=(const StatementDepthScope&) = delete;
-  ~StatementDepthScope() { depth_ = saved_; }
-
- private:
-  std::uint32_t& depth_;
-  std::uint32_t saved_;
-};
-
 // True when one more level would pass the cap; the finding is recorded once per
 // source, since every statement past the cap is dropped anyway.
 bool statement_depth_exceeded(ParseContext& context, TSNode node) {
   if (context.statement_depth < kMaxStatementDepth) return false;
   if (!context.statement_cap_reported) {
     context.statement_cap_reported = true;
-    push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node,
-                    "statement nesting exceeds the limit of " +
-                        std::to_string(kMaxStatementDepth) +
-                        " levels; split it into smaller blocks or a match");
+    push_nesting_finding(context, node, "statement", kMaxStatementDepth, "blocks or a match");
   }
   return true;
-}
-
-std::string fill(std::string_view before, std::string_view value, std::string_view after = "`") {
-  std::string message(before);
-  message += value;
-  message += after;
-  return message;
 }
 
 void push_unsupported(ParseContext& context, TSNode node, std::string message) {
   push_diagnostic(context, ParseDiagnosticKind::UnsupportedSyntax, node, std::move(message));
 }
 
-std::optional<TSNode> first_child_of_kind(const std::vector<TSNode>& children,
-                                          std::string_view kind) {
-  for (TSNode child : children) {
+// Puts a large statement behind a box in the arena.
+template <class T>
+Stmt::Node boxed(ParseContext& context, T value) {
+  return Stmt::Node{NodeBox<T>::borrowed(context.arena->make<T>(std::move(value)))};
+}
+
+std::optional<TSNode> first_child_of_kind(ParseContext& context, TSNode node, Sym kind) {
+  for (TSNode child : children(context, node)) {
     if (node_is(child, kind)) return child;
   }
   return std::nullopt;
@@ -65,44 +46,58 @@ std::optional<TSNode> first_child_of_kind(const std::vector<TSNode>& children,
 
 // The messages of the argument-clause loop of one statement kind.
 struct ClauseMessages {
-  std::string_view duplicate_argument;  // followed by the name and "` is provided more than once"
+  std::string_view duplicate_argument;  // {} is the argument name
   std::string_view second_into;
-  std::string_view other_child;  // followed by the node kind and "`"
-  std::string_view target_kind;
+  std::string_view other_child;  // {} is the node kind
+  Sym target_kind;
   bool approval_branches;
 };
 
-constexpr ClauseMessages kCallMessages{"call argument `",
+constexpr ClauseMessages kCallMessages{"call argument `{}` is provided more than once",
                                        "call statement accepts at most one `into` binding",
-                                       "unsupported call CST node `", "symbol_identifier", false};
+                                       "unsupported call CST node `{}`", Sym::symbol_identifier,
+                                       false};
 constexpr ClauseMessages kApprovalMessages{
-    "human approval argument `", "human approval accepts at most one `into` binding",
-    "unsupported human approval CST node `", "human_approval_target", true};
+    "human approval argument `{}` is provided more than once",
+    "human approval accepts at most one `into` binding", "unsupported human approval CST node `{}`",
+    Sym::human_approval_target, true};
 constexpr ClauseMessages kInteractionMessages{
-    "user interaction argument `", "user interaction accepts at most one `into` binding",
-    "unsupported user interaction CST node `", "user_interaction_target", false};
+    "user interaction argument `{}` is provided more than once",
+    "user interaction accepts at most one `into` binding",
+    "unsupported user interaction CST node `{}`", Sym::user_interaction_target, false};
 
 struct ClauseResult {
   std::vector<NamedValueAst> arguments;
   std::optional<TextSpan> into;
+  // Approval branches: the first clause of each kind, and whether it repeats.
+  std::optional<TSNode> expired;
+  std::optional<TSNode> rejected;
+  bool expired_repeated = false;
+  bool rejected_repeated = false;
 };
 
-ClauseResult convert_clauses(ParseContext& context, const std::vector<TSNode>& children,
-                             const ClauseMessages& messages) {
+void note_branch(std::optional<TSNode>& first, bool& repeated, TSNode child) {
+  if (first) {
+    repeated = true;
+  } else {
+    first = child;
+  }
+}
+
+ClauseResult convert_clauses(ParseContext& context, TSNode node, const ClauseMessages& messages) {
   ClauseResult out;
   std::unordered_set<std::string> names;
-  for (TSNode child : children) {
-    const std::string_view kind = node_kind(child);
-    if (kind == "call_argument_clause") {
+  for (TSNode child : children(context, node)) {
+    const TSSymbol kind = ts_node_symbol(child);
+    if (kind == symbol_id(Sym::call_argument_clause)) {
       auto argument = convert_argument(context, child);
       if (!argument) continue;
       if (!names.insert(argument->name).second) {
-        push_diagnostic(
-            context, ParseDiagnosticKind::DuplicateArgument, child,
-            fill(messages.duplicate_argument, argument->name, "` is provided more than once"));
+        push_diagnostic(context, ParseDiagnosticKind::DuplicateArgument, child,
+                        fmt::format(fmt::runtime(messages.duplicate_argument), argument->name));
       }
       out.arguments.push_back(std::move(*argument));
-    } else if (kind == "call_result_binding_clause") {
+    } else if (kind == symbol_id(Sym::call_result_binding_clause)) {
       auto binding = convert_binding_clause(context, child);
       if (!binding) continue;
       if (!out.into) {
@@ -111,23 +106,26 @@ ClauseResult convert_clauses(ParseContext& context, const std::vector<TSNode>& c
         push_diagnostic_str(context, ParseDiagnosticKind::DuplicateIntoBinding, child,
                             messages.second_into);
       }
-    } else if (kind == messages.target_kind ||
-               (messages.approval_branches &&
-                (kind == "approval_expired_clause" || kind == "approval_rejected_clause"))) {
+    } else if (kind == symbol_id(messages.target_kind)) {
       continue;
+    } else if (messages.approval_branches && kind == symbol_id(Sym::approval_expired_clause)) {
+      note_branch(out.expired, out.expired_repeated, child);
+    } else if (messages.approval_branches && kind == symbol_id(Sym::approval_rejected_clause)) {
+      note_branch(out.rejected, out.rejected_repeated, child);
     } else {
-      push_unsupported(context, child, fill(messages.other_child, kind));
+      push_unsupported(context, child,
+                       fmt::format(fmt::runtime(messages.other_child), node_kind(child)));
     }
   }
   return out;
 }
 
 std::optional<Stmt::Node> convert_bind(ParseContext& context, TSNode node) {
-  auto type_node = required_child_by_field(context, node, "type");
+  auto type_node = required_child_by_field(context, node, Field::type);
   if (!type_node) return std::nullopt;
-  auto value_node = required_child_by_field(context, node, "value");
+  auto value_node = required_child_by_field(context, node, Field::value);
   if (!value_node) return std::nullopt;
-  auto name = required_field_text(context, node, "name");
+  auto name = required_field_text(context, node, Field::name);
   if (!name) return std::nullopt;
   TextSpan type = node_text_with_source_ref(context, *type_node);
   auto value = convert_expression(context, *value_node);
@@ -137,32 +135,32 @@ std::optional<Stmt::Node> convert_bind(ParseContext& context, TSNode node) {
 
 std::optional<Stmt::Node> convert_give(ParseContext& context, TSNode node) {
   Stmt::Give give;
-  if (auto expression = first_child_of_kind(named_children_without_comments(node), "expression")) {
+  if (auto expression = first_child_of_kind(context, node, Sym::expression)) {
     give.value = convert_expression(context, *expression);
   }
   return give;
 }
 
 std::vector<Stmt> convert_first_block(ParseContext& context, TSNode node) {
-  if (auto block = first_child_of_kind(named_children_without_comments(node), "block")) {
+  if (auto block = first_child_of_kind(context, node, Sym::block)) {
     return convert_block(context, *block);
   }
   return {};
 }
 
 std::optional<Stmt::Node> convert_for(ParseContext& context, TSNode node) {
-  auto collection_node = required_child_by_field(context, node, "collection");
+  auto collection_node = required_child_by_field(context, node, Field::collection);
   if (!collection_node) return std::nullopt;
   auto collection = convert_expression(context, *collection_node);
   if (!collection) return std::nullopt;
   auto body = convert_first_block(context, node);
-  auto item = required_field_text(context, node, "item");
+  auto item = required_field_text(context, node, Field::item);
   if (!item) return std::nullopt;
   return Stmt::For{std::move(*item), std::move(*collection), std::move(body)};
 }
 
 std::optional<Stmt::Node> convert_while(ParseContext& context, TSNode node) {
-  auto condition_node = required_child_by_field(context, node, "condition");
+  auto condition_node = required_child_by_field(context, node, Field::condition);
   if (!condition_node) return std::nullopt;
   auto condition = convert_expression(context, *condition_node);
   if (!condition) return std::nullopt;
@@ -170,15 +168,15 @@ std::optional<Stmt::Node> convert_while(ParseContext& context, TSNode node) {
 }
 
 std::optional<Stmt::Node> convert_match(ParseContext& context, TSNode node) {
-  auto value_node = required_child_by_field(context, node, "value");
+  auto value_node = required_child_by_field(context, node, Field::value);
   if (!value_node) return std::nullopt;
   std::vector<MatchCaseAst> cases;
-  for (TSNode child : named_children_without_comments(node)) {
-    if (!node_is(child, "match_case")) continue;
-    const auto block = first_child_of_kind(named_children_without_comments(child), "block");
-    auto type = required_field_text(context, child, "type");
+  for (TSNode child : children(context, node)) {
+    if (!node_is(child, Sym::match_case)) continue;
+    const auto block = first_child_of_kind(context, child, Sym::block);
+    auto type = required_field_text(context, child, Field::type);
     if (!type) return std::nullopt;
-    auto variant = required_field_text(context, child, "variant");
+    auto variant = required_field_text(context, child, Field::variant);
     if (!variant) return std::nullopt;
     if (!block) {
       // The grammar always gives a case its block; never drop one silently.
@@ -186,8 +184,7 @@ std::optional<Stmt::Node> convert_match(ParseContext& context, TSNode node) {
       return std::nullopt;
     }
     cases.push_back(MatchCaseAst{std::move(*type), std::move(*variant),
-                                 convert_block(context, *block),
-                                 span_for_node(child)});
+                                 convert_block(context, *block), span_for_node(child)});
   }
   auto value = convert_expression(context, *value_node);
   if (!value) return std::nullopt;
@@ -195,14 +192,14 @@ std::optional<Stmt::Node> convert_match(ParseContext& context, TSNode node) {
 }
 
 std::optional<Stmt::Node> convert_call(ParseContext& context, TSNode node) {
-  auto target = required_field_text(context, node, "target");
+  auto target = required_field_text(context, node, Field::target);
   if (!target) return std::nullopt;
-  auto clauses = convert_clauses(context, named_children_without_comments(node), kCallMessages);
+  auto clauses = convert_clauses(context, node, kCallMessages);
   return Stmt::Call{std::move(*target), std::move(clauses.arguments), std::move(clauses.into)};
 }
 
 std::optional<Stmt::Node> convert_user_interaction(ParseContext& context, TSNode node) {
-  auto target = required_field_text(context, node, "target");
+  auto target = required_field_text(context, node, Field::target);
   if (!target) return std::nullopt;
   UserInteractionKind mode;
   if (*target == "show") {
@@ -210,38 +207,27 @@ std::optional<Stmt::Node> convert_user_interaction(ParseContext& context, TSNode
   } else if (*target == "ask") {
     mode = UserInteractionKind::Ask;
   } else {
-    push_unsupported(context, node, fill("unsupported user interaction target `", *target));
+    push_unsupported(context, node,
+                     fmt::format("unsupported user interaction target `{}`", *target));
     return std::nullopt;
   }
-  auto clauses =
-      convert_clauses(context, named_children_without_comments(node), kInteractionMessages);
+  auto clauses = convert_clauses(context, node, kInteractionMessages);
   return Stmt::UserInteraction{std::move(*target), mode, std::move(clauses.arguments),
                                std::move(clauses.into)};
 }
 
-// The statements of the first clause of `kind`, or nothing when there is none.
+// The statements of an approval branch clause, after the finding for a repeated one.
 std::optional<std::vector<Stmt>> convert_approval_branch(ParseContext& context, TSNode node,
-                                                         const std::vector<TSNode>& children,
-                                                         std::string_view kind,
+                                                         std::optional<TSNode> first, bool repeated,
                                                          std::string_view repeated_message) {
-  std::optional<TSNode> first;
-  bool repeated = false;
-  for (TSNode child : children) {
-    if (!node_is(child, kind)) continue;
-    if (first) {
-      repeated = true;
-    } else {
-      first = child;
-    }
-  }
   if (repeated)
     push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, node, repeated_message);
   if (!first) return std::nullopt;
-  return convert_statement_list(context, named_children_without_comments(*first));
+  return convert_block(context, *first);
 }
 
 std::optional<Stmt::Node> convert_human_approval(ParseContext& context, TSNode node) {
-  auto target = required_field_text(context, node, "target");
+  auto target = required_field_text(context, node, Field::target);
   if (!target) return std::nullopt;
   HumanApprovalKind mode;
   if (*target == "human.approve") {
@@ -249,19 +235,19 @@ std::optional<Stmt::Node> convert_human_approval(ParseContext& context, TSNode n
   } else if (*target == "human.review") {
     mode = HumanApprovalKind::Review;
   } else {
-    push_unsupported(context, node, fill("unsupported human approval target `", *target));
+    push_unsupported(context, node, fmt::format("unsupported human approval target `{}`", *target));
     return std::nullopt;
   }
-  const auto children = named_children_without_comments(node);
-  auto clauses = convert_clauses(context, children, kApprovalMessages);
-  auto on_expired = convert_approval_branch(context, node, children, "approval_expired_clause",
-                                            "human approval accepts at most one on expired branch");
+  auto clauses = convert_clauses(context, node, kApprovalMessages);
+  auto on_expired =
+      convert_approval_branch(context, node, clauses.expired, clauses.expired_repeated,
+                              "human approval accepts at most one on expired branch");
   auto on_rejected =
-      convert_approval_branch(context, node, children, "approval_rejected_clause",
+      convert_approval_branch(context, node, clauses.rejected, clauses.rejected_repeated,
                               "human approval accepts at most one on rejected branch");
-  return Stmt::HumanApproval{std::move(*target),           mode,
-                             std::move(clauses.arguments), std::move(clauses.into),
-                             std::move(on_expired),        std::move(on_rejected)};
+  return boxed(context, Stmt::HumanApproval{std::move(*target), mode, std::move(clauses.arguments),
+                                            std::move(clauses.into), std::move(on_expired),
+                                            std::move(on_rejected)});
 }
 
 std::optional<Stmt::Node> convert_parallel(ParseContext& context, TSNode node) {
@@ -273,36 +259,36 @@ std::optional<Stmt::Node> convert_parallel(ParseContext& context, TSNode node) {
   std::optional<std::uint64_t> max_items;
   std::optional<TextSpan> into;
 
-  for (TSNode child : named_children_without_comments(node)) {
-    const std::string_view kind = node_kind(child);
+  for (TSNode child : children(context, node)) {
+    const TSSymbol kind = ts_node_symbol(child);
     std::string key;
-    if (kind == "symbol_identifier") {
+    if (kind == symbol_id(Sym::symbol_identifier)) {
       continue;
-    } else if (kind == "call_argument_clause") {
+    } else if (kind == symbol_id(Sym::call_argument_clause)) {
       auto argument = convert_argument(context, child);
       if (!argument) return std::nullopt;
       key = "with:" + argument->name;
       arguments.push_back(std::move(*argument));
-    } else if (kind == "parallel_each_clause") {
-      auto collection_node = required_child_by_field(context, child, "collection");
+    } else if (kind == symbol_id(Sym::parallel_each_clause)) {
+      auto collection_node = required_child_by_field(context, child, Field::collection);
       if (!collection_node) return std::nullopt;
-      auto item = required_field_text(context, child, "item");
+      auto item = required_field_text(context, child, Field::item);
       if (!item) return std::nullopt;
       auto collection = convert_expression(context, *collection_node);
       if (!collection) return std::nullopt;
       each.emplace(std::move(*item), std::move(*collection));
       key = "each";
-    } else if (kind == "parallel_limit_clause") {
-      auto name = required_field_text(context, child, "name");
+    } else if (kind == symbol_id(Sym::parallel_limit_clause)) {
+      auto name = required_field_text(context, child, Field::name);
       if (!name) return std::nullopt;
-      auto value = required_field_text(context, child, "value");
+      auto value = required_field_text(context, child, Field::value);
       if (!value) return std::nullopt;
       auto& slot = *name == "max_concurrency" ? max_concurrency : max_items;
       slot = read_parallel_bound(*value);
       if (!slot)
         push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, child, kBoundMessage);
       key = std::move(*name);
-    } else if (kind == "call_result_binding_clause") {
+    } else if (kind == symbol_id(Sym::call_result_binding_clause)) {
       into = convert_binding_clause(context, child);
       key = "into";
     } else {
@@ -325,11 +311,11 @@ std::optional<Stmt::Node> convert_parallel(ParseContext& context, TSNode node) {
     push_diagnostic_str(context, ParseDiagnosticKind::UnsupportedSyntax, node,
                         "max_concurrency cannot exceed max_items");
   }
-  auto target = required_field_text(context, node, "target");
+  auto target = required_field_text(context, node, Field::target);
   if (!target) return std::nullopt;
-  return Stmt::Parallel{
-      std::move(*target),      std::move(arguments), std::move(*into), std::move(each->first),
-      std::move(each->second), *max_concurrency,     *max_items};
+  return boxed(context, Stmt::Parallel{std::move(*target), std::move(arguments), std::move(*into),
+                                       std::move(each->first), std::move(each->second),
+                                       *max_concurrency, *max_items});
 }
 
 // One link of an `if` / `else if` chain, converted without its nested `else if`.
@@ -340,15 +326,15 @@ struct IfLink {
 };
 
 std::optional<IfLink> convert_if_link(ParseContext& context, TSNode node) {
-  auto condition_node = required_child_by_field(context, node, "condition");
+  auto condition_node = required_child_by_field(context, node, Field::condition);
   if (!condition_node) return std::nullopt;
 
   std::optional<ExpressionAst> condition;
   std::optional<TextSpan> binding;
-  if (node_is(*condition_node, "present_condition")) {
-    auto value_node = required_child_by_field(context, *condition_node, "value");
+  if (node_is(*condition_node, Sym::present_condition)) {
+    auto value_node = required_child_by_field(context, *condition_node, Field::value);
     if (!value_node) return std::nullopt;
-    auto binding_node = required_child_by_field(context, *condition_node, "binding");
+    auto binding_node = required_child_by_field(context, *condition_node, Field::binding);
     if (!binding_node) return std::nullopt;
     condition = convert_expression(context, *value_node);
     if (!condition) return std::nullopt;
@@ -358,17 +344,25 @@ std::optional<IfLink> convert_if_link(ParseContext& context, TSNode node) {
     if (!condition) return std::nullopt;
   }
 
-  const auto children = named_children_without_comments(node);
-  std::vector<TSNode> blocks;
-  for (TSNode child : children) {
-    if (node_is(child, "block")) blocks.push_back(child);
+  std::optional<TSNode> then_block;
+  std::optional<TSNode> else_block;
+  std::optional<TSNode> nested;
+  for (TSNode child : children(context, node)) {
+    if (node_is(child, Sym::block)) {
+      if (!then_block) {
+        then_block = child;
+      } else if (!else_block) {
+        else_block = child;
+      }
+    } else if (!nested && node_is(child, Sym::if_statement)) {
+      nested = child;
+    }
   }
   std::vector<Stmt> then_body;
-  if (!blocks.empty()) then_body = convert_block(context, blocks.front());
+  if (then_block) then_body = convert_block(context, *then_block);
 
   std::vector<Stmt> else_body;
-  const auto nested = first_child_of_kind(children, "if_statement");
-  if (!nested && blocks.size() >= 2) else_body = convert_block(context, blocks[1]);
+  if (!nested && else_block) else_body = convert_block(context, *else_block);
   return IfLink{Stmt::If{std::move(*condition), std::move(binding), std::move(then_body),
                          std::move(else_body)},
                 node, nested};
@@ -377,7 +371,7 @@ std::optional<IfLink> convert_if_link(ParseContext& context, TSNode node) {
 std::optional<Stmt::Node> convert_if(ParseContext& context, TSNode node) {
   auto payload = convert_if_statement(context, node);
   if (!payload) return std::nullopt;
-  return Stmt::Node{std::move(*payload)};
+  return boxed(context, std::move(*payload));
 }
 
 std::optional<Stmt::Node> convert_stop(ParseContext&, TSNode) {
@@ -393,22 +387,22 @@ std::optional<Stmt> as_statement(ParseContext& context, TSNode node) {
 }
 
 struct StatementKind {
-  std::string_view name;
+  Sym kind;
   std::optional<Stmt> (*convert)(ParseContext&, TSNode);
 };
 
 constexpr std::array<StatementKind, 11> kStatementKinds = {{
-    {"if_statement", as_statement<convert_if>},
-    {"for_statement", as_statement<convert_for>},
-    {"bind_statement", as_statement<convert_bind>},
-    {"call_statement", as_statement<convert_call>},
-    {"give_statement", as_statement<convert_give>},
-    {"stop_statement", as_statement<convert_stop>},
-    {"match_statement", as_statement<convert_match>},
-    {"while_statement", as_statement<convert_while>},
-    {"parallel_statement", as_statement<convert_parallel>},
-    {"human_approval_statement", as_statement<convert_human_approval>},
-    {"user_interaction_statement", as_statement<convert_user_interaction>},
+    {Sym::if_statement, as_statement<convert_if>},
+    {Sym::for_statement, as_statement<convert_for>},
+    {Sym::bind_statement, as_statement<convert_bind>},
+    {Sym::call_statement, as_statement<convert_call>},
+    {Sym::give_statement, as_statement<convert_give>},
+    {Sym::stop_statement, as_statement<convert_stop>},
+    {Sym::match_statement, as_statement<convert_match>},
+    {Sym::while_statement, as_statement<convert_while>},
+    {Sym::parallel_statement, as_statement<convert_parallel>},
+    {Sym::human_approval_statement, as_statement<convert_human_approval>},
+    {Sym::user_interaction_statement, as_statement<convert_user_interaction>},
 }};
 
 }  // namespace
@@ -429,9 +423,9 @@ std::optional<std::uint64_t> read_parallel_bound(std::string_view text) {
 }
 
 std::optional<NamedValueAst> convert_argument(ParseContext& context, TSNode clause) {
-  auto value_node = required_child_by_field(context, clause, "value");
+  auto value_node = required_child_by_field(context, clause, Field::value);
   if (!value_node) return std::nullopt;
-  auto name = required_field_text(context, clause, "name");
+  auto name = required_field_text(context, clause, Field::name);
   if (!name) return std::nullopt;
   auto value = convert_expression(context, *value_node);
   if (!value) return std::nullopt;
@@ -439,7 +433,7 @@ std::optional<NamedValueAst> convert_argument(ParseContext& context, TSNode clau
 }
 
 std::optional<TextSpan> convert_binding_clause(ParseContext& context, TSNode clause) {
-  auto binding = required_field_text(context, clause, "binding");
+  auto binding = required_field_text(context, clause, Field::binding);
   if (!binding) return std::nullopt;
   return TextSpan{std::move(*binding), span_for_node(clause)};
 }
@@ -447,7 +441,7 @@ std::optional<TextSpan> convert_binding_clause(ParseContext& context, TSNode cla
 std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNode node) {
   // An `else if` chain is converted link by link, top to bottom, and then
   // assembled from the last link up, so a long chain does not recurse.
-  const StatementDepthScope restore(context, false);
+  const LevelScope restore(context.statement_depth, context.statement_depth);
   std::vector<IfLink> links;
   std::optional<TSNode> current = node;
   while (current) {
@@ -464,7 +458,7 @@ std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNo
 
   Stmt::If result = std::move(links.back().payload);
   for (std::size_t i = links.size() - 1; i-- > 0;) {
-    Stmt nested{std::move(result), span_for_node(links[i + 1].node)};
+    Stmt nested{boxed(context, std::move(result)), span_for_node(links[i + 1].node)};
     result = std::move(links[i].payload);
     result.else_body.push_back(std::move(nested));
   }
@@ -473,12 +467,13 @@ std::optional<StatementAst::If> convert_if_statement(ParseContext& context, TSNo
 
 std::optional<StatementAst> convert_statement(ParseContext& context, TSNode node) {
   if (statement_depth_exceeded(context, node)) return std::nullopt;
-  const StatementDepthScope scope(context, true);
-  const std::string_view kind = node_kind(node);
+  const LevelScope scope(context.statement_depth, context.statement_depth + 1);
+  const TSSymbol kind = ts_node_symbol(node);
   for (const auto& entry : kStatementKinds) {
-    if (entry.name == kind) return entry.convert(context, node);
+    if (symbol_id(entry.kind) == kind) return entry.convert(context, node);
   }
-  push_unsupported(context, node, fill("unsupported statement CST node `", kind));
+  push_unsupported(context, node,
+                   fmt::format("unsupported statement CST node `{}`", node_kind(node)));
   return std::nullopt;
 }
 
@@ -493,7 +488,11 @@ std::vector<StatementAst> convert_statement_list(ParseContext& context,
 }
 
 std::vector<StatementAst> convert_block(ParseContext& context, TSNode block) {
-  return convert_statement_list(context, named_children_without_comments(block));
+  std::vector<StatementAst> out;
+  for (TSNode node : children(context, block)) {
+    if (auto statement = convert_statement(context, node)) out.push_back(std::move(*statement));
+  }
+  return out;
 }
 
 }  // namespace kavor::syntax

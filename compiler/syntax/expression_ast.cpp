@@ -15,8 +15,9 @@ thread_local std::uint32_t destroy_depth = 0;
 // them on the spot.
 using WorkList = std::vector<ExpressionAst>;
 
+// Nodes of the arena are left to the arena; only owned ones are released here.
 void take_box(ExpressionBox& box, WorkList* work) {
-  if (!box.has_value()) return;
+  if (!box.owns()) return;
   if (work != nullptr) {
     work->push_back(std::move(*box));
   } else {

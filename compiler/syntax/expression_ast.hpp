@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "syntax/ast_common.hpp"
+#include "syntax/node_box.hpp"
 
 namespace kavor::syntax {
 
@@ -25,32 +26,9 @@ struct TextSpan {
 struct ExpressionAst;
 struct NamedValueAst;
 
-// Owning pointer to one nested expression; copying copies the expression.
-// Never null once built by the converter.
-class ExpressionBox {
- public:
-  ExpressionBox() = default;
-  explicit ExpressionBox(ExpressionAst value);
-  explicit ExpressionBox(std::unique_ptr<ExpressionAst> value) noexcept;
-  ExpressionBox(const ExpressionBox& other);
-  ExpressionBox& operator=(const ExpressionBox& other);
-  ExpressionBox(ExpressionBox&&) noexcept;
-  ExpressionBox& operator=(ExpressionBox&&) noexcept;
-  ~ExpressionBox();
-
-  [[nodiscard]] bool has_value() const noexcept { return ptr_ != nullptr; }
-  ExpressionAst& operator*() noexcept { return *ptr_; }
-  const ExpressionAst& operator*() const noexcept { return *ptr_; }
-  ExpressionAst* operator->() noexcept { return ptr_.get(); }
-  const ExpressionAst* operator->() const noexcept { return ptr_.get(); }
-  ExpressionAst* get() noexcept { return ptr_.get(); }
-  const ExpressionAst* get() const noexcept { return ptr_.get(); }
-  // Hands the expression over, leaving the box empty.
-  std::unique_ptr<ExpressionAst> release_owned() noexcept { return std::move(ptr_); }
-
- private:
-  std::unique_ptr<ExpressionAst> ptr_;
-};
+// Pointer to one nested expression: held by the tree's arena, or owned when
+// built or copied outside a conversion. Never null once built by the converter.
+using ExpressionBox = NodeBox<ExpressionAst>;
 
 // Binary operators in the order of the AIR expression operators after `not`.
 // `and` and `or` are reserved words in C++, hence the trailing underscore.
@@ -97,8 +75,8 @@ constexpr std::optional<BinaryOperator> binary_operator_from_text(std::string_vi
 }
 
 // One expression. The variant order is fixed (index() is the variant number).
-// Destroying an expression never recurses: nested expressions are released
-// through a work list, however deep the tree is.
+// Destroying an expression never recurses: nested expressions that it owns are
+// released through a work list, however deep the tree is.
 struct ExpressionAst {
   struct ListComprehension {
     ExpressionBox element;
@@ -221,24 +199,5 @@ inline ExpressionAst::ExpressionAst(const ExpressionAst&) = default;
 inline ExpressionAst& ExpressionAst::operator=(const ExpressionAst&) = default;
 inline ExpressionAst::ExpressionAst(ExpressionAst&&) noexcept = default;
 inline ExpressionAst& ExpressionAst::operator=(ExpressionAst&&) noexcept = default;
-
-inline ExpressionBox::ExpressionBox(std::unique_ptr<ExpressionAst> value) noexcept
-    : ptr_(std::move(value)) {}
-inline ExpressionBox::ExpressionBox(ExpressionBox&&) noexcept = default;
-inline ExpressionBox& ExpressionBox::operator=(ExpressionBox&&) noexcept = default;
-inline ExpressionBox::~ExpressionBox() = default;
-
-inline ExpressionBox::ExpressionBox(ExpressionAst value)
-    : ptr_(std::make_unique<ExpressionAst>(std::move(value))) {}
-
-inline ExpressionBox::ExpressionBox(const ExpressionBox& other)
-    : ptr_(other.ptr_ ? std::make_unique<ExpressionAst>(*other.ptr_) : nullptr) {}
-
-inline ExpressionBox& ExpressionBox::operator=(const ExpressionBox& other) {
-  if (this != &other) {
-    ptr_ = other.ptr_ ? std::make_unique<ExpressionAst>(*other.ptr_) : nullptr;
-  }
-  return *this;
-}
 
 }  // namespace kavor::syntax

@@ -1,5 +1,7 @@
 #include "syntax/parse.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,276 +11,213 @@
 #include <vector>
 
 #include "syntax/context.hpp"
-#include "tree-sitter-kavor.h"
 #include "syntax/convert_declarations.hpp"
+#include "tree-sitter-kavor.h"
 
 namespace kavor::syntax {
 
 namespace {
 
-constexpr std::string_view kShowHint =
-    "`show` is a block interaction, not an inline print call. Use `show` inside a `strategy` or `skill` `do` "
-    "block with `with message as \"...\"`; a `.kv` file also requires a `module` declaration.";
-constexpr std::string_view kAskHint =
-    "`ask` is a block interaction, not an inline input call. Use `ask` inside a `strategy` or `skill` `do` "
-    "block with `with prompt as \"...\"` and `into <binding>`; a `.kv` file also requires a `module` "
-    "declaration.";
-constexpr std::string_view kUsesListHint =
-    "`uses` takes one capability per line. Repeat `uses <Name>` instead of a comma-separated list.";
-constexpr std::string_view kCallableByInSkillHint =
-    "`callable_by` declares agent invocation authority and belongs to an `agent`, not a `skill`.";
-constexpr std::string_view kUsesInFunctionHint =
-    "`function` is pure and does not accept a `uses` clause. Call pure functions directly in its `do` block; "
-    "use a `skill` or `strategy` to compose governed capabilities.";
-constexpr std::string_view kOnFailureInStrategyHint =
-    "`on failure` belongs to a `skill`, not a `strategy`. Put the recoverable operation and its explicit "
-    "failure-family handler in a skill.";
-
 struct ParserDeleter {
-    void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+  void operator()(TSParser* parser) const { ts_parser_delete(parser); }
 };
 struct TreeDeleter {
-    void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
 };
 
 // Hands the parser every remaining byte at once; an empty chunk ends the input.
-const char* read_source_chunk(void* payload, std::uint32_t byte_index, TSPoint, std::uint32_t* bytes_read) {
-    const auto* text = static_cast<const std::string_view*>(payload);
-    if (byte_index >= text->size()) {
-        *bytes_read = 0;
-        return "";
-    }
-    const std::size_t remaining = text->size() - byte_index;
-    *bytes_read = static_cast<std::uint32_t>(
-        remaining < std::numeric_limits<std::uint32_t>::max() ? remaining : std::numeric_limits<std::uint32_t>::max());
-    return text->data() + byte_index;
+const char* read_source_chunk(void* payload, std::uint32_t byte_index, TSPoint,
+                              std::uint32_t* bytes_read) {
+  const auto* text = static_cast<const std::string_view*>(payload);
+  if (byte_index >= text->size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  const std::size_t remaining = text->size() - byte_index;
+  *bytes_read = static_cast<std::uint32_t>(remaining < std::numeric_limits<std::uint32_t>::max()
+                                               ? remaining
+                                               : std::numeric_limits<std::uint32_t>::max());
+  return text->data() + byte_index;
 }
 
 // Parse work (see kLargeBlockBytes) of the parse running on this thread, if any.
 thread_local std::uint64_t* current_parse_work = nullptr;
 
 void* allocated_or_abort(void* block, bool requested) {
-    if (block == nullptr && requested) {
-        std::fputs("tree-sitter failed to allocate memory\n", stderr);
-        std::abort();
-    }
-    return block;
+  if (block == nullptr && requested) {
+    std::fputs("tree-sitter failed to allocate memory\n", stderr);
+    std::abort();
+  }
+  return block;
 }
 
 void count_block(std::size_t bytes) {
-    if (bytes >= kLargeBlockBytes && current_parse_work != nullptr) *current_parse_work += bytes;
+  if (bytes >= kLargeBlockBytes && current_parse_work != nullptr) *current_parse_work += bytes;
 }
 
 void* counting_malloc(std::size_t bytes) {
-    count_block(bytes);
-    return allocated_or_abort(std::malloc(bytes), bytes != 0);
+  count_block(bytes);
+  return allocated_or_abort(std::malloc(bytes), bytes != 0);
 }
 
 void* counting_calloc(std::size_t count, std::size_t bytes) {
-    std::size_t total = 0;
-    if (!__builtin_mul_overflow(count, bytes, &total)) count_block(total);
-    return allocated_or_abort(std::calloc(count, bytes), count != 0 && bytes != 0);
+  std::size_t total = 0;
+  if (!__builtin_mul_overflow(count, bytes, &total)) count_block(total);
+  return allocated_or_abort(std::calloc(count, bytes), count != 0 && bytes != 0);
 }
 
 void* counting_realloc(void* block, std::size_t bytes) {
-    count_block(bytes);
-    return allocated_or_abort(std::realloc(block, bytes), bytes != 0);
+  count_block(bytes);
+  return allocated_or_abort(std::realloc(block, bytes), bytes != 0);
 }
 
-void release_block(void* block) { std::free(block); }
+void release_block(void* block) {
+  std::free(block);
+}
 
-// The counting functions use malloc and free underneath, so blocks from before the switch stay valid.
+// The counting functions use malloc and free underneath, so blocks from before the switch stay
+// valid.
 void install_counting_allocator() {
-    static const bool installed = [] {
-        ts_set_allocator(counting_malloc, counting_calloc, counting_realloc, release_block);
-        return true;
-    }();
-    (void)installed;
+  static const bool installed = [] {
+    ts_set_allocator(counting_malloc, counting_calloc, counting_realloc, release_block);
+    return true;
+  }();
+  (void)installed;
 }
 
 struct ParseBudget {
-    std::uint64_t work = 0;
-    std::uint64_t limit = 0;
+  std::uint64_t work = 0;
+  std::uint64_t limit = 0;
 };
 
 // Called by the runtime every hundred parse steps; true cancels the parse.
 bool parse_over_budget(TSParseState* state) {
-    const auto* budget = static_cast<const ParseBudget*>(state->payload);
-    return budget->work > budget->limit;
+  const auto* budget = static_cast<const ParseBudget*>(state->payload);
+  return budget->work > budget->limit;
 }
 
 // Parses the whole text with a fresh parser; no tree when the parse ran over its budget.
 std::unique_ptr<TSTree, TreeDeleter> parse_tree(std::string_view source_text, ParseBudget& budget) {
-    install_counting_allocator();
-    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-    if (!ts_parser_set_language(parser.get(), tree_sitter_kavor())) {
-        std::fputs("internal error: Kavor Tree-sitter language should load\n", stderr);
-        std::abort();
-    }
-    TSInput input{};
-    input.payload = &source_text;
-    input.read = read_source_chunk;
-    input.encoding = TSInputEncodingUTF8;
-    input.decode = nullptr;
-    TSParseOptions options{};
-    options.payload = &budget;
-    options.progress_callback = parse_over_budget;
-    budget.limit = parse_work_budget(source_text.size());
-    std::uint64_t* const outer = std::exchange(current_parse_work, &budget.work);
-    std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
-    current_parse_work = outer;
-    return tree;
+  install_counting_allocator();
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  if (!ts_parser_set_language(parser.get(), tree_sitter_kavor())) {
+    std::fputs("internal error: Kavor Tree-sitter language should load\n", stderr);
+    std::abort();
+  }
+  TSInput input{};
+  input.payload = &source_text;
+  input.read = read_source_chunk;
+  input.encoding = TSInputEncodingUTF8;
+  input.decode = nullptr;
+  TSParseOptions options{};
+  options.payload = &budget;
+  options.progress_callback = parse_over_budget;
+  budget.limit = parse_work_budget(source_text.size());
+  std::uint64_t* const outer = std::exchange(current_parse_work, &budget.work);
+  std::unique_ptr<TSTree, TreeDeleter> tree(
+      ts_parser_parse_with_options(parser.get(), nullptr, input, options));
+  current_parse_work = outer;
+  return tree;
 }
 
-bool is_recovery_node(TSNode node) { return ts_node_is_error(node) || ts_node_is_missing(node); }
-
-// Lines of the text without their LF and one CR before it.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t feed = text.find('\n', start);
-        std::string_view line =
-            feed == std::string_view::npos ? text.substr(start) : text.substr(start, feed - start);
-        if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (feed == std::string_view::npos) break;
-        start = feed + 1;
-    }
-    return lines;
-}
-
-bool begins_with_white_space(std::string_view text) {
-    return !text.empty() && trim_white_space_start(text).size() != text.size();
-}
-
-// Characters up to the first white-space character.
-std::string_view first_word(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (trim_white_space_start(text.substr(pos)).size() != text.size() - pos) break;
-        ++pos;
-    }
-    return text.substr(0, pos);
-}
-
-bool interaction_hint_applies(const std::vector<std::string_view>& lines, std::string_view text,
-                              std::string_view word) {
-    const std::string quoted = std::string(word) + " \"";
-    for (std::string_view line : lines) {
-        if (trim_white_space_start(line).starts_with(quoted)) return true;
-    }
-    return trim_white_space_start(text).starts_with(std::string(word) + " ");
+bool is_recovery_node(TSNode node) {
+  return ts_node_is_error(node) || ts_node_is_missing(node);
 }
 
 }  // namespace
 
 std::optional<TSNode> find_recovery_node(TSNode node) {
-    TSTreeCursor cursor = ts_tree_cursor_new(node);
-    std::optional<TSNode> found;
-    for (bool done = false; !done && !found;) {
-        while (ts_tree_cursor_goto_first_child(&cursor)) {
-        }
-        for (;;) {
-            const TSNode current = ts_tree_cursor_current_node(&cursor);
-            if (is_recovery_node(current)) {
-                found = current;
-                break;
-            }
-            if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
-            if (!ts_tree_cursor_goto_parent(&cursor)) {
-                done = true;
-                break;
-            }
-        }
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  std::optional<TSNode> found;
+  for (bool done = false; !done && !found;) {
+    while (ts_tree_cursor_goto_first_child(&cursor)) {
     }
-    ts_tree_cursor_delete(&cursor);
-    return found;
+    for (;;) {
+      const TSNode current = ts_tree_cursor_current_node(&cursor);
+      if (is_recovery_node(current)) {
+        found = current;
+        break;
+      }
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        done = true;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
 }
 
-std::string_view syntax_error_hint(std::string_view source_text) {
-    const std::vector<std::string_view> lines = split_lines(source_text);
-    if (interaction_hint_applies(lines, source_text, "show")) return kShowHint;
-    if (interaction_hint_applies(lines, source_text, "ask")) return kAskHint;
-    std::string_view top_level_word;
-    for (std::string_view line : lines) {
-        const std::string_view trimmed = trim_white_space_start(line);
-        if (trimmed.starts_with("uses ") && trimmed.find(',') != std::string_view::npos) return kUsesListHint;
-        if (!line.empty() && !begins_with_white_space(line) && !line.starts_with("#")) top_level_word = first_word(line);
-        if (top_level_word == "skill" && trimmed.starts_with("callable_by ")) return kCallableByInSkillHint;
-        if (top_level_word == "function" && trimmed.starts_with("uses ")) return kUsesInFunctionHint;
-        if (top_level_word == "strategy" && trimmed.starts_with("on failure")) return kOnFailureInStrategyHint;
-    }
-    return kGenericSyntaxHint;
-}
-
-std::optional<ParseDiagnostic> syntax_error_diagnostic(const std::string& source_id, std::string_view source_text,
-                                                       TSNode root) {
-    // A tree without the error flag holds no recovery node; skip the walk.
-    if (!ts_node_has_error(root)) return std::nullopt;
-    const std::optional<TSNode> node = find_recovery_node(root);
-    if (!node) return std::nullopt;
-    const std::string_view kind = ts_node_is_missing(*node) ? std::string_view("MISSING") : node_kind(*node);
-    const std::string_view hint = syntax_error_hint(source_text);
-    std::string message;
-    if (hint == kGenericSyntaxHint) {
-        message = "Kavor compiler rejects recovered Tree-sitter syntax node `";
-        message += kind;
-        message += "`; source must parse without ERROR or MISSING nodes";
-    } else {
-        message = hint;
-        message += " Tree-sitter recovery node: `";
-        message += kind;
-        message += "`.";
-    }
-    ParseContext context;
-    context.source_id = source_id;
-    context.source_text = source_text;
-    return ParseDiagnostic{std::move(message), source_ref_for_node(context, *node), ParseDiagnosticKind::SyntaxError};
+std::optional<ParseDiagnostic> syntax_error_diagnostic(const std::string& source_id,
+                                                       std::string_view source_text, TSNode root) {
+  // A tree without the error flag holds no recovery node; skip the walk.
+  if (!ts_node_has_error(root)) return std::nullopt;
+  const std::optional<TSNode> node = find_recovery_node(root);
+  if (!node) return std::nullopt;
+  const std::string_view kind =
+      ts_node_is_missing(*node) ? std::string_view("MISSING") : node_kind(*node);
+  const std::string_view hint = syntax_error_hint(source_text);
+  std::string message =
+      hint == kGenericSyntaxHint
+          ? fmt::format(
+                "Kavor compiler rejects recovered Tree-sitter syntax node `{}`; source must parse "
+                "without ERROR or MISSING nodes",
+                kind)
+          : fmt::format("{} Tree-sitter recovery node: `{}`.", hint, kind);
+  ParseContext context;
+  context.source_id = source_id;
+  context.source_text = source_text;
+  return ParseDiagnostic{std::move(message), source_ref_for_node(context, *node),
+                         ParseDiagnosticKind::SyntaxError};
 }
 
 ParseOutcome missing_cst_result(std::string source_id) {
-    ParseOutcome outcome;
-    outcome.diagnostics.push_back(ParseDiagnostic{"parser did not produce a CST for source `" + source_id + "`",
-                                                  std::nullopt, ParseDiagnosticKind::SyntaxError});
-    return outcome;
+  ParseOutcome outcome;
+  outcome.diagnostics.push_back(
+      ParseDiagnostic{fmt::format("parser did not produce a CST for source `{}`", source_id),
+                      std::nullopt, ParseDiagnosticKind::SyntaxError});
+  return outcome;
 }
 
 ParseOutcome cst_to_ast(std::string source_id, std::string_view source_text, TSNode root) {
-    ParseContext context;
-    context.source_id = std::move(source_id);
-    context.source_text = source_text;
-    std::optional<ModuleAst> module = convert_source_file(context, root);
-    ParseOutcome outcome;
-    if (!context.diagnostics.empty()) {
-        outcome.diagnostics = std::move(context.diagnostics);
-    } else {
-        outcome.module = std::move(module);
-    }
-    return outcome;
+  ParseContext context;
+  context.source_id = std::move(source_id);
+  context.source_text = source_text;
+  std::optional<ModuleAst> module = convert_source_file(context, root);
+  ParseOutcome outcome;
+  if (!context.diagnostics.empty()) {
+    outcome.diagnostics = std::move(context.diagnostics);
+  } else {
+    outcome.module = std::move(module);
+  }
+  return outcome;
 }
 
 std::uint64_t parse_work_budget(std::size_t source_size) {
-    return kParseWorkFloor + kParseWorkPerByte * static_cast<std::uint64_t>(source_size);
+  return kParseWorkFloor + kParseWorkPerByte * static_cast<std::uint64_t>(source_size);
 }
 
 std::uint64_t parse_work(std::string_view source_text) {
-    ParseBudget budget;
-    parse_tree(source_text, budget);
-    return budget.work;
+  ParseBudget budget;
+  parse_tree(source_text, budget);
+  return budget.work;
 }
 
 ParseOutcome parse_source(std::string source_id, std::string_view source_text) {
-    ParseBudget budget;
-    const std::unique_ptr<TSTree, TreeDeleter> tree = parse_tree(source_text, budget);
-    if (!tree) return missing_cst_result(std::move(source_id));
-    const TSNode root = ts_tree_root_node(tree.get());
-    if (auto diagnostic = syntax_error_diagnostic(source_id, source_text, root)) {
-        ParseOutcome outcome;
-        outcome.diagnostics.push_back(std::move(*diagnostic));
-        return outcome;
-    }
-    return cst_to_ast(std::move(source_id), source_text, root);
+  ParseBudget budget;
+  std::unique_ptr<TSTree, TreeDeleter> tree = parse_tree(source_text, budget);
+  if (!tree) return missing_cst_result(std::move(source_id));
+  const TSNode root = ts_tree_root_node(tree.get());
+  if (auto diagnostic = syntax_error_diagnostic(source_id, source_text, root)) {
+    ParseOutcome outcome;
+    outcome.diagnostics.push_back(std::move(*diagnostic));
+    return outcome;
+  }
+  ParseOutcome outcome = cst_to_ast(std::move(source_id), source_text, root);
+  // The concrete tree is as large as the syntax tree or larger: free it at once.
+  tree.reset();
+  return outcome;
 }
 
 }  // namespace kavor::syntax

@@ -2,22 +2,23 @@
 
 // Parse entry of the syntax front end: parse, reject recovered trees, convert.
 
+#include <tree_sitter/api.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <tree_sitter/api.h>
-
 #include "syntax/ast.hpp"
+#include "syntax/syntax_hint.hpp"
 
 namespace kavor::syntax {
 
-// Parse work: the bytes the tree-sitter runtime requests in blocks of kLargeBlockBytes or more during
-// a parse. Valid sources need next to none. Error recovery can take time quadratic in the length of
-// one error region, each attempt wrapping the whole region into a new node; that work shows here.
-// Measured per source byte: valid sources under 3, sources with plain errors under 25.
+// Parse work: the bytes the tree-sitter runtime requests in blocks of kLargeBlockBytes or more
+// during a parse. Valid sources need next to none. Error recovery can take time quadratic in the
+// length of one error region, each attempt wrapping the whole region into a new node; that work
+// shows here. Measured per source byte: valid sources under 3, sources with plain errors under 25.
 inline constexpr std::size_t kLargeBlockBytes = 4096;
 inline constexpr std::uint64_t kParseWorkFloor = std::uint64_t{128} << 20;
 inline constexpr std::uint64_t kParseWorkPerByte = 256;
@@ -37,14 +38,8 @@ ParseOutcome parse_source(std::string source_id, std::string_view source_text);
 std::optional<TSNode> find_recovery_node(TSNode node);
 
 // The single SyntaxError for a tree holding a visible recovery node, if any.
-std::optional<ParseDiagnostic> syntax_error_diagnostic(const std::string& source_id, std::string_view source_text,
-                                                       TSNode root);
-
-// Hint for frequent misuses, from a scan of the source text alone.
-std::string_view syntax_error_hint(std::string_view source_text);
-
-// The generic hint text, given when no other hint applies.
-inline constexpr std::string_view kGenericSyntaxHint = "Tree-sitter CST contains a syntax error";
+std::optional<ParseDiagnostic> syntax_error_diagnostic(const std::string& source_id,
+                                                       std::string_view source_text, TSNode root);
 
 // Outcome when the parser produced no tree.
 ParseOutcome missing_cst_result(std::string source_id);

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "syntax/expression_ast.hpp"
+#include "syntax/node_box.hpp"
 
 namespace kavor::syntax {
 
@@ -78,30 +80,47 @@ struct StatementAst {
     std::vector<StatementAst> body;
   };
 
-  using Node = std::variant<Bind, Call, Parallel, HumanApproval, UserInteraction, Give, Stop, If,
-                            Match, For, While>;
+  // Parallel, HumanApproval and If are large and rare: they sit behind a box,
+  // which visit, is and as unwrap.
+  template <class T>
+  static constexpr bool kBoxed =
+      std::is_same_v<T, Parallel> || std::is_same_v<T, HumanApproval> || std::is_same_v<T, If>;
+  template <class T>
+  using Stored = std::conditional_t<kBoxed<T>, NodeBox<T>, T>;
+
+  using Node = std::variant<Bind, Call, NodeBox<Parallel>, NodeBox<HumanApproval>, UserInteraction,
+                            Give, Stop, NodeBox<If>, Match, For, While>;
 
   Node node;
   SourceSpan source_ref;
 
-  // Calls f with the alternative held; lowering dispatches through this, so the
-  // storage of an alternative may change without touching its callers.
+  // Calls f with the alternative held (`const Parallel&` and so on, never the box).
   template <class F>
   decltype(auto) visit(F&& f) const {
-    return std::visit(std::forward<F>(f), node);
+    return std::visit([&f](const auto& held) -> decltype(auto) { return f(unbox(held)); }, node);
   }
 
   template <class T>
   [[nodiscard]] bool is() const noexcept {
-    return std::holds_alternative<T>(node);
+    return std::holds_alternative<Stored<T>>(node);
   }
   template <class T>
   [[nodiscard]] const T* as() const noexcept {
-    return std::get_if<T>(&node);
+    const auto* held = std::get_if<Stored<T>>(&node);
+    if constexpr (kBoxed<T>) {
+      return held != nullptr ? held->get() : nullptr;
+    } else {
+      return held;
+    }
   }
   template <class T>
   [[nodiscard]] T* as() noexcept {
-    return std::get_if<T>(&node);
+    auto* held = std::get_if<Stored<T>>(&node);
+    if constexpr (kBoxed<T>) {
+      return held != nullptr ? held->get() : nullptr;
+    } else {
+      return held;
+    }
   }
 };
 

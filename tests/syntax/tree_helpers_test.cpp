@@ -1,8 +1,8 @@
-#include <cstdint>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <string>
 
 #include "syntax/context.hpp"
 #include "tree-sitter-kavor.h"
@@ -11,23 +11,24 @@ namespace kavor::syntax {
 namespace {
 
 TEST(TreeHelpers, TrimsUnicodeWhiteSpaceOnly) {
-    EXPECT_EQ(trim_white_space(" \t\n\v\f\r x y \u0085\u00a0"), "x y");
-    EXPECT_EQ(trim_white_space("\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000z\u3000"), "z");
-    // Zero-width space and BOM are not White_Space.
-    EXPECT_EQ(trim_white_space("\u200bz\ufeff"), "\u200bz\ufeff");
-    EXPECT_EQ(trim_white_space_start("  a "), "a ");
-    EXPECT_EQ(trim_white_space_end("  a "), "  a");
-    EXPECT_EQ(trim_white_space("   "), "");
-    // Invalid UTF-8 stops the trim instead of being read past.
-    EXPECT_EQ(trim_white_space(std::string_view("\xff a \xe3", 5)), std::string_view("\xff a \xe3", 5));
+  EXPECT_EQ(trim_white_space(" \t\n\v\f\r x y \u0085\u00a0"), "x y");
+  EXPECT_EQ(trim_white_space("\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000z\u3000"), "z");
+  // Zero-width space and BOM are not White_Space.
+  EXPECT_EQ(trim_white_space("\u200bz\ufeff"), "\u200bz\ufeff");
+  EXPECT_EQ(trim_white_space_start("  a "), "a ");
+  EXPECT_EQ(trim_white_space_end("  a "), "  a");
+  EXPECT_EQ(trim_white_space("   "), "");
+  // Invalid UTF-8 stops the trim instead of being read past.
+  EXPECT_EQ(trim_white_space(std::string_view("\xff a \xe3", 5)),
+            std::string_view("\xff a \xe3", 5));
 }
 
 TEST(TreeHelpers, Utf8Validation) {
-    EXPECT_TRUE(is_valid_utf8("plain \u00e9 \U0001F600"));
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
-    EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
+  EXPECT_TRUE(is_valid_utf8("plain \u00e9 \U0001F600"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
 }
 
 }  // namespace
@@ -37,27 +38,49 @@ namespace kavor::syntax {
 namespace {
 
 std::string_view field_kind(TSNode node, const std::string& field) {
-    auto child = child_by_field(node, field);
-    return child ? node_kind(*child) : std::string_view("none");
+  auto child = child_by_field(node, field);
+  return child ? node_kind(*child) : std::string_view("none");
 }
 
 TEST(TreeHelpers, FieldLookupByNameTextNotByAddress) {
-    const std::string source = "define X as Int = 1\n";
-    TSParser* parser = ts_parser_new();
-    ASSERT_TRUE(ts_parser_set_language(parser, tree_sitter_kavor()));
-    TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
-    const TSNode define = ts_node_named_child(ts_tree_root_node(tree), 0);
-    ASSERT_EQ(node_kind(define), "define_declaration");
-    // Equal-length names in short strings that may share one buffer address.
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(field_kind(define, std::string("type")), "type_ref");
-        EXPECT_EQ(field_kind(define, std::string("name")), "symbol_identifier");
-        EXPECT_EQ(field_kind(define, std::string("kind")), "none");
-        EXPECT_EQ(field_kind(define, std::string("value")), "expression");
+  const std::string source = "define X as Int = 1\n";
+  TSParser* parser = ts_parser_new();
+  ASSERT_TRUE(ts_parser_set_language(parser, tree_sitter_kavor()));
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(),
+                                        static_cast<std::uint32_t>(source.size()));
+  const TSNode define = ts_node_named_child(ts_tree_root_node(tree), 0);
+  ASSERT_EQ(node_kind(define), "define_declaration");
+  // Equal-length names in short strings that may share one buffer address.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(field_kind(define, std::string("type")), "type_ref");
+    EXPECT_EQ(field_kind(define, std::string("name")), "symbol_identifier");
+    EXPECT_EQ(field_kind(define, std::string("kind")), "none");
+    EXPECT_EQ(field_kind(define, std::string("value")), "expression");
+  }
+  EXPECT_FALSE(child_by_field(define, "no_such_field"));
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
+}
+
+}  // namespace
+}  // namespace kavor::syntax
+
+namespace kavor::syntax {
+namespace {
+
+TEST(TreeHelpers, EveryKindAndFieldTheConvertersUseIsInTheGrammar) {
+  const GrammarIds& ids = grammar_ids();
+  for (std::size_t i = 0; i < kSymCount; ++i) {
+    const auto sym = static_cast<Sym>(i);
+    EXPECT_NE(ids.symbols[i], 0) << sym_name(sym);
+    if (ids.symbols[i] != 0) {
+      EXPECT_EQ(std::string_view(ts_language_symbol_name(tree_sitter_kavor(), ids.symbols[i])),
+                sym_name(sym));
     }
-    EXPECT_FALSE(child_by_field(define, "no_such_field"));
-    ts_tree_delete(tree);
-    ts_parser_delete(parser);
+  }
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    EXPECT_NE(ids.fields[i], 0) << field_name(static_cast<Field>(i));
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "body_fixture.hpp"
+#include "syntax_fixture.hpp"
 
 namespace kavor::syntax {
 namespace {

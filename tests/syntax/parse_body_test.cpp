@@ -40,8 +40,7 @@ TEST(ParseSourceBody, BodyStatementsReachTheModule) {
   ASSERT_TRUE(outcome.diagnostics.empty()) << outcome.diagnostics[0].message;
   ASSERT_TRUE(outcome.module.has_value());
   ASSERT_EQ(outcome.module->declarations.size(), 1u);
-  const auto* function =
-      std::get_if<DeclarationAst::Function>(&outcome.module->declarations[0].value);
+  const auto* function = outcome.module->declarations[0].as<DeclarationAst::Function>();
   ASSERT_NE(function, nullptr);
   ASSERT_TRUE(function->decl.do_block.has_value());
   const auto& statements = function->decl.do_block->statements;

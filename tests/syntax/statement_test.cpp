@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "body_fixture.hpp"
+#include "syntax_fixture.hpp"
 
 namespace kavor::syntax {
 namespace {

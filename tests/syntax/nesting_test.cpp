@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "body_fixture.hpp"
+#include "syntax_fixture.hpp"
 
 namespace kavor::syntax {
 namespace {

@@ -1,0 +1,91 @@
+// Storage of the syntax tree's nodes: one pool per node type, freed in one step.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "syntax/ast.hpp"
+
+namespace kavor::syntax {
+
+// Nodes of one type in blocks that grow geometrically. Nodes never move; the
+// pool destroys them all when it goes.
+template <class T>
+class NodePool {
+ public:
+  NodePool() = default;
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+  ~NodePool() {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t count = b + 1 == blocks_.size() ? used_ : blocks_[b].capacity;
+      for (std::size_t i = 0; i < count; ++i) blocks_[b].nodes[i].~T();
+      ::operator delete(blocks_[b].nodes, std::align_val_t(alignof(T)));
+    }
+  }
+
+  template <class... Args>
+  T* make(Args&&... args) {
+    if (blocks_.empty() || used_ == blocks_.back().capacity) grow();
+    T* slot = blocks_.back().nodes + used_;
+    new (slot) T(std::forward<Args>(args)...);
+    ++used_;
+    return slot;
+  }
+
+  // Destroys `node` when it is the last one made, so its slot is used again.
+  void give_back(T* node) noexcept {
+    if (used_ == 0 || blocks_.back().nodes + used_ - 1 != node) return;
+    node->~T();
+    --used_;
+  }
+
+ private:
+  struct Block {
+    T* nodes;
+    std::size_t capacity;
+  };
+  static constexpr std::size_t kFirstBlock = std::max<std::size_t>(4096 / sizeof(T), 4);
+  static constexpr std::size_t kLargestBlock = std::max<std::size_t>((1U << 20) / sizeof(T), 4);
+
+  void grow() {
+    const std::size_t capacity =
+        blocks_.empty() ? kFirstBlock : std::min(blocks_.back().capacity * 2, kLargestBlock);
+    blocks_.reserve(blocks_.size() + 1);
+    auto* nodes =
+        static_cast<T*>(::operator new(capacity * sizeof(T), std::align_val_t(alignof(T))));
+    blocks_.push_back(Block{nodes, capacity});
+    used_ = 0;
+  }
+
+  std::vector<Block> blocks_;
+  std::size_t used_ = 0;  // nodes made in the last block
+};
+
+// Every node of one syntax tree that is not held by value in its parent.
+class SyntaxArena {
+ public:
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    return std::get<NodePool<T>>(pools_).make(std::forward<Args>(args)...);
+  }
+  template <class T>
+  void give_back(T* node) noexcept {
+    std::get<NodePool<T>>(pools_).give_back(node);
+  }
+
+ private:
+  std::tuple<NodePool<ExpressionAst>, NodePool<StatementAst::Parallel>,
+             NodePool<StatementAst::HumanApproval>, NodePool<StatementAst::If>,
+             NodePool<DefineDecl>, NodePool<MemoryDecl>, NodePool<TypeDecl>,
+             NodePool<DeclarationAst::Function>, NodePool<DeclarationAst::Tool>,
+             NodePool<SkillDecl>, NodePool<AgentDecl>, NodePool<StrategyDecl>,
+             NodePool<TriggerDecl>>
+      pools_;
+};
+
+}  // namespace kavor::syntax
