@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "index/static_literal.hpp"
+#include "lowering/lower_callables.hpp"
 #include "lowering/lower_declarations.hpp"
 
 namespace kavor::lowering {
@@ -108,15 +109,14 @@ std::optional<air::AirBudgets> lower_run_limits(index::ModuleDeclarationIndex& i
   return air::AirBudgets{std::move(limits)};
 }
 
-// Declarations whose lowering has not been built into this stage yet.
-void report_not_lowered(index::ModuleDeclarationIndex& index, const syntax::ModuleAst& module,
-                        const DeclarationAst& declaration) {
-  index.diagnostics.push_back(air::make_diagnostic(
-      air::DiagnosticCode::AstError,
-      fmt::format("lowering of {} `{}` is not supported",
-                  index::declaration_kind_word(index::declaration_kind_of(declaration)),
-                  index::declaration_name(declaration)),
-      syntax::to_source_ref(declaration.source_ref(), module.source_id)));
+// Places a lowered body: its record first, then its trace points, then its graph.
+template <class Record>
+void place_executable(std::vector<Record>& records, air::AirDocument& document,
+                      std::optional<LoweredExecutable<Record>> lowered) {
+  if (!lowered) return;
+  records.push_back(std::move(lowered->record));
+  for (auto& point : lowered->body.trace_points) document.trace_points.push_back(std::move(point));
+  document.execution_graphs.push_back(std::move(lowered->body.graph));
 }
 
 }  // namespace
@@ -140,8 +140,25 @@ CompileOutcome lower_module(index::ModuleDeclarationIndex& index, const syntax::
         auto fields = lower_type_fields(index, decl, module.source_id);
         definitions.types.push_back(
             build_air_type(index.module_name, decl, std::move(fields), module.source_id));
+      } else if constexpr (std::is_same_v<D, DeclarationAst::Function>) {
+        place_executable(definitions.functions, document,
+                         lower_function(index, decl.decl, module.source_id));
+      } else if constexpr (std::is_same_v<D, DeclarationAst::Tool>) {
+        if (auto tool = lower_tool(index, decl.decl, module.source_id)) {
+          definitions.tools.push_back(std::move(*tool));
+        }
+      } else if constexpr (std::is_same_v<D, syntax::SkillDecl>) {
+        place_executable(definitions.skills, document, lower_skill(index, decl, module.source_id));
+      } else if constexpr (std::is_same_v<D, syntax::AgentDecl>) {
+        definitions.agents.push_back(lower_agent(index, decl, module.source_id));
+      } else if constexpr (std::is_same_v<D, syntax::StrategyDecl>) {
+        place_executable(definitions.strategies, document,
+                         lower_strategy(index, decl, module.source_id));
       } else {
-        report_not_lowered(index, module, declaration);
+        static_assert(std::is_same_v<D, syntax::TriggerDecl>);
+        if (auto trigger = lower_trigger(index, decl, module.source_id)) {
+          definitions.triggers.push_back(std::move(*trigger));
+        }
       }
     });
   }

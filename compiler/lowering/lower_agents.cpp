@@ -1,0 +1,81 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "lowering/lower_callables.hpp"
+
+namespace kavor::lowering {
+
+namespace {
+
+// A selected agent must name this agent among its callers; a selected tool's memory
+// accesses must each be covered by a scope of this agent with the same access.
+void check_selection(index::ModuleDeclarationIndex& index, const std::string& id,
+                     const std::string& selected,
+                     std::span<const air::AirMemoryScope> memory_scopes,
+                     const air::SourceRef& where) {
+  if (auto rules = index.callable_by_rules.find(selected); rules != index.callable_by_rules.end()) {
+    const bool allowed = std::ranges::any_of(
+        rules->second, [&](const air::AirCallableBy& rule) { return rule.caller_ref == id; });
+    if (!allowed) {
+      index.diagnostics.push_back(air::make_diagnostic(
+          air::DiagnosticCode::AgentCallerNotAllowed,
+          fmt::format("agent `{}` cannot select `{}` without a matching `callable_by` rule", id,
+                      selected),
+          where));
+    }
+  }
+  auto accesses = index.tool_memory_accesses.find(selected);
+  if (accesses == index.tool_memory_accesses.end()) return;
+  for (const auto& access : accesses->second) {
+    const bool covered = std::ranges::any_of(memory_scopes, [&](const air::AirMemoryScope& scope) {
+      return scope.memory_ref == access.memory_ref && scope.access == access.access;
+    });
+    if (!covered) {
+      index.diagnostics.push_back(
+          air::make_diagnostic(air::DiagnosticCode::OwnerMemoryScopeMissing,
+                               fmt::format("agent `{}` cannot select `{}` without scope `{}` `{}`",
+                                           id, selected, access.memory_ref, access.access),
+                               where));
+    }
+  }
+}
+
+}  // namespace
+
+air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::AgentDecl& agent,
+                          std::string_view source_id) {
+  air::AirAgent lowered;
+  lowered.id =
+      index::make_declaration_id(index::DeclarationKind::agent, index.module_name, agent.name);
+  lowered.name = agent.name;
+  lowered.description = agent.description;
+  lowered.responsibility = agent.responsibility;
+  lowered.source_ref = syntax::to_source_ref(agent.source_ref, source_id);
+
+  auto uses = resolve_use_refs(index, agent.uses, source_id);
+  lowered.uses = std::move(uses.uses);
+  lowered.use_refs = std::move(uses.use_refs);
+  if (auto rules = index.callable_by_rules.find(lowered.id);
+      rules != index.callable_by_rules.end()) {
+    lowered.callable_by = rules->second;
+  }
+  lowered.memory_scopes = lower_memory_scopes(index, agent.memory_scopes, source_id);
+  for (const auto& selected : lowered.uses) {
+    check_selection(index, lowered.id, selected, lowered.memory_scopes, lowered.source_ref);
+  }
+
+  if (agent.output_type) {
+    lowered.signature =
+        lower_optional_signature(index, agent.parameters, agent.output_type, source_id);
+  } else if (!agent.parameters.empty()) {
+    index.diagnostics.push_back(air::make_diagnostic(
+        air::DiagnosticCode::MissingAgentInterfaceOutput,
+        fmt::format("agent `{}` declares an interface with `takes` but no `gives`", agent.name),
+        lowered.source_ref));
+  }
+  return lowered;
+}
+
+}  // namespace kavor::lowering
