@@ -116,7 +116,7 @@ Outcome run_program(const Options& options) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.starts_with("KAVOR_SANDBOX_")) continue;
+    if (entry.starts_with("KAVOR_SANDBOX_") || entry.starts_with("LOCALAPPDATA=")) continue;
     env_text.push_back(entry);
   }
   if (options.enable)
@@ -272,13 +272,12 @@ TEST(SandboxProgram, LaterFailuresWriteTheCompactFailureResult) {
     Options o;
     o.args = {"--PROBE-CHILD"};
     o.policy = kValidPolicy + "\n";
-    cases.push_back(
-        {"valid policy stops at state preparation", o, "HandlerSandboxStateUnavailable"});
+    cases.push_back({"valid policy without LOCALAPPDATA", o, "HandlerSandboxEnvironmentInvalid"});
   }
   {
     Options o;
     o.policy = kValidPolicy + std::string(1'048'576 - kValidPolicy.size(), ' ');
-    cases.push_back({"policy of exactly 1 MiB", o, "HandlerSandboxStateUnavailable"});
+    cases.push_back({"policy of exactly 1 MiB", o, "HandlerSandboxEnvironmentInvalid"});
   }
   {
     Options o;
@@ -326,7 +325,7 @@ TEST(SandboxProgram, RunsThroughTheFaultInjection) {
     options.environment = {"KAVOR_SANDBOX_SIM_CRASH=WriteFile#1"};
     const Outcome outcome = run_program(options);
     EXPECT_EQ(outcome.signal, SIGKILL);
-    EXPECT_EQ(outcome.result, failure("HandlerSandboxStateUnavailable"));
+    EXPECT_EQ(outcome.result, failure("HandlerSandboxEnvironmentInvalid"));
     EXPECT_EQ(outcome.err, "");
   }
   for (const std::string bad : {"KAVOR_SANDBOX_SIM_FAIL=Nope#1", "KAVOR_SANDBOX_SIM_CRASH=@0",
@@ -351,7 +350,7 @@ TEST(SandboxProgram, ProbeLookAlikesStartANormalRun) {
   const Outcome outcome = run_program(options);
   EXPECT_EQ(outcome.exit_status, 125);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.result, failure("HandlerSandboxStateUnavailable"));
+  EXPECT_EQ(outcome.result, failure("HandlerSandboxEnvironmentInvalid"));
 }
 
 }  // namespace
