@@ -34,24 +34,8 @@ bool has_unpaired_surrogate(std::u16string_view text) {
   return false;
 }
 
-// The directory's entries without "." and ".."; nullopt when the listing fails.
 std::optional<std::vector<FindData>> list_entries(Platform& platform, std::string_view directory) {
-  auto first = platform.find_first_file(to_wide_nul(join_path(directory, "*")));
-  if (!first) return std::nullopt;
-  std::vector<FindData> entries{std::move(first->data)};
-  bool complete = true;
-  while (true) {
-    auto next = platform.find_next_file(first->search);
-    if (!next) {
-      complete = next.error() == kErrorNoMoreFiles;
-      break;
-    }
-    entries.push_back(std::move(*next));
-  }
-  (void)platform.find_close(first->search);
-  if (!complete) return std::nullopt;
-  std::erase_if(entries, [](const FindData& e) { return e.name == u"." || e.name == u".."; });
-  return entries;
+  return list_directory(platform, to_wide_nul(join_path(directory, "*")));
 }
 
 SandboxStatus create_state_directory(Platform& platform, std::string_view path) {
