@@ -89,27 +89,6 @@ bool inside_state(const std::vector<std::string>& object, const std::vector<std:
   return !(scratch && object == *scratch);
 }
 
-template <typename Text>
-std::optional<std::vector<FindData>> list_directory(Platform& platform, const Text& pattern_nul) {
-  auto first = platform.find_first_file(pattern_nul);
-  if (!first) return std::nullopt;
-  std::vector<FindData> entries;
-  entries.push_back(std::move(first->data));
-  bool ok = true;
-  while (true) {
-    auto next = platform.find_next_file(first->search);
-    if (!next) {
-      ok = next.error() == kErrorNoMoreFiles;
-      break;
-    }
-    entries.push_back(std::move(*next));
-  }
-  (void)platform.find_close(first->search);
-  if (!ok) return std::nullopt;
-  std::erase_if(entries, [](const FindData& e) { return e.name == u"." || e.name == u".."; });
-  return entries;
-}
-
 struct Dacl {
   Bytes descriptor;
   std::span<const std::uint8_t> acl;
@@ -154,6 +133,27 @@ SandboxStatus revoke_below(Platform& platform, std::u16string_view child,
 }
 
 }  // namespace
+
+std::optional<std::vector<FindData>> list_directory(Platform& platform,
+                                                    std::u16string_view pattern_nul) {
+  auto first = platform.find_first_file(pattern_nul);
+  if (!first) return std::nullopt;
+  std::vector<FindData> entries;
+  entries.push_back(std::move(first->data));
+  bool ok = true;
+  while (true) {
+    auto next = platform.find_next_file(first->search);
+    if (!next) {
+      ok = next.error() == kErrorNoMoreFiles;
+      break;
+    }
+    entries.push_back(std::move(*next));
+  }
+  (void)platform.find_close(first->search);
+  if (!ok) return std::nullopt;
+  std::erase_if(entries, [](const FindData& e) { return e.name == u"." || e.name == u".."; });
+  return entries;
+}
 
 std::string path_compare_key(std::string_view path) {
   if (path.size() >= 4 && path.starts_with("\\\\?\\")) path.remove_prefix(4);

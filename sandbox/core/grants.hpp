@@ -4,9 +4,11 @@
 // journal, adding the entries, and revoking them with an identity re-check.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error_code.hpp"
 #include "core/journal.hpp"
@@ -40,6 +42,9 @@ struct ObjectHandle {
 };
 
 std::string path_compare_key(std::string_view path);
+// The entries of a listing ("<directory>\\*"), without "." and ".."; nullopt when it fails.
+std::optional<std::vector<FindData>> list_directory(Platform& platform,
+                                                    std::u16string_view pattern_nul);
 
 // True for a name Windows takes for a device, also in the forms the drive-path rule lets
 // through: superscript digits (COM¹), CONIN$ and CONOUT$, spaces before the extension (NUL .txt).

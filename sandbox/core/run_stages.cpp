@@ -1,9 +1,11 @@
 #include "core/run_stages.hpp"
 
+#include "core/state.hpp"
+
 namespace kavor::sandbox {
 
-SandboxExpected<SandboxLease> SystemRunStages::prepare_state(const Policy& /*policy*/) {
-  return fail(SandboxErrorCode::StateUnavailable);
+SandboxExpected<SandboxLease> SystemRunStages::prepare_state(const Policy& policy) {
+  return kavor::sandbox::prepare_state(platform_, policy);
 }
 
 SandboxExpected<std::uint32_t> SystemRunStages::run_sandboxed_process(
@@ -12,19 +14,11 @@ SandboxExpected<std::uint32_t> SystemRunStages::run_sandboxed_process(
 }
 
 SandboxStatus SystemRunStages::cleanup_state(SandboxLease& lease) {
-  if (lease.cleaned) return {};
-  if (is_real_handle(lease.live_marker)) (void)platform_.close_handle(lease.live_marker);
-  lease.live_marker = kNullHandle;
-  lease.cleaned = true;
-  return {};
+  return kavor::sandbox::cleanup_state(platform_, lease);
 }
 
 void SystemRunStages::drop_sandbox_lease(SandboxLease lease) {
-  if (!lease.cleaned) (void)cleanup_state(lease);
-  for (const auto& grant : lease.grants) {
-    if (is_real_handle(grant.handle)) (void)platform_.close_handle(grant.handle);
-  }
-  if (is_real_handle(lease.live_marker)) (void)platform_.close_handle(lease.live_marker);
+  kavor::sandbox::drop_sandbox_lease(platform_, std::move(lease));
 }
 
 }  // namespace kavor::sandbox

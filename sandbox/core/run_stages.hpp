@@ -26,8 +26,8 @@ class RunStages {
   virtual void drop_sandbox_lease(SandboxLease lease) = 0;
 };
 
-// The stages on the host system. State preparation is not built yet, so every run stops there
-// with HandlerSandboxStateUnavailable and nothing is launched.
+// The stages on the host system. The launch is not built yet: a prepared run ends with
+// HandlerSandboxProcessCreateFailed and is cleaned up.
 class SystemRunStages final : public RunStages {
  public:
   explicit SystemRunStages(Platform& platform) : platform_(platform) {}

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/descriptor_block.hpp"
+#include "core/wide_text.hpp"
 #include "platform/linux/simulation_platform.hpp"
+#include "sim_world.hpp"
 
 extern char** environ;
 
@@ -116,7 +118,7 @@ Outcome run_program(const Options& options) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.starts_with("KAVOR_SANDBOX_")) continue;
+    if (entry.starts_with("KAVOR_SANDBOX_") || entry.starts_with("LOCALAPPDATA=")) continue;
     env_text.push_back(entry);
   }
   if (options.enable)
@@ -272,13 +274,12 @@ TEST(SandboxProgram, LaterFailuresWriteTheCompactFailureResult) {
     Options o;
     o.args = {"--PROBE-CHILD"};
     o.policy = kValidPolicy + "\n";
-    cases.push_back(
-        {"valid policy stops at state preparation", o, "HandlerSandboxStateUnavailable"});
+    cases.push_back({"valid policy without LOCALAPPDATA", o, "HandlerSandboxEnvironmentInvalid"});
   }
   {
     Options o;
     o.policy = kValidPolicy + std::string(1'048'576 - kValidPolicy.size(), ' ');
-    cases.push_back({"policy of exactly 1 MiB", o, "HandlerSandboxStateUnavailable"});
+    cases.push_back({"policy of exactly 1 MiB", o, "HandlerSandboxEnvironmentInvalid"});
   }
   {
     Options o;
@@ -326,7 +327,7 @@ TEST(SandboxProgram, RunsThroughTheFaultInjection) {
     options.environment = {"KAVOR_SANDBOX_SIM_CRASH=WriteFile#1"};
     const Outcome outcome = run_program(options);
     EXPECT_EQ(outcome.signal, SIGKILL);
-    EXPECT_EQ(outcome.result, failure("HandlerSandboxStateUnavailable"));
+    EXPECT_EQ(outcome.result, failure("HandlerSandboxEnvironmentInvalid"));
     EXPECT_EQ(outcome.err, "");
   }
   for (const std::string bad : {"KAVOR_SANDBOX_SIM_FAIL=Nope#1", "KAVOR_SANDBOX_SIM_CRASH=@0",
@@ -351,7 +352,73 @@ TEST(SandboxProgram, ProbeLookAlikesStartANormalRun) {
   const Outcome outcome = run_program(options);
   EXPECT_EQ(outcome.exit_status, 125);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.result, failure("HandlerSandboxStateUnavailable"));
+  EXPECT_EQ(outcome.result, failure("HandlerSandboxEnvironmentInvalid"));
+}
+
+// A world for whole runs: drive C: with a handler's files, LOCALAPPDATA and named objects.
+struct RunWorld {
+  RunWorld() {
+    world.make_directory("local");
+    world.make_directory("w");
+    world.make_file("tools\\h.exe");
+    world.make_file("data\\in.txt");
+    options.policy =
+        R"({"protocol":"kavor-windows-sandbox-policy-v1","command":"C:\\tools\\h.exe",)"
+        R"("args":[],"cwd":"C:\\w","code":["C:\\tools\\h.exe"],"read":["C:\\data"],)"
+        R"("write":[],"network":false,"process":false,"diagnostic":false,"env_keys":[]})";
+    base = {std::string(kSimulationDrivesVariable) + "=C=" + *world.config.drives[2],
+            std::string(kSimulationObjectsVariable) + "=" + world.config.objects_directory,
+            std::string(kSimulationUserSidVariable) + "=" + kTestUserSid, "LOCALAPPDATA=C:\\local"};
+    options.environment = base;
+  }
+  Bytes data_descriptor() const {
+    SimulationPlatform platform(world.config);
+    return *platform.get_named_security_info(to_wide_nul("C:\\data"), kSeFileObject,
+                                             kDaclSecurityInformation);
+  }
+  // No run directory, profile or job is left.
+  bool clean() const {
+    const auto empty = [](const std::filesystem::path& path) {
+      return !std::filesystem::exists(path) || std::filesystem::is_empty(path);
+    };
+    const std::filesystem::path objects = world.config.objects_directory;
+    return empty(world.on_disk("local\\KavorSandbox")) && empty(objects / "profiles") &&
+           empty(objects / "jobs");
+  }
+
+  SimWorld world;
+  Options options;
+  std::vector<std::string> base;
+};
+
+TEST(SandboxProgram, PreparedRunIsCleanedUpAfterTheLaunchFails) {
+  RunWorld r;
+  const Bytes before = r.data_descriptor();
+  const Outcome outcome = run_program(r.options);
+  EXPECT_EQ(outcome.exit_status, 125);
+  EXPECT_EQ(outcome.result, failure("HandlerSandboxProcessCreateFailed"));
+  EXPECT_TRUE(r.clean());
+  EXPECT_EQ(r.data_descriptor(), before);
+}
+
+TEST(SandboxProgram, CrashAtEveryCallIsRecoveredByTheNextRun) {
+  RunWorld r;
+  const Bytes before = r.data_descriptor();
+  int crash_points = 0;
+  for (int n = 1; n <= 1000; ++n) {
+    Options crashing = r.options;
+    crashing.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=@" + std::to_string(n));
+    const Outcome crashed = run_program(crashing);
+    if (crashed.signal != SIGKILL) break;
+    ++crash_points;
+    const Outcome plain = run_program(r.options);
+    ASSERT_EQ(plain.result, failure("HandlerSandboxProcessCreateFailed"))
+        << "crash after call " << n;
+    ASSERT_TRUE(r.clean()) << "crash after call " << n;
+    ASSERT_EQ(r.data_descriptor(), before) << "crash after call " << n;
+  }
+  EXPECT_GT(crash_points, 100);
+  RecordProperty("crash_points", crash_points);
 }
 
 }  // namespace

@@ -1,0 +1,278 @@
+#include "core/state.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/grants.hpp"
+#include "core/journal.hpp"
+#include "core/security.hpp"
+#include "core/wide_text.hpp"
+#include "core/win_path.hpp"
+
+namespace kavor::sandbox {
+
+namespace {
+
+constexpr std::uint32_t kJobQueryAndTerminate = kJobObjectQuery | kJobObjectTerminate;
+
+void close_if_real(Platform& platform, Handle& handle) {
+  if (is_real_handle(handle)) (void)platform.close_handle(handle);
+  handle = kNullHandle;
+}
+
+bool has_unpaired_surrogate(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
+      ++i;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::vector<FindData>> list_entries(Platform& platform, std::string_view directory) {
+  return list_directory(platform, to_wide_nul(join_path(directory, "*")));
+}
+
+SandboxStatus create_state_directory(Platform& platform, std::string_view path) {
+  const auto created = platform.create_directory(to_wide_nul(path));
+  if (created) return secure_state_directory(platform, path);
+  if (created.error() == kErrorFileExists || created.error() == kErrorAlreadyExists) return {};
+  return fail(SandboxErrorCode::StateUnavailable);
+}
+
+// Opens the object without delete sharing (which refuses links and junctions), closes it and
+// checks its DACL.
+SandboxStatus verify_state_object(Platform& platform, std::string_view path) {
+  auto object = open_file_identity(platform, path, true);
+  if (!object) return std::unexpected(object.error());
+  (void)platform.close_handle(object->handle);
+  return verify_state_directory_acl(platform, path);
+}
+
+// Undoes a stale run's job, ACL entries and profile from its journal.
+SandboxStatus recover_journaled_run(Platform& platform, std::string_view run_directory,
+                                    std::string_view name) {
+  auto journal = read_journal(platform, run_directory, name);
+  if (!journal) return std::unexpected(journal.error());
+  Handle job = kNullHandle;
+  const auto opened = platform.open_job_object(kJobQueryAndTerminate, false,
+                                               to_wide_nul("Global\\" + std::string(name)));
+  if (opened) {
+    job = *opened;
+  } else if (opened.error() != kErrorFileNotFound) {
+    return fail(SandboxErrorCode::JobRecoveryFailed);
+  }
+  const auto undo = [&]() -> SandboxStatus {
+    if (is_real_handle(job)) {
+      if (!platform.terminate_job_object(job, kJobTerminateExitCode)) {
+        return fail(SandboxErrorCode::JobTeardownFailed);
+      }
+      if (auto drained = wait_job_empty(platform, job); !drained) return drained;
+    }
+    auto sid = derive_profile_sid(platform, name);
+    if (!sid) return std::unexpected(sid.error());
+    if (auto revoked = revoke_journal_entries(platform, journal->entries, *sid); !revoked) {
+      return revoked;
+    }
+    return delete_profile(platform, name);
+  }();
+  close_if_real(platform, job);
+  return undo;
+}
+
+SandboxStatus recover_run(Platform& platform, std::string_view state_root, const FindData& entry) {
+  const std::string name = from_wide(entry.name);
+  if (has_unpaired_surrogate(entry.name) || !is_profile_name(name)) {
+    return fail(SandboxErrorCode::StateInvalid);
+  }
+  const std::string run_directory = join_path(state_root, name);
+  if (auto verified = verify_state_object(platform, run_directory); !verified) return verified;
+  auto marker = platform.create_file(to_wide_nul(join_path(run_directory, kLiveMarkerName)),
+                                     kGenericWrite, 0, kOpenAlways, 0);
+  if (!marker) {
+    if (marker.error() == kErrorSharingViolation) return {};
+    return fail(SandboxErrorCode::StateUnavailable);
+  }
+  Handle live = *marker;
+  if (platform.get_file_attributes(to_wide_nul(join_path(run_directory, kJournalFileName)))) {
+    if (auto recovered = recover_journaled_run(platform, run_directory, name); !recovered) {
+      close_if_real(platform, live);
+      return recovered;
+    }
+  }
+  close_if_real(platform, live);
+  if (!remove_directory_tree(platform, run_directory)) {
+    return fail(SandboxErrorCode::StateCleanupFailed);
+  }
+  return {};
+}
+
+// Steps of a new run from its directory to its profile; the live marker lands in `lease`.
+SandboxStatus create_run(Platform& platform, std::string_view state_root, SandboxLease& lease) {
+  auto name = new_profile_name(platform);
+  if (!name) return std::unexpected(name.error());
+  lease.profile_name = *name;
+  lease.run_directory = join_path(state_root, *name);
+  lease.scratch_path = join_path(lease.run_directory, kScratchName);
+  if (!platform.create_directory(to_wide_nul(lease.run_directory))) {
+    return fail(SandboxErrorCode::StateUnavailable);
+  }
+  if (auto secured = secure_state_directory(platform, lease.run_directory); !secured) {
+    return secured;
+  }
+  auto live = platform.create_file(to_wide_nul(join_path(lease.run_directory, kLiveMarkerName)),
+                                   kGenericWrite, 0, kCreateNew, 0);
+  if (!live) return fail(SandboxErrorCode::StateUnavailable);
+  lease.live_marker = *live;
+  if (!platform.create_directory(to_wide_nul(lease.scratch_path))) {
+    return fail(SandboxErrorCode::StateUnavailable);
+  }
+  lease.journal = Journal{std::string(kJournalProtocol), *name, {}};
+  if (auto written = write_journal(platform, lease.run_directory, lease.journal); !written) {
+    return written;
+  }
+  auto sid = create_profile(platform, *name);
+  if (!sid) return std::unexpected(sid.error());
+  lease.profile_sid = std::move(*sid);
+  return {};
+}
+
+// Everything of `prepare_state` that runs under the lock, up to the grants.
+SandboxStatus prepare_locked(Platform& platform, SandboxLease& lease) {
+  const auto local = platform.get_environment_variable(to_wide_nul("LOCALAPPDATA"));
+  if (!local) return fail(SandboxErrorCode::EnvironmentInvalid);
+  const std::string local_app_data = from_wide(*local);
+  if (has_unpaired_surrogate(*local) || !is_valid_drive_path(local_app_data)) {
+    return fail(SandboxErrorCode::PathInvalid);
+  }
+  const std::string state_root = join_path(local_app_data, kStateRootName);
+  if (auto created = create_state_directory(platform, state_root); !created) return created;
+  if (auto verified = verify_state_object(platform, state_root); !verified) return verified;
+  const auto entries = list_entries(platform, state_root);
+  if (!entries) return fail(SandboxErrorCode::StateUnavailable);
+  for (const auto& entry : *entries) {
+    if (auto recovered = recover_run(platform, state_root, entry); !recovered) return recovered;
+  }
+  return create_run(platform, state_root, lease);
+}
+
+}  // namespace
+
+SandboxExpected<Handle> acquire_acl_lock(Platform& platform) {
+  auto user = current_user_sid_string(platform);
+  if (!user) return std::unexpected(user.error());
+  auto mutex = platform.create_mutex(to_wide_nul("Global\\KavorAcl-" + *user));
+  if (!mutex || !is_real_handle(*mutex)) return fail(SandboxErrorCode::AclLockFailed);
+  const auto waited = platform.wait_for_single_object(*mutex, kAclLockWaitMilliseconds);
+  if (!waited || (*waited != kWaitObject0 && *waited != kWaitAbandoned)) {
+    (void)platform.close_handle(*mutex);
+    return fail(SandboxErrorCode::AclLockFailed);
+  }
+  return *mutex;
+}
+
+void release_acl_lock(Platform& platform, Handle mutex) {
+  (void)platform.release_mutex(mutex);
+  (void)platform.close_handle(mutex);
+}
+
+SandboxStatus wait_job_empty(Platform& platform, Handle job) {
+  for (std::uint32_t poll = 0; poll < kJobDrainPolls; ++poll) {
+    const auto accounting = platform.query_information_job_object(job);
+    if (!accounting) return fail(SandboxErrorCode::JobQueryFailed);
+    if (accounting->active_processes == 0) return {};
+    (void)platform.sleep(kJobDrainPollMilliseconds);
+  }
+  return fail(SandboxErrorCode::JobTeardownFailed);
+}
+
+bool remove_directory_tree(Platform& platform, std::string_view path) {
+  // Iterative: a stack of directories still to empty; each is removed once it is empty.
+  struct Pending {
+    std::string path;
+    bool listed = false;
+  };
+  std::vector<Pending> stack{{std::string(path), false}};
+  while (!stack.empty()) {
+    if (stack.back().listed) {
+      if (!platform.remove_directory(to_wide_nul(stack.back().path))) return false;
+      stack.pop_back();
+      continue;
+    }
+    stack.back().listed = true;
+    const std::string directory = stack.back().path;
+    const auto entries = list_entries(platform, directory);
+    if (!entries) return false;
+    for (const auto& entry : *entries) {
+      const std::string child = join_path(directory, from_wide(entry.name));
+      const auto child_nul = to_wide_nul(child);
+      const bool directory_kind = (entry.attributes & kFileAttributeDirectory) != 0;
+      if ((entry.attributes & kFileAttributeReparsePoint) != 0) {
+        // A link or junction: remove the link itself, whichever kind it is.
+        if (directory_kind && platform.remove_directory(child_nul)) continue;
+        if (!platform.delete_file(child_nul)) return false;
+      } else if (directory_kind) {
+        stack.push_back({child, false});
+      } else if (!platform.delete_file(child_nul)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+SandboxExpected<SandboxLease> prepare_state(Platform& platform, const Policy& policy) {
+  auto lock = acquire_acl_lock(platform);
+  if (!lock) return std::unexpected(lock.error());
+  SandboxLease lease;
+  if (auto prepared = prepare_locked(platform, lease); !prepared) {
+    // The half-made run directory stays; a later recovery removes it.
+    close_if_real(platform, lease.live_marker);
+    release_acl_lock(platform, *lock);
+    return std::unexpected(prepared.error());
+  }
+  const auto granted = apply_policy_grants(platform, lease, policy);
+  release_acl_lock(platform, *lock);
+  if (!granted) {
+    drop_sandbox_lease(platform, std::move(lease));
+    return std::unexpected(granted.error());
+  }
+  return lease;
+}
+
+SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease) {
+  if (lease.cleaned) return {};
+  auto lock = acquire_acl_lock(platform);
+  if (!lock) return std::unexpected(lock.error());
+  const auto cleaned = [&]() -> SandboxStatus {
+    if (auto revoked = revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid);
+        !revoked) {
+      return revoked;
+    }
+    if (auto deleted = delete_profile(platform, lease.profile_name); !deleted) return deleted;
+    for (auto& grant : lease.grants) close_if_real(platform, grant.handle);
+    lease.grants.clear();
+    close_if_real(platform, lease.live_marker);
+    if (!remove_directory_tree(platform, lease.run_directory)) {
+      return fail(SandboxErrorCode::StateCleanupFailed);
+    }
+    lease.cleaned = true;
+    return {};
+  }();
+  // The lock is released on every path, the failed removal included.
+  release_acl_lock(platform, *lock);
+  return cleaned;
+}
+
+void drop_sandbox_lease(Platform& platform, SandboxLease lease) {
+  if (!lease.cleaned) (void)cleanup_state(platform, lease);
+  for (auto& grant : lease.grants) close_if_real(platform, grant.handle);
+  close_if_real(platform, lease.live_marker);
+}
+
+}  // namespace kavor::sandbox

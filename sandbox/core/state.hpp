@@ -1,0 +1,39 @@
+#pragma once
+// The per-user lock, the state root under LOCALAPPDATA, the recovery of stale runs, the
+// preparation of a new run and its cleanup.
+
+#include <string_view>
+
+#include "core/error_code.hpp"
+#include "core/lease.hpp"
+#include "core/policy.hpp"
+#include "platform/platform.hpp"
+
+namespace kavor::sandbox {
+
+inline constexpr std::uint32_t kAclLockWaitMilliseconds = 30'000;
+inline constexpr std::string_view kStateRootName = "KavorSandbox";
+inline constexpr std::string_view kLiveMarkerName = "live";
+inline constexpr std::string_view kScratchName = "scratch";
+inline constexpr std::uint32_t kJobTerminateExitCode = 125;
+inline constexpr std::uint32_t kJobDrainPolls = 500;
+inline constexpr std::uint32_t kJobDrainPollMilliseconds = 10;
+
+// The owned per-user mutex; the caller releases and closes it.
+SandboxExpected<Handle> acquire_acl_lock(Platform& platform);
+void release_acl_lock(Platform& platform, Handle mutex);
+
+// Polls the job until it has no active process.
+SandboxStatus wait_job_empty(Platform& platform, Handle job);
+
+// Removes a directory and everything in it; links and junctions inside are removed themselves,
+// never followed.
+bool remove_directory_tree(Platform& platform, std::string_view path);
+
+SandboxExpected<SandboxLease> prepare_state(Platform& platform, const Policy& policy);
+SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease);
+// Releases the lease: one more cleanup when it is not cleaned (outcome ignored), then its
+// handles.
+void drop_sandbox_lease(Platform& platform, SandboxLease lease);
+
+}  // namespace kavor::sandbox
