@@ -30,13 +30,13 @@ TEST(GrammarLanguage, RecordDescribesTheKavorGrammar) {
 TEST(GrammarLanguage, FieldNamesAreTheConvertersNames) {
   const TSLanguage* language = tree_sitter_kavor();
   for (std::string_view name :
-       {"access", "base", "binding", "caller", "caller_kind", "collection", "condition", "default",
-        "detail", "element", "family", "field", "from_module", "item", "kind", "left", "memory",
-        "name", "operand", "operator", "right", "separator", "target", "target_kind", "type",
-        "upper", "value", "values", "variant"}) {
-    EXPECT_NE(ts_language_field_id_for_name(language, name.data(),
-                                            static_cast<uint32_t>(name.size())),
-              0)
+       {"access",      "base",     "binding", "caller",    "caller_kind", "collection",
+        "condition",   "default",  "detail",  "element",   "family",      "field",
+        "from_module", "item",     "kind",    "left",      "memory",      "name",
+        "operand",     "operator", "right",   "separator", "target",      "target_kind",
+        "type",        "upper",    "value",   "values",    "variant"}) {
+    EXPECT_NE(
+        ts_language_field_id_for_name(language, name.data(), static_cast<uint32_t>(name.size())), 0)
         << name;
   }
 }
@@ -50,8 +50,7 @@ std::string parse_sexp(std::string_view source) {
   if (!tree) {
     return "<no tree>";
   }
-  std::unique_ptr<char, decltype(&free)> text(ts_node_string(ts_tree_root_node(tree.get())),
-                                              &free);
+  std::unique_ptr<char, decltype(&free)> text(ts_node_string(ts_tree_root_node(tree.get())), &free);
   return text.get();
 }
 

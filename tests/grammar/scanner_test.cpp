@@ -46,9 +46,7 @@ struct FakeLexer {
 
   void begin_token() { token_start = pos; }
 
-  void refresh() {
-    base.lookahead = pos < text.size() ? static_cast<unsigned char>(text[pos]) : 0;
-  }
+  void refresh() { base.lookahead = pos < text.size() ? static_cast<unsigned char>(text[pos]) : 0; }
 
   static void advance(TSLexer* lexer, bool skip) {
     auto* self = reinterpret_cast<FakeLexer*>(lexer);
@@ -92,8 +90,8 @@ class Scanner {
     deserialize(bytes);
   }
 
-  std::optional<TSSymbol> scan(FakeLexer& lexer, std::array<bool, 4> valid = {true, true, true,
-                                                                               true}) {
+  std::optional<TSSymbol> scan(FakeLexer& lexer,
+                               std::array<bool, 4> valid = {true, true, true, true}) {
     lexer.begin_token();
     const std::size_t start = lexer.pos;
     if (!tree_sitter_kavor_external_scanner_scan(payload_, &lexer.base, valid.data())) {
@@ -138,13 +136,13 @@ TEST(GrammarScanner, CreatedStateSerializesToOneLevel) {
 
 TEST(GrammarScanner, MalformedBuffersGiveTheCreatedState) {
   const std::vector<Bytes> malformed{
-      {},                               // fresh start
-      {1, 0, 0},                        // shorter than the header
-      {0, 0, 0, 0, 0, 0},               // no level
-      {65, 0, 0, 0},                    // more than 64 levels
-      {2, 0, 0, 0, 0, 0, 4},            // shorter than its count announces
-      {1, 0, 0, 0, 4, 0},               // base level not 0
-      {2, 1, 1, 1, 0, 1, 4, 0},         // base level 256
+      {},                        // fresh start
+      {1, 0, 0},                 // shorter than the header
+      {0, 0, 0, 0, 0, 0},        // no level
+      {65, 0, 0, 0},             // more than 64 levels
+      {2, 0, 0, 0, 0, 0, 4},     // shorter than its count announces
+      {1, 0, 0, 0, 4, 0},        // base level not 0
+      {2, 1, 1, 1, 0, 1, 4, 0},  // base level 256
   };
   for (const Bytes& bytes : malformed) {
     Scanner scanner;
@@ -192,12 +190,17 @@ TEST(GrammarScanner, LineStructure) {
       {"lone carriage return after crlf", 1, "\r\n\rx", {}},
       {"blank lines skipped", 2, "\n\n\n    x", {kNewline, kDedent}},
       {"comment lines at any column", 2, "\n  # a\n# b\n          # c\n    x", {kNewline, kDedent}},
-      {"comment line with a tab", 2, "\n \t# a\n    x", {kNewline, kIndentError, kNewline, kDedent}},
+      {"comment line with a tab",
+       2,
+       "\n \t# a\n    x",
+       {kNewline, kIndentError, kNewline, kDedent}},
       {"step of two", 1, "\n  x\ny", {kNewline, kIndentError, kNewline}},
       {"step of eight", 1, "\n        x", {kNewline, kIndentError}},
       {"tab indentation", 2, "\n\tx", {kNewline, kIndentError, kDedent}},
       {"dedent three levels", 4, "\nx", {kNewline, kDedent, kDedent, kDedent}},
-      {"dedent to unknown column", 3, "\n  x\n    y",
+      {"dedent to unknown column",
+       3,
+       "\n  x\n    y",
        {kNewline, kIndentError, kNewline, kDedent, kDedent}},
       {"spaces-only line", 2, "\n    \n    x", {kNewline, kNewline, kDedent}},
       {"short spaces-only line", 2, "\n  \n    x", {kNewline, kIndentError, kNewline, kDedent}},

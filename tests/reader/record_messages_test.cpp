@@ -4,9 +4,9 @@
 #include <string>
 
 #include "air/model.hpp"
+#include "error_of.hpp"
 #include "reader/read_air.hpp"
 #include "reader/record_reader.hpp"
-#include "error_of.hpp"
 
 namespace kavor::reader {
 namespace {
