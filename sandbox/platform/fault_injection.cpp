@@ -190,6 +190,10 @@ void FaultInjectingPlatform::exit_process(std::uint32_t exit_code) {
   inner_.exit_process(exit_code);
 }
 
+void FaultInjectingPlatform::delete_proc_thread_attribute_list(AttributeList list) {
+  inner_.delete_proc_thread_attribute_list(list);
+}
+
 #define KAVOR_GUARD(name, ...) return guard(Operation::name, [&] { return inner_.__VA_ARGS__; })
 
 WinResult<Handle> FaultInjectingPlatform::duplicate_handle(Handle source_process, Handle source,
@@ -372,6 +376,60 @@ WinStatus FaultInjectingPlatform::delete_app_container_profile(std::u16string_vi
 WinResult<DerivedCapabilitySids> FaultInjectingPlatform::derive_capability_sids_from_name(
     std::u16string_view name_nul) {
   KAVOR_GUARD(DeriveCapabilitySidsFromName, derive_capability_sids_from_name(name_nul));
+}
+
+WinResult<Handle> FaultInjectingPlatform::create_job_object(std::u16string_view name_nul) {
+  KAVOR_GUARD(CreateJobObjectW, create_job_object(name_nul));
+}
+
+WinStatus FaultInjectingPlatform::set_information_job_object(
+    Handle job, std::uint32_t information_class, std::span<const std::uint8_t> information) {
+  KAVOR_GUARD(SetInformationJobObject,
+              set_information_job_object(job, information_class, information));
+}
+
+WinStatus FaultInjectingPlatform::assign_process_to_job_object(Handle job, Handle process) {
+  KAVOR_GUARD(AssignProcessToJobObject, assign_process_to_job_object(job, process));
+}
+
+WinStatus FaultInjectingPlatform::initialize_proc_thread_attribute_list(
+    AttributeList list, std::uint32_t attribute_count, std::size_t& size) {
+  KAVOR_GUARD(InitializeProcThreadAttributeList,
+              initialize_proc_thread_attribute_list(list, attribute_count, size));
+}
+
+WinStatus FaultInjectingPlatform::update_proc_thread_attribute(AttributeList list,
+                                                               std::uint64_t attribute,
+                                                               const void* value,
+                                                               std::size_t size) {
+  KAVOR_GUARD(UpdateProcThreadAttribute,
+              update_proc_thread_attribute(list, attribute, value, size));
+}
+
+WinResult<ProcessInformation> FaultInjectingPlatform::create_process(
+    std::u16string_view application_nul, std::span<char16_t> command_line_nul, bool inherit_handles,
+    std::uint32_t creation_flags, std::span<const char16_t> environment,
+    std::u16string_view current_directory_nul, const StartupInfoEx& startup) {
+  KAVOR_GUARD(CreateProcessW,
+              create_process(application_nul, command_line_nul, inherit_handles, creation_flags,
+                             environment, current_directory_nul, startup));
+}
+
+WinStatus FaultInjectingPlatform::terminate_process(Handle process, std::uint32_t exit_code) {
+  KAVOR_GUARD(TerminateProcess, terminate_process(process, exit_code));
+}
+
+WinResult<std::uint32_t> FaultInjectingPlatform::resume_thread(Handle thread) {
+  KAVOR_GUARD(ResumeThread, resume_thread(thread));
+}
+
+WinResult<std::uint32_t> FaultInjectingPlatform::get_exit_code_process(Handle process) {
+  KAVOR_GUARD(GetExitCodeProcess, get_exit_code_process(process));
+}
+
+WinResult<std::uint32_t> FaultInjectingPlatform::get_process_mitigation_policy(
+    Handle process, std::uint32_t policy) {
+  KAVOR_GUARD(GetProcessMitigationPolicy, get_process_mitigation_policy(process, policy));
 }
 
 #undef KAVOR_GUARD

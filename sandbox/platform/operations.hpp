@@ -37,6 +37,16 @@ namespace kavor::sandbox {
   X(OpenJobObjectW, 5)                                     \
   X(TerminateJobObject, 5)                                 \
   X(QueryInformationJobObject, 5)                          \
+  X(CreateJobObjectW, 5)                                   \
+  X(SetInformationJobObject, 5)                            \
+  X(AssignProcessToJobObject, 5)                           \
+  X(InitializeProcThreadAttributeList, 87)                 \
+  X(UpdateProcThreadAttribute, 87)                         \
+  X(CreateProcessW, 5)                                     \
+  X(TerminateProcess, 5)                                   \
+  X(ResumeThread, 5)                                       \
+  X(GetExitCodeProcess, 5)                                 \
+  X(GetProcessMitigationPolicy, 5)                         \
   X(GetEnvironmentVariableW, 203)                          \
   X(GetSecurityInfo, 5)                                    \
   X(SetSecurityInfo, 5)                                    \

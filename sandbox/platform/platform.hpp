@@ -6,6 +6,7 @@
 // Windows layout (core/sid, core/acl, core/security_descriptor read and build them). The Windows
 // backend forwards each operation to its call; the Linux simulation imitates them.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -106,6 +107,34 @@ inline constexpr std::uint32_t kErrorNotOwner = 288;
 // Job objects.
 inline constexpr std::uint32_t kJobObjectQuery = 0x4;
 inline constexpr std::uint32_t kJobObjectTerminate = 0x8;
+inline constexpr std::uint32_t kJobObjectExtendedLimitInformation = 9;
+inline constexpr std::uint32_t kJobObjectLimitKillOnJobClose = 0x2000;
+// JOBOBJECT_EXTENDED_LIMIT_INFORMATION; LimitFlags sits at this offset.
+inline constexpr std::size_t kJobExtendedLimitInformationSize = 144;
+inline constexpr std::size_t kJobLimitFlagsOffset = 16;
+
+// Processes.
+inline constexpr std::uint32_t kCreateSuspended = 0x4;
+inline constexpr std::uint32_t kDetachedProcess = 0x8;
+inline constexpr std::uint32_t kCreateUnicodeEnvironment = 0x400;
+inline constexpr std::uint32_t kExtendedStartupInfoPresent = 0x80000;
+inline constexpr std::uint32_t kStartfUseStdHandles = 0x100;
+inline constexpr std::uint32_t kResumeThreadFailed = 0xFFFFFFFF;
+inline constexpr std::uint32_t kProcessChildProcessPolicy = 13;
+
+// Process and thread attributes.
+inline constexpr std::uint64_t kProcThreadAttributeHandleList = 0x20002;
+inline constexpr std::uint64_t kProcThreadAttributeSecurityCapabilities = 0x20009;
+inline constexpr std::uint64_t kProcThreadAttributeChildProcessPolicy = 0x2000E;
+inline constexpr std::uint64_t kProcThreadAttributeAllApplicationPackagesPolicy = 0x2000F;
+inline constexpr std::uint32_t kProcessCreationChildProcessRestricted = 0x1;
+inline constexpr std::uint32_t kProcessCreationAllApplicationPackagesOptOut = 0x1;
+
+// Token information classes of the handler's token.
+inline constexpr std::uint32_t kTokenIntegrityLevel = 25;
+inline constexpr std::uint32_t kTokenIsAppContainer = 29;
+inline constexpr std::uint32_t kTokenCapabilities = 30;
+inline constexpr std::uint32_t kTokenAppContainerSid = 31;
 
 // A Windows call's failure: the thread's last error after the call, or the error, HRESULT or
 // NTSTATUS where the call returns one.
@@ -155,13 +184,54 @@ struct DerivedCapabilitySids {
   std::vector<Bytes> capability_sids;
 };
 
+// SID_AND_ATTRIBUTES and SECURITY_CAPABILITIES in the 64-bit Windows layout: the value of the
+// security-capabilities attribute points at them, and the system reads them at process creation.
+struct RawSidAndAttributes {
+  const void* sid = nullptr;
+  std::uint32_t attributes = 0;
+};
+struct RawSecurityCapabilities {
+  const void* app_container_sid = nullptr;
+  const RawSidAndAttributes* capabilities = nullptr;
+  std::uint32_t capability_count = 0;
+  std::uint32_t reserved = 0;
+};
+static_assert(sizeof(void*) != 8 || sizeof(RawSidAndAttributes) == 16);
+static_assert(sizeof(void*) != 8 || sizeof(RawSecurityCapabilities) == 24);
+
+// A process-thread attribute list: a buffer of whole 8-byte words that only the platform reads
+// and writes. Attribute values are referenced, not copied: they must outlive process creation.
+using AttributeList = std::span<std::uint64_t>;
+
+// The fields of STARTUPINFOEXW that the launch sets; every other field is zero (cb is the
+// platform's).
+struct StartupInfoEx {
+  std::uint32_t flags = 0;
+  Handle std_input = kNullHandle;
+  Handle std_output = kNullHandle;
+  Handle std_error = kNullHandle;
+  // cbReserved2 and lpReserved2: the C-runtime descriptor block handed to the child.
+  std::span<const std::uint8_t> reserved2;
+  AttributeList attribute_list;
+};
+
+// PROCESS_INFORMATION.
+struct ProcessInformation {
+  Handle process = kNullHandle;
+  Handle thread = kNullHandle;
+  std::uint32_t process_id = 0;
+  std::uint32_t thread_id = 0;
+};
+
 // Texts handed to an operation are UTF-16 with their terminating zero unit (`_nul`).
 // Every operation, declared with SPEC (`= 0` in Platform, `override` in each backend).
 #define KAVOR_SANDBOX_PLATFORM_METHODS(SPEC)                                                       \
-  /* Exempt from failure: GetStartupInfoW (zeroed first), GetCurrentProcess, ExitProcess. */       \
+  /* Exempt from failure: GetStartupInfoW (zeroed first), GetCurrentProcess, ExitProcess,          \
+   * DeleteProcThreadAttributeList (it reports nothing). */                                        \
   virtual StartupReserved get_startup_info() SPEC;                                                 \
   virtual Handle get_current_process() SPEC;                                                       \
   virtual void exit_process(std::uint32_t exit_code) SPEC;                                         \
+  virtual void delete_proc_thread_attribute_list(AttributeList list) SPEC;                         \
   /* Handles and plain I/O. */                                                                     \
   virtual WinResult<Handle> duplicate_handle(Handle source_process, Handle source,                 \
                                              Handle target_process, std::uint32_t desired_access,  \
@@ -211,6 +281,30 @@ struct DerivedCapabilitySids {
   virtual WinStatus terminate_job_object(Handle job, std::uint32_t exit_code) SPEC;                \
   /* QueryInformationJobObject(JobObjectBasicAccountingInformation). */                            \
   virtual WinResult<JobBasicAccounting> query_information_job_object(Handle job) SPEC;             \
+  /* CreateJobObjectW with no security attributes; an existing job of that name is opened. */      \
+  virtual WinResult<Handle> create_job_object(std::u16string_view name_nul) SPEC;                  \
+  virtual WinStatus set_information_job_object(Handle job, std::uint32_t information_class,        \
+                                               std::span<const std::uint8_t> information) SPEC;    \
+  virtual WinStatus assign_process_to_job_object(Handle job, Handle process) SPEC;                 \
+  /* Processes. InitializeProcThreadAttributeList with an empty list reports only the size needed  \
+   * in `size` (and fails, as on Windows); with a buffer it initialises the list. */               \
+  virtual WinStatus initialize_proc_thread_attribute_list(                                         \
+      AttributeList list, std::uint32_t attribute_count, std::size_t& size) SPEC;                  \
+  virtual WinStatus update_proc_thread_attribute(AttributeList list, std::uint64_t attribute,      \
+                                                 const void* value, std::size_t size) SPEC;        \
+  /* CreateProcessW: the command line is a writable buffer ending in its zero unit; the            \
+   * environment block is UTF-16 entries each ending in a zero unit, then one more. */             \
+  virtual WinResult<ProcessInformation> create_process(                                            \
+      std::u16string_view application_nul, std::span<char16_t> command_line_nul,                   \
+      bool inherit_handles, std::uint32_t creation_flags, std::span<const char16_t> environment,   \
+      std::u16string_view current_directory_nul, const StartupInfoEx& startup) SPEC;               \
+  virtual WinStatus terminate_process(Handle process, std::uint32_t exit_code) SPEC;               \
+  /* The previous suspend count; (DWORD)-1 is an error. */                                         \
+  virtual WinResult<std::uint32_t> resume_thread(Handle thread) SPEC;                              \
+  virtual WinResult<std::uint32_t> get_exit_code_process(Handle process) SPEC;                     \
+  /* GetProcessMitigationPolicy for a policy whose value is one 32-bit word. */                    \
+  virtual WinResult<std::uint32_t> get_process_mitigation_policy(Handle process,                   \
+                                                                 std::uint32_t policy) SPEC;       \
   /* Security descriptors: GetSecurityInfo and GetNamedSecurityInfoW return the self-relative      \
    * descriptor; the setters take the DACL's bytes (empty = a null DACL). */                       \
   virtual WinResult<Bytes> get_security_info(Handle object, std::uint32_t object_type,             \

@@ -26,6 +26,7 @@ class UnimplementedPlatform : public Platform {
   StartupReserved get_startup_info() override { return {}; }
   Handle get_current_process() override { return kInvalidHandleValue; }
   void exit_process(std::uint32_t) override {}
+  void delete_proc_thread_attribute_list(AttributeList) override {}
   WinResult<Handle> duplicate_handle(Handle, Handle, Handle, std::uint32_t, bool,
                                      std::uint32_t) override {
     return kNo;
@@ -66,6 +67,32 @@ class UnimplementedPlatform : public Platform {
   }
   WinStatus terminate_job_object(Handle, std::uint32_t) override { return kNo; }
   WinResult<JobBasicAccounting> query_information_job_object(Handle) override { return kNo; }
+  WinResult<Handle> create_job_object(std::u16string_view) override { return kNo; }
+  WinStatus set_information_job_object(Handle, std::uint32_t,
+                                       std::span<const std::uint8_t>) override {
+    return kNo;
+  }
+  WinStatus assign_process_to_job_object(Handle, Handle) override { return kNo; }
+  WinStatus initialize_proc_thread_attribute_list(AttributeList, std::uint32_t,
+                                                  std::size_t& size) override {
+    size = 0;
+    return kNo;
+  }
+  WinStatus update_proc_thread_attribute(AttributeList, std::uint64_t, const void*,
+                                         std::size_t) override {
+    return kNo;
+  }
+  WinResult<ProcessInformation> create_process(std::u16string_view, std::span<char16_t>, bool,
+                                               std::uint32_t, std::span<const char16_t>,
+                                               std::u16string_view, const StartupInfoEx&) override {
+    return kNo;
+  }
+  WinStatus terminate_process(Handle, std::uint32_t) override { return kNo; }
+  WinResult<std::uint32_t> resume_thread(Handle) override { return kNo; }
+  WinResult<std::uint32_t> get_exit_code_process(Handle) override { return kNo; }
+  WinResult<std::uint32_t> get_process_mitigation_policy(Handle, std::uint32_t) override {
+    return kNo;
+  }
   WinResult<std::u16string> get_environment_variable(std::u16string_view) override { return kNo; }
   WinResult<Bytes> get_security_info(Handle, std::uint32_t, std::uint32_t) override { return kNo; }
   WinStatus set_security_info(Handle, std::uint32_t, std::uint32_t,

@@ -475,4 +475,61 @@ WinResult<DerivedCapabilitySids> WindowsPlatform::derive_capability_sids_from_na
   return derived;
 }
 
+// Launch operations: not forwarded yet.
+
+void WindowsPlatform::delete_proc_thread_attribute_list(AttributeList /*list*/) {}
+
+WinResult<Handle> WindowsPlatform::create_job_object(std::u16string_view /*name_nul*/) {
+  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+}
+
+WinStatus WindowsPlatform::set_information_job_object(
+    Handle /*job*/, std::uint32_t /*information_class*/,
+    std::span<const std::uint8_t> /*information*/) {
+  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+}
+
+WinStatus WindowsPlatform::assign_process_to_job_object(Handle /*job*/, Handle /*process*/) {
+  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+}
+
+WinStatus WindowsPlatform::initialize_proc_thread_attribute_list(AttributeList /*list*/,
+                                                                 std::uint32_t /*attribute_count*/,
+                                                                 std::size_t& size) {
+  size = 0;
+  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+}
+
+WinStatus WindowsPlatform::update_proc_thread_attribute(AttributeList /*list*/,
+                                                        std::uint64_t /*attribute*/,
+                                                        const void* /*value*/,
+                                                        std::size_t /*size*/) {
+  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+}
+
+WinResult<ProcessInformation> WindowsPlatform::create_process(
+    std::u16string_view /*application_nul*/, std::span<char16_t> /*command_line_nul*/,
+    bool /*inherit_handles*/, std::uint32_t /*creation_flags*/,
+    std::span<const char16_t> /*environment*/, std::u16string_view /*current_directory_nul*/,
+    const StartupInfoEx& /*startup*/) {
+  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+}
+
+WinStatus WindowsPlatform::terminate_process(Handle /*process*/, std::uint32_t /*exit_code*/) {
+  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+}
+
+WinResult<std::uint32_t> WindowsPlatform::resume_thread(Handle /*thread*/) {
+  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+}
+
+WinResult<std::uint32_t> WindowsPlatform::get_exit_code_process(Handle /*process*/) {
+  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+}
+
+WinResult<std::uint32_t> WindowsPlatform::get_process_mitigation_policy(Handle /*process*/,
+                                                                        std::uint32_t /*policy*/) {
+  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+}
+
 }  // namespace kavor::sandbox
