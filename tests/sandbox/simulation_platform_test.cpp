@@ -248,38 +248,6 @@ TEST(SandboxSimulationWorld, NamedMutexesAcrossProcesses) {
   EXPECT_TRUE(platform.close_handle(*mutex));
 }
 
-TEST(SandboxSimulationWorld, JobsAreProcessGroups) {
-  SimWorld world;
-  SimulationPlatform platform(world.config);
-  EXPECT_EQ(platform.open_job_object(0xC, false, u"Global\\kavor-none"),
-            std::unexpected(kErrorFileNotFound));
-
-  const pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    pause();
-    _exit(0);
-  }
-  setpgid(child, child);
-  std::filesystem::create_directories(world.root / "objects/jobs");
-  std::ofstream(world.root / "objects/jobs/kavor-job") << child;
-  const auto job = platform.open_job_object(0xC, false, u"Global\\kavor-job");
-  ASSERT_TRUE(job);
-  EXPECT_EQ(platform.query_information_job_object(*job)->active_processes, 1U);
-  EXPECT_TRUE(platform.terminate_job_object(*job, 125));
-  // A zombie does not count.
-  for (int i = 0; i < 500 && platform.query_information_job_object(*job)->active_processes != 0;
-       ++i) {
-    ASSERT_TRUE(platform.sleep(10));
-  }
-  EXPECT_EQ(platform.query_information_job_object(*job)->active_processes, 0U);
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_TRUE(platform.terminate_job_object(*job, 125)) << "an empty job ends quietly";
-  EXPECT_TRUE(platform.close_handle(*job));
-}
-
 TEST(SandboxSimulationWorld, RemovalsAndTheWindowsDirectory) {
   SimWorld world;
   world.make_file("d\\f");

@@ -35,7 +35,61 @@ bool inside(std::string_view path, std::string_view root) {
          (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
 }
 
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+std::expected<SimulationTamper, std::string> SimulationTamper::parse(std::string_view text) {
+  SimulationTamper tamper;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    if (item.empty()) continue;
+    const auto equals = item.find('=');
+    const std::string_view key = item.substr(0, equals);
+    const std::optional<std::string_view> value =
+        equals == std::string_view::npos ? std::nullopt : std::optional(item.substr(equals + 1));
+    const auto number = [&](std::optional<std::uint32_t>& field) {
+      const auto parsed = value ? parse_u32(*value) : std::nullopt;
+      if (parsed) field = parsed;
+      return parsed.has_value();
+    };
+    const auto flag = [&](bool& field) {
+      field = true;
+      return !value.has_value();
+    };
+    bool ok = false;
+    if (key == "capability-sid-count") {
+      ok = number(tamper.capability_sid_count);
+    } else if (key == "token-capability-attributes") {
+      ok = number(tamper.token_capability_attributes);
+    } else if (key == "token-integrity-rid") {
+      ok = number(tamper.token_integrity_rid);
+    } else if (key == "token-extra-capability") {
+      ok = flag(tamper.token_extra_capability);
+    } else if (key == "mitigation-flip") {
+      ok = flag(tamper.mitigation_flip);
+    } else if (key == "job-never-empty") {
+      ok = flag(tamper.job_never_empty);
+    }
+    if (!ok) {
+      return std::unexpected(std::string(kSimulationTamperVariable) + ": bad item '" +
+                             std::string(item) + "'");
+    }
+  }
+  return tamper;
+}
 
 std::optional<int> simulated_descriptor_for_handle(Handle handle) {
   if (handle == 0 || handle % 4 != 0) return std::nullopt;
@@ -106,6 +160,11 @@ std::expected<SimulationConfig, std::string> SimulationConfig::from_environment(
       return std::unexpected(std::string(kSimulationRandomSeedVariable) + ": not a number");
     }
     config.random_seed = value;
+  }
+  if (const char* tamper = std::getenv(kSimulationTamperVariable); tamper != nullptr) {
+    auto parsed = SimulationTamper::parse(tamper);
+    if (!parsed) return std::unexpected(parsed.error());
+    config.tamper = *parsed;
   }
   return config;
 }

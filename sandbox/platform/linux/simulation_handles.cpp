@@ -78,6 +78,10 @@ SimulationPlatform::~SimulationPlatform() {
   for (auto& [handle, object] : handles_) {
     if (const auto* file = std::get_if<FileObject>(&object)) ::close(file->descriptor);
     if (const auto* mutex = std::get_if<Mutex>(&object)) ::close(mutex->descriptor);
+    if (auto* process = std::get_if<Process>(&object)) {
+      if (process->child->resume_descriptor >= 0) ::close(process->child->resume_descriptor);
+      process->child->resume_descriptor = -1;
+    }
   }
 }
 
@@ -193,10 +197,17 @@ WinStatus SimulationPlatform::flush_file_buffers(Handle file) {
 
 WinStatus SimulationPlatform::close_handle(Handle handle) {
   if (auto* object = find(handle)) {
-    if (const auto* file = std::get_if<FileObject>(object)) ::close(file->descriptor);
-    // Closing an owned mutex leaves it abandoned: the lock goes, the owner's mark stays.
-    if (const auto* mutex = std::get_if<Mutex>(object)) ::close(mutex->descriptor);
+    const Object closed = std::move(*object);
     handles_.erase(handle);
+    if (const auto* file = std::get_if<FileObject>(&closed)) ::close(file->descriptor);
+    // Closing an owned mutex leaves it abandoned: the lock goes, the owner's mark stays.
+    if (const auto* mutex = std::get_if<Mutex>(&closed)) ::close(mutex->descriptor);
+    if (const auto* job = std::get_if<Job>(&closed)) release_job(*job);
+    // The last handle of a process (its process or thread handle) lets it go.
+    const auto* process = std::get_if<Process>(&closed);
+    const auto* thread = std::get_if<Thread>(&closed);
+    const auto* child = process ? &process->child : thread ? &thread->child : nullptr;
+    if (child != nullptr && child->use_count() == 1) release_process(**child);
     return {};
   }
   const auto descriptor = simulated_descriptor_for_handle(handle);

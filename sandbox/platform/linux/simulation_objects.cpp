@@ -1,8 +1,8 @@
 // Named objects of the simulated world, shared by all sandbox processes of one test through
 // the directory KAVOR_SANDBOX_SIM_OBJECTS: profiles/<name> exists while an AppContainer profile
 // exists and holds its SID string. SIDs derived from names are stable hashes of the name.
+// Jobs are in simulation_processes.cpp.
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,14 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
 #include "platform/linux/simulation_errors.hpp"
+#include "platform/linux/simulation_names.hpp"
 #include "platform/linux/simulation_platform.hpp"
 
 namespace kavor::sandbox {
@@ -26,11 +25,6 @@ namespace kavor::sandbox {
 namespace {
 
 constexpr std::uint32_t kHresultInvalidArgument = 0x80070057;
-
-std::string trimmed_text(std::u16string_view text_nul) {
-  while (!text_nul.empty() && text_nul.back() == u'\0') text_nul.remove_suffix(1);
-  return from_wide(text_nul);
-}
 
 // FNV-1a over the lower-cased name, one 32-bit value per salt.
 std::vector<std::uint32_t> name_hash(std::string_view name, std::size_t count) {
@@ -57,33 +51,18 @@ Bytes app_container_sid(std::string_view name) {
   return make_sid(15, subs);
 }
 
-// The name below its namespace: "Global\KavorAcl-..." is "KavorAcl-...".
+}  // namespace
+
+std::string trimmed_text(std::u16string_view text_nul) {
+  while (!text_nul.empty() && text_nul.back() == u'\0') text_nul.remove_suffix(1);
+  return from_wide(text_nul);
+}
+
 std::optional<std::string> object_name(std::u16string_view name_nul) {
   std::string name = trimmed_text(name_nul);
   if (name.starts_with("Global\\")) name.erase(0, 7);
   if (!usable_name(name)) return std::nullopt;
   return name;
-}
-
-std::optional<long> read_number(const std::string& text) {
-  long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end == text.data()) return std::nullopt;
-  return value;
-}
-
-// The process group and state of a process from /proc/<pid>/stat.
-bool in_group_and_alive(const std::string& pid, int group) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(text.substr(close + 1));
-  std::string state;
-  long parent = 0;
-  long process_group = 0;
-  fields >> state >> parent >> process_group;
-  return fields && process_group == group && state != "Z" && state != "X";
 }
 
 bool make_directories(const std::string& path) {
@@ -99,7 +78,18 @@ bool make_directories(const std::string& path) {
   return true;
 }
 
-}  // namespace
+bool replace_file(const std::string& path, std::string_view content) {
+  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) return false;
+  const bool written =
+      ::write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  if (::close(file) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
 
 WinResult<Bytes> SimulationPlatform::create_app_container_profile(
     std::u16string_view name_nul, std::u16string_view /*display_name_nul*/,
@@ -149,6 +139,14 @@ WinResult<DerivedCapabilitySids> SimulationPlatform::derive_capability_sids_from
   DerivedCapabilitySids derived;
   derived.group_sids.push_back(make_sid(5, group));
   derived.capability_sids.push_back(make_sid(15, capability));
+  capability_names_[derived.capability_sids.back()] = name;
+  if (const auto count = config_.tamper.capability_sid_count) {
+    derived.capability_sids.resize(std::min<std::size_t>(*count, 1));
+    for (std::uint32_t extra = 1; extra < *count; ++extra) {
+      capability.back() += extra;
+      derived.capability_sids.push_back(make_sid(15, capability));
+    }
+  }
   return derived;
 }
 
@@ -177,6 +175,7 @@ WinStatus SimulationPlatform::release_mutex(Handle mutex) {
 
 WinResult<std::uint32_t> SimulationPlatform::wait_for_single_object(Handle object,
                                                                     std::uint32_t milliseconds) {
+  if (const auto child = child_of(object)) return wait_for_process(*child, milliseconds);
   auto* found = find(object);
   auto* mutex = found ? std::get_if<Mutex>(found) : nullptr;
   if (mutex == nullptr) return std::unexpected(kErrorInvalidHandle);
@@ -212,44 +211,6 @@ WinStatus SimulationPlatform::sleep(std::uint32_t milliseconds) {
   while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
   }
   return {};
-}
-
-WinResult<Handle> SimulationPlatform::open_job_object(std::uint32_t /*access*/, bool /*inherit*/,
-                                                      std::u16string_view name_nul) {
-  const auto name = object_name(name_nul);
-  if (!name) return std::unexpected(kErrorInvalidParameter);
-  std::ifstream file(config_.objects_directory + "/jobs/" + *name);
-  if (!file) return std::unexpected(kErrorFileNotFound);
-  std::string text;
-  file >> text;
-  const auto group = read_number(text);
-  if (!group || *group <= 1) return std::unexpected(kErrorInvalidHandle);
-  return insert(Job{static_cast<int>(*group)});
-}
-
-WinStatus SimulationPlatform::terminate_job_object(Handle job, std::uint32_t /*exit_code*/) {
-  auto* object = find(job);
-  const auto* found = object ? std::get_if<Job>(object) : nullptr;
-  if (found == nullptr) return std::unexpected(kErrorInvalidHandle);
-  if (::killpg(found->process_group, SIGKILL) != 0 && errno != ESRCH) return errno_failure();
-  return {};
-}
-
-WinResult<JobBasicAccounting> SimulationPlatform::query_information_job_object(Handle job) {
-  auto* object = find(job);
-  const auto* found = object ? std::get_if<Job>(object) : nullptr;
-  if (found == nullptr) return std::unexpected(kErrorInvalidHandle);
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return errno_failure();
-  JobBasicAccounting accounting;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string pid = entry->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (in_group_and_alive(pid, found->process_group)) ++accounting.active_processes;
-  }
-  ::closedir(proc);
-  accounting.total_processes = accounting.active_processes;
-  return accounting;
 }
 
 }  // namespace kavor::sandbox

@@ -10,7 +10,10 @@
 // - security (simulation_security.cpp): DACLs in the extended attribute user.kavor.sd, the
 //   process token, random numbers;
 // - named objects (simulation_objects.cpp): AppContainer profiles and capability SIDs, named
-//   mutexes (a lock file held with flock) and jobs (a file naming a process group), waits.
+//   mutexes (a lock file held with flock), waits;
+// - processes and jobs (simulation_processes.cpp): attribute lists, handlers started as real
+//   suspended Linux processes, their tokens (tokens/<pid>.json), exit codes, and jobs (a file
+//   jobs/<name> naming a process group).
 // The simulation isolates nothing and enforces no DACL. The program refuses to run on it
 // unless KAVOR_SANDBOX_SIMULATION is set to 1.
 
@@ -38,6 +41,7 @@ inline constexpr const char* kSimulationObjectsVariable = "KAVOR_SANDBOX_SIM_OBJ
 inline constexpr const char* kSimulationUserSidVariable = "KAVOR_SANDBOX_SIM_USER_SID";
 inline constexpr const char* kSimulationWindowsDirectoryVariable = "KAVOR_SANDBOX_SIM_WINDIR";
 inline constexpr const char* kSimulationRandomSeedVariable = "KAVOR_SANDBOX_SIM_RANDOM_SEED";
+inline constexpr const char* kSimulationTamperVariable = "KAVOR_SANDBOX_SIM_TAMPER";
 inline constexpr const char* kSecurityDescriptorAttribute = "user.kavor.sd";
 
 constexpr Handle simulated_handle_for_descriptor(int descriptor) {
@@ -51,6 +55,50 @@ bool simulation_enabled();
 // Bytes of a hexadecimal text (either case, two digits a byte); nullopt when it is malformed.
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view hex);
 
+// The argument vector a Windows C-runtime program makes of its command line.
+std::vector<std::string> split_command_line(std::u16string_view command_line);
+
+// Test-only misbehaviour of the simulated system (KAVOR_SANDBOX_SIM_TAMPER, "key[=value],...").
+struct SimulationTamper {
+  // DeriveCapabilitySidsFromName returns this many capability SIDs.
+  std::optional<std::uint32_t> capability_sid_count;
+  // A handler token's capabilities carry these attributes instead of SE_GROUP_ENABLED.
+  std::optional<std::uint32_t> token_capability_attributes;
+  // A handler token's integrity SID is S-1-16-<rid>.
+  std::optional<std::uint32_t> token_integrity_rid;
+  // A handler token holds one capability more than it was given.
+  bool token_extra_capability = false;
+  // GetProcessMitigationPolicy reports the child-process restriction inverted.
+  bool mitigation_flip = false;
+  // A job always reports at least one active process.
+  bool job_never_empty = false;
+
+  static std::expected<SimulationTamper, std::string> parse(std::string_view text);
+};
+
+struct SimulatedCapability {
+  std::string name;
+  Bytes sid;
+  std::uint32_t attributes = 0;
+};
+
+// What a token reports. The sandbox's own token knows only its user; a handler's token is made
+// from the attribute list at its creation and written to tokens/<pid>.json.
+struct SimulatedToken {
+  std::optional<Bytes> app_container_sid;
+  bool lpac = false;
+  std::vector<SimulatedCapability> capabilities;
+  Bytes integrity_sid;
+  bool child_process_restricted = false;
+};
+
+// One token information class (TokenUser, TokenIntegrityLevel, TokenIsAppContainer,
+// TokenCapabilities, TokenAppContainerSid) in the 64-bit Windows layout for a buffer at `base`;
+// nullopt for another class.
+std::optional<Bytes> simulated_token_information(const SimulatedToken& token, const Bytes& user_sid,
+                                                 std::uint32_t information_class,
+                                                 std::uintptr_t base);
+
 struct SimulationConfig {
   // Canonical Linux directory of each drive letter A to Z.
   std::array<std::optional<std::string>, 26> drives;
@@ -58,6 +106,7 @@ struct SimulationConfig {
   Bytes user_sid;
   std::string windows_directory = "C:\\Windows";
   std::optional<std::uint64_t> random_seed;
+  SimulationTamper tamper;
 
   static std::expected<SimulationConfig, std::string> from_environment();
 
@@ -91,17 +140,46 @@ class SimulationPlatform final : public Platform {
   struct Search {
     std::vector<FindData> remaining;
   };
-  struct Token {};
+  struct Token {
+    SimulatedToken data;
+  };
+  // A job: the process group of its processes, recorded in jobs/<name> as
+  // "<group> <start time of the group's first leader>" (group 0: none yet); a group whose number
+  // now leads another process is none of the job's. Limits bind the handle that set them.
+  struct JobRecord {
+    int process_group = 0;
+    std::uint64_t leader_start = 0;
+    std::uint32_t limit_flags = 0;
+  };
+  struct Job {
+    std::string name;
+    JobRecord record;
+  };
+  // A handler process, shared by its process and thread handles. Until it is resumed it waits
+  // on the read end of a pipe whose write end the simulation holds: 'A' tells it that it is in
+  // a job, 'R' lets it run; at the end of the pipe it exits, or stays when it is in a job.
+  struct ChildProcess {
+    int pid = 0;
+    int resume_descriptor = -1;
+    std::uint32_t suspend_count = 0;
+    std::optional<std::uint32_t> exit_code;  // once reaped
+    std::optional<std::uint32_t> terminate_code;
+    SimulatedToken token;
+    std::optional<std::string> job;
+    std::vector<std::uint8_t> descriptor_flags;
+  };
+  struct Process {
+    std::shared_ptr<ChildProcess> child;
+  };
+  struct Thread {
+    std::shared_ptr<ChildProcess> child;
+  };
   // A named mutex: its lock file, held with flock while owned; `count` for recursive waits.
   struct Mutex {
     int descriptor = -1;
     std::uint32_t count = 0;
   };
-  // A job: the process group of its processes.
-  struct Job {
-    int process_group = 0;
-  };
-  using Object = std::variant<FileObject, Search, Token, Mutex, Job>;
+  using Object = std::variant<FileObject, Search, Token, Mutex, Job, Process, Thread>;
 
   Handle insert(Object object);
   Object* find(Handle handle);
@@ -111,7 +189,24 @@ class SimulationPlatform final : public Platform {
   WinStatus write_descriptor_attribute(const std::string& path, std::uint32_t information,
                                        std::span<const std::uint8_t> dacl);
 
+  std::shared_ptr<ChildProcess> child_of(Handle handle);
+  // Collects the exit status once the process has ended: true when it has (`block`: waits).
+  WinResult<bool> reap(ChildProcess& child, bool block);
+  WinResult<std::uint32_t> wait_for_process(ChildProcess& child, std::uint32_t milliseconds);
+  void release_process(ChildProcess& child);
+  void release_job(const Job& job);
+  WinResult<std::uint32_t> resume(ChildProcess& child);
+  WinStatus write_token_file(const ChildProcess& child) const;
+  Job* find_job(Handle handle);
+  // The record in jobs/<name> (group -1 when it is malformed); nullopt when there is none.
+  std::optional<JobRecord> read_job_record(const std::string& name) const;
+  WinStatus write_job_record(const Job& job) const;
+  std::string token_path(int pid) const;
+  std::string job_path(const std::string& name) const;
+
   SimulationConfig config_;
+  // The names behind the capability SIDs derived so far, for the tokens.
+  std::map<Bytes, std::string> capability_names_;
   std::map<Handle, Object> handles_;
   Handle next_handle_ = 0x10002;
   std::optional<std::mt19937_64> random_;

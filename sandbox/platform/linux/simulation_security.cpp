@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/xattr.h>
 
+#include <array>
 #include <cstring>
 
 #include "core/acl.hpp"
@@ -44,7 +45,78 @@ Bytes canonical_acl(std::span<const std::uint8_t> dacl, const AclSizeInformation
   return acl;
 }
 
+constexpr std::uint32_t kMediumIntegrityRid = 0x2000;
+constexpr std::uint32_t kSeGroupIntegrity = 0x20;
+constexpr std::uint32_t kSeGroupIntegrityEnabled = 0x40;
+
+// SID_AND_ATTRIBUTES entries (pointer, attributes, padding) followed by their SIDs.
+class TokenLayout {
+ public:
+  explicit TokenLayout(std::uintptr_t base) : base_(base) {}
+  void add_u32(std::uint32_t value) {
+    const auto at = fixed_.size();
+    fixed_.resize(at + 4);
+    store_le32(fixed_.data() + at, value);
+  }
+  void add_padding(std::size_t count) { fixed_.resize(fixed_.size() + count); }
+  // A pointer to `sid` (stored after the fixed part), or a null pointer for no SID.
+  void add_sid_pointer(const Bytes* sid) {
+    pointers_.push_back({fixed_.size(), sid});
+    fixed_.resize(fixed_.size() + 8);
+  }
+  void add_sid_and_attributes(const Bytes& sid, std::uint32_t attributes) {
+    add_sid_pointer(&sid);
+    add_u32(attributes);
+    add_padding(4);
+  }
+  Bytes finish() {
+    Bytes out = fixed_;
+    for (const auto& [at, sid] : pointers_) {
+      if (sid == nullptr) continue;
+      store_le64(out.data() + at, static_cast<std::uint64_t>(base_ + out.size()));
+      out.insert(out.end(), sid->begin(), sid->end());
+    }
+    return out;
+  }
+
+ private:
+  std::uintptr_t base_;
+  Bytes fixed_;
+  std::vector<std::pair<std::size_t, const Bytes*>> pointers_;
+};
+
 }  // namespace
+
+std::optional<Bytes> simulated_token_information(const SimulatedToken& token, const Bytes& user_sid,
+                                                 std::uint32_t information_class,
+                                                 std::uintptr_t base) {
+  TokenLayout layout(base);
+  switch (information_class) {
+    case kTokenUser:
+      layout.add_sid_and_attributes(user_sid, 0);
+      break;
+    case kTokenIntegrityLevel:
+      layout.add_sid_and_attributes(token.integrity_sid,
+                                    kSeGroupIntegrity | kSeGroupIntegrityEnabled);
+      break;
+    case kTokenIsAppContainer:
+      layout.add_u32(token.app_container_sid ? 1 : 0);
+      break;
+    case kTokenCapabilities:
+      layout.add_u32(static_cast<std::uint32_t>(token.capabilities.size()));
+      layout.add_padding(4);
+      for (const auto& capability : token.capabilities) {
+        layout.add_sid_and_attributes(capability.sid, capability.attributes);
+      }
+      break;
+    case kTokenAppContainerSid:
+      layout.add_sid_pointer(token.app_container_sid ? &*token.app_container_sid : nullptr);
+      break;
+    default:
+      return std::nullopt;
+  }
+  return layout.finish();
+}
 
 Bytes SimulationPlatform::default_security_descriptor() const {
   const Bytes aces[] = {
@@ -136,26 +208,33 @@ WinStatus SimulationPlatform::set_named_security_info(std::u16string_view path_n
 }
 
 WinResult<Handle> SimulationPlatform::open_process_token(Handle process, std::uint32_t access) {
-  if (process != kInvalidHandleValue) return std::unexpected(kErrorInvalidHandle);
   if ((access & kTokenQuery) == 0) return std::unexpected(kErrorAccessDenied);
-  return insert(Token{});
+  if (process == kInvalidHandleValue) {
+    Token own;
+    own.data.integrity_sid = make_sid(16, std::array<std::uint32_t, 1>{kMediumIntegrityRid});
+    return insert(std::move(own));
+  }
+  auto* object = find(process);
+  const auto* found = object ? std::get_if<Process>(object) : nullptr;
+  if (found == nullptr) return std::unexpected(kErrorInvalidHandle);
+  return insert(Token{found->child->token});
 }
 
 WinStatus SimulationPlatform::get_token_information(Handle token, std::uint32_t information_class,
                                                     std::span<std::uint8_t> buffer,
                                                     std::uint32_t& return_length) {
   auto* object = find(token);
-  if (object == nullptr || !std::holds_alternative<Token>(*object)) {
-    return std::unexpected(kErrorInvalidHandle);
-  }
-  if (information_class != kTokenUser) return std::unexpected(kErrorInvalidParameter);
-  // TOKEN_USER: a pointer to the SID, the attributes, padding, then the SID itself.
-  const std::size_t needed = 16 + config_.user_sid.size();
-  return_length = static_cast<std::uint32_t>(needed);
-  if (buffer.size() < needed) return std::unexpected(kErrorInsufficientBuffer);
-  std::memset(buffer.data(), 0, 16);
-  store_le64(buffer.data(), reinterpret_cast<std::uintptr_t>(buffer.data() + 16));
-  std::copy(config_.user_sid.begin(), config_.user_sid.end(), buffer.begin() + 16);
+  const auto* found = object ? std::get_if<Token>(object) : nullptr;
+  if (found == nullptr) return std::unexpected(kErrorInvalidHandle);
+  const auto needed =
+      simulated_token_information(found->data, config_.user_sid, information_class, 0);
+  if (!needed) return std::unexpected(kErrorInvalidParameter);
+  return_length = static_cast<std::uint32_t>(needed->size());
+  if (buffer.size() < needed->size()) return std::unexpected(kErrorInsufficientBuffer);
+  const auto laid_out =
+      simulated_token_information(found->data, config_.user_sid, information_class,
+                                  reinterpret_cast<std::uintptr_t>(buffer.data()));
+  std::copy(laid_out->begin(), laid_out->end(), buffer.begin());
   return {};
 }
 
