@@ -9,6 +9,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -75,6 +76,47 @@ static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION &&
               kErrorEnvVarNotFound == ERROR_ENVVAR_NOT_FOUND);
 static_assert(kHresultFileNotFound ==
               static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+static_assert(sizeof(Handle) == sizeof(HANDLE));
+static_assert(kJobObjectExtendedLimitInformation == JobObjectExtendedLimitInformation &&
+              kJobObjectLimitKillOnJobClose == JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
+static_assert(kJobExtendedLimitInformationSize == sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION) &&
+              kJobLimitFlagsOffset ==
+                  offsetof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION, BasicLimitInformation.LimitFlags));
+static_assert(kCreateSuspended == CREATE_SUSPENDED && kDetachedProcess == DETACHED_PROCESS &&
+              kCreateUnicodeEnvironment == CREATE_UNICODE_ENVIRONMENT &&
+              kExtendedStartupInfoPresent == EXTENDED_STARTUPINFO_PRESENT &&
+              kStartfUseStdHandles == STARTF_USESTDHANDLES);
+static_assert(sizeof(STARTUPINFOEXW) == 112);
+static_assert(kProcessChildProcessPolicy == ProcessChildProcessPolicy &&
+              sizeof(PROCESS_MITIGATION_CHILD_PROCESS_POLICY) == sizeof(DWORD));
+static_assert(kProcThreadAttributeHandleList == PROC_THREAD_ATTRIBUTE_HANDLE_LIST &&
+              kProcThreadAttributeSecurityCapabilities ==
+                  PROC_THREAD_ATTRIBUTE_SECURITY_CAPABILITIES &&
+              kProcThreadAttributeChildProcessPolicy ==
+                  PROC_THREAD_ATTRIBUTE_CHILD_PROCESS_POLICY &&
+              kProcThreadAttributeAllApplicationPackagesPolicy ==
+                  PROC_THREAD_ATTRIBUTE_ALL_APPLICATION_PACKAGES_POLICY);
+static_assert(kProcessCreationChildProcessRestricted == PROCESS_CREATION_CHILD_PROCESS_RESTRICTED &&
+              kProcessCreationAllApplicationPackagesOptOut ==
+                  PROCESS_CREATION_ALL_APPLICATION_PACKAGES_OPT_OUT);
+static_assert(kTokenIntegrityLevel == TokenIntegrityLevel &&
+              kTokenIsAppContainer == TokenIsAppContainer &&
+              kTokenCapabilities == TokenCapabilities &&
+              kTokenAppContainerSid == TokenAppContainerSid);
+// The attribute values the launch builds are read by the system as these structures.
+static_assert(sizeof(RawSidAndAttributes) == sizeof(SID_AND_ATTRIBUTES) &&
+              offsetof(RawSidAndAttributes, sid) == offsetof(SID_AND_ATTRIBUTES, Sid) &&
+              offsetof(RawSidAndAttributes, attributes) ==
+                  offsetof(SID_AND_ATTRIBUTES, Attributes));
+static_assert(sizeof(RawSecurityCapabilities) == sizeof(SECURITY_CAPABILITIES) &&
+              offsetof(RawSecurityCapabilities, app_container_sid) ==
+                  offsetof(SECURITY_CAPABILITIES, AppContainerSid) &&
+              offsetof(RawSecurityCapabilities, capabilities) ==
+                  offsetof(SECURITY_CAPABILITIES, Capabilities) &&
+              offsetof(RawSecurityCapabilities, capability_count) ==
+                  offsetof(SECURITY_CAPABILITIES, CapabilityCount) &&
+              offsetof(RawSecurityCapabilities, reserved) ==
+                  offsetof(SECURITY_CAPABILITIES, Reserved));
 
 namespace {
 
@@ -94,6 +136,10 @@ DWORD clamp_to_dword(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
 }
 
+LPPROC_THREAD_ATTRIBUTE_LIST attribute_list(AttributeList list) {
+  return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+}
+
 std::unexpected<std::uint32_t> last_error() {
   return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
 }
@@ -103,12 +149,14 @@ Bytes copy_sid(PSID sid) {
   return Bytes(bytes, bytes + GetLengthSid(sid));
 }
 
-// A DACL handed to Windows must be aligned.
-struct AlignedAcl {
-  explicit AlignedAcl(std::span<const std::uint8_t> bytes) : words((bytes.size() + 7) / 8) {
-    if (!bytes.empty()) std::memcpy(words.data(), bytes.data(), bytes.size());
+// DACLs and job information handed to Windows must be aligned.
+struct AlignedBytes {
+  explicit AlignedBytes(std::span<const std::uint8_t> bytes)
+      : empty(bytes.empty()), words(bytes.size() / 8 + 1) {
+    std::memcpy(words.data(), bytes.data(), bytes.size());
   }
-  PACL get() { return words.empty() ? nullptr : reinterpret_cast<PACL>(words.data()); }
+  PACL acl() { return empty ? nullptr : reinterpret_cast<PACL>(words.data()); }
+  bool empty;
   std::vector<std::uint64_t> words;
 };
 
@@ -374,9 +422,9 @@ WinResult<Bytes> WindowsPlatform::get_security_info(Handle object, std::uint32_t
 WinStatus WindowsPlatform::set_security_info(Handle object, std::uint32_t object_type,
                                              std::uint32_t information,
                                              std::span<const std::uint8_t> dacl) {
-  AlignedAcl acl(dacl);
+  AlignedBytes acl(dacl);
   const DWORD error = SetSecurityInfo(to_native(object), static_cast<SE_OBJECT_TYPE>(object_type),
-                                      information, nullptr, nullptr, acl.get(), nullptr);
+                                      information, nullptr, nullptr, acl.acl(), nullptr);
   if (error != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(error));
   return {};
 }
@@ -396,11 +444,11 @@ WinStatus WindowsPlatform::set_named_security_info(std::u16string_view path_nul,
                                                    std::uint32_t object_type,
                                                    std::uint32_t information,
                                                    std::span<const std::uint8_t> dacl) {
-  AlignedAcl acl(dacl);
+  AlignedBytes acl(dacl);
   std::u16string path(path_nul);
   const DWORD error = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(path.data()),
                                             static_cast<SE_OBJECT_TYPE>(object_type), information,
-                                            nullptr, nullptr, acl.get(), nullptr);
+                                            nullptr, nullptr, acl.acl(), nullptr);
   if (error != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(error));
   return {};
 }
@@ -475,61 +523,109 @@ WinResult<DerivedCapabilitySids> WindowsPlatform::derive_capability_sids_from_na
   return derived;
 }
 
-// Launch operations: not forwarded yet.
-
-void WindowsPlatform::delete_proc_thread_attribute_list(AttributeList /*list*/) {}
-
-WinResult<Handle> WindowsPlatform::create_job_object(std::u16string_view /*name_nul*/) {
-  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+void WindowsPlatform::delete_proc_thread_attribute_list(AttributeList list) {
+  if (!list.empty()) DeleteProcThreadAttributeList(attribute_list(list));
 }
 
-WinStatus WindowsPlatform::set_information_job_object(
-    Handle /*job*/, std::uint32_t /*information_class*/,
-    std::span<const std::uint8_t> /*information*/) {
-  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+WinResult<Handle> WindowsPlatform::create_job_object(std::u16string_view name_nul) {
+  HANDLE job = CreateJobObjectW(nullptr, wide(name_nul));
+  if (job == nullptr) return last_error();
+  return from_native(job);
 }
 
-WinStatus WindowsPlatform::assign_process_to_job_object(Handle /*job*/, Handle /*process*/) {
-  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+WinStatus WindowsPlatform::set_information_job_object(Handle job, std::uint32_t information_class,
+                                                      std::span<const std::uint8_t> information) {
+  AlignedBytes aligned(information);
+  if (!SetInformationJobObject(to_native(job), static_cast<JOBOBJECTINFOCLASS>(information_class),
+                               aligned.words.data(), clamp_to_dword(information.size()))) {
+    return last_error();
+  }
+  return {};
 }
 
-WinStatus WindowsPlatform::initialize_proc_thread_attribute_list(AttributeList /*list*/,
-                                                                 std::uint32_t /*attribute_count*/,
+WinStatus WindowsPlatform::assign_process_to_job_object(Handle job, Handle process) {
+  if (!AssignProcessToJobObject(to_native(job), to_native(process))) return last_error();
+  return {};
+}
+
+WinStatus WindowsPlatform::initialize_proc_thread_attribute_list(AttributeList list,
+                                                                 std::uint32_t attribute_count,
                                                                  std::size_t& size) {
-  size = 0;
-  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+  SIZE_T bytes = list.size() * sizeof(std::uint64_t);
+  const BOOL ok = InitializeProcThreadAttributeList(list.empty() ? nullptr : attribute_list(list),
+                                                    attribute_count, 0, &bytes);
+  size = bytes;
+  if (!ok) return last_error();
+  return {};
 }
 
-WinStatus WindowsPlatform::update_proc_thread_attribute(AttributeList /*list*/,
-                                                        std::uint64_t /*attribute*/,
-                                                        const void* /*value*/,
-                                                        std::size_t /*size*/) {
-  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+WinStatus WindowsPlatform::update_proc_thread_attribute(AttributeList list, std::uint64_t attribute,
+                                                        const void* value, std::size_t size) {
+  if (!UpdateProcThreadAttribute(attribute_list(list), 0, static_cast<DWORD_PTR>(attribute),
+                                 const_cast<void*>(value), size, nullptr, nullptr)) {
+    return last_error();
+  }
+  return {};
 }
 
 WinResult<ProcessInformation> WindowsPlatform::create_process(
-    std::u16string_view /*application_nul*/, std::span<char16_t> /*command_line_nul*/,
-    bool /*inherit_handles*/, std::uint32_t /*creation_flags*/,
-    std::span<const char16_t> /*environment*/, std::u16string_view /*current_directory_nul*/,
-    const StartupInfoEx& /*startup*/) {
-  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+    std::u16string_view application_nul, std::span<char16_t> command_line_nul, bool inherit_handles,
+    std::uint32_t creation_flags, std::span<const char16_t> environment,
+    std::u16string_view current_directory_nul, const StartupInfoEx& startup) {
+  if (startup.reserved2.size() > std::numeric_limits<WORD>::max()) {
+    return std::unexpected(std::uint32_t{ERROR_INVALID_PARAMETER});
+  }
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof(info);
+  info.StartupInfo.dwFlags = startup.flags;
+  info.StartupInfo.hStdInput = to_native(startup.std_input);
+  info.StartupInfo.hStdOutput = to_native(startup.std_output);
+  info.StartupInfo.hStdError = to_native(startup.std_error);
+  info.StartupInfo.cbReserved2 = static_cast<WORD>(startup.reserved2.size());
+  info.StartupInfo.lpReserved2 =
+      startup.reserved2.empty() ? nullptr : const_cast<LPBYTE>(startup.reserved2.data());
+  info.lpAttributeList =
+      startup.attribute_list.empty() ? nullptr : attribute_list(startup.attribute_list);
+  PROCESS_INFORMATION process{};
+  const bool has_directory = !current_directory_nul.empty() && current_directory_nul[0] != u'\0';
+  if (!CreateProcessW(application_nul.empty() ? nullptr : wide(application_nul),
+                      reinterpret_cast<LPWSTR>(command_line_nul.data()), nullptr, nullptr,
+                      inherit_handles ? TRUE : FALSE, creation_flags,
+                      environment.empty() ? nullptr : const_cast<char16_t*>(environment.data()),
+                      has_directory ? wide(current_directory_nul) : nullptr, &info.StartupInfo,
+                      &process)) {
+    return last_error();
+  }
+  return ProcessInformation{from_native(process.hProcess), from_native(process.hThread),
+                            process.dwProcessId, process.dwThreadId};
 }
 
-WinStatus WindowsPlatform::terminate_process(Handle /*process*/, std::uint32_t /*exit_code*/) {
-  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+WinStatus WindowsPlatform::terminate_process(Handle process, std::uint32_t exit_code) {
+  if (!TerminateProcess(to_native(process), exit_code)) return last_error();
+  return {};
 }
 
-WinResult<std::uint32_t> WindowsPlatform::resume_thread(Handle /*thread*/) {
-  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+WinResult<std::uint32_t> WindowsPlatform::resume_thread(Handle thread) {
+  const DWORD previous = ResumeThread(to_native(thread));
+  if (previous == static_cast<DWORD>(-1)) return last_error();
+  return previous;
 }
 
-WinResult<std::uint32_t> WindowsPlatform::get_exit_code_process(Handle /*process*/) {
-  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+WinResult<std::uint32_t> WindowsPlatform::get_exit_code_process(Handle process) {
+  DWORD code = 0;
+  if (!GetExitCodeProcess(to_native(process), &code)) return last_error();
+  return code;
 }
 
-WinResult<std::uint32_t> WindowsPlatform::get_process_mitigation_policy(Handle /*process*/,
-                                                                        std::uint32_t /*policy*/) {
-  return std::unexpected(std::uint32_t{ERROR_CALL_NOT_IMPLEMENTED});
+WinResult<std::uint32_t> WindowsPlatform::get_process_mitigation_policy(Handle process,
+                                                                        std::uint32_t policy) {
+  DWORD value = 0;
+  if (!GetProcessMitigationPolicy(to_native(process),
+                                  static_cast<PROCESS_MITIGATION_POLICY>(policy), &value,
+                                  sizeof(value))) {
+    return last_error();
+  }
+  return value;
 }
 
 }  // namespace kavor::sandbox
