@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   rename("report.tmp", "report");
   if (action.starts_with("signal=")) {
     prctl(PR_SET_DUMPABLE, 0);  // no core file
+    signal(number(), SIG_DFL);  // a sanitizer's handler would turn it into an exit
     raise(number());
   }
   if (action == "sleep") {

@@ -397,6 +397,21 @@ TEST_F(SimulationProcessTest, JobsEndWhatTheHandlerLeftBehind) {
   EXPECT_FALSE(std::filesystem::exists(job_file));
   EXPECT_EQ(platform->open_job_object(0xC, false, u"Global\\kavor-job\0"),
             std::unexpected(kErrorFileNotFound));
+
+  // Kill-on-close: closing the last handle ends the job's processes and the job.
+  const auto closing = platform->create_job_object(u"Global\\kavor-closing\0");
+  ASSERT_TRUE(closing);
+  ASSERT_TRUE(
+      platform->set_information_job_object(*closing, kJobObjectExtendedLimitInformation, limits));
+  launch.arguments = u"sleep";
+  const auto sleeper = create(launch);
+  ASSERT_TRUE(sleeper);
+  ASSERT_TRUE(platform->assign_process_to_job_object(*closing, sleeper->process));
+  ASSERT_TRUE(platform->resume_thread(sleeper->thread));
+  EXPECT_TRUE(platform->close_handle(*closing));
+  EXPECT_FALSE(std::filesystem::exists(world.root / "objects/jobs/kavor-closing"));
+  EXPECT_EQ(platform->wait_for_single_object(sleeper->process, 5000), kWaitObject0);
+  close(*sleeper);
 }
 
 TEST_F(SimulationProcessTest, AJobOutlivesItsCreatorUntilRecoveryEndsIt) {
