@@ -43,6 +43,9 @@ struct FaultPlan {
   std::optional<CrashRule> crash;
 };
 
+// A decimal number, or a hexadecimal one after "0x"; nullopt for anything else.
+std::optional<std::uint64_t> parse_number(std::string_view text);
+
 std::expected<std::vector<FailRule>, std::string> parse_fail_rules(std::string_view text);
 std::expected<CrashRule, std::string> parse_crash_rule(std::string_view text);
 

@@ -10,6 +10,7 @@
 
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
+#include "platform/fault_injection.hpp"
 #include "platform/linux/simulation_platform.hpp"
 
 namespace kavor::sandbox {
@@ -36,15 +37,9 @@ bool inside(std::string_view path, std::string_view root) {
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  int base = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const auto value = parse_number(text);
+  if (!value || *value > 0xFFFFFFFFU) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 }  // namespace
