@@ -262,6 +262,9 @@ TEST(SandboxSimulationCommandLine, SplitsAsTheWindowsCRuntime) {
 }
 
 TEST_F(SimulationProcessTest, ExitCodes) {
+  // A starter that ignores SIGCHLD must not cost the exit codes.
+  signal(SIGCHLD, SIG_IGN);
+  platform.emplace(world.config);
   struct Case {
     std::u16string arguments;
     std::uint32_t code;

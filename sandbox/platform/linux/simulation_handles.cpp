@@ -71,6 +71,8 @@ std::unexpected<std::uint32_t> errno_failure() {
 SimulationPlatform::SimulationPlatform(SimulationConfig config) : config_(std::move(config)) {
   // Writing to a pipe without reader must fail instead of killing the process.
   signal(SIGPIPE, SIG_IGN);
+  // Handlers are reaped for their exit codes: an inherited SIGCHLD ignore would reap them first.
+  signal(SIGCHLD, SIG_DFL);
   if (config_.random_seed) random_.emplace(*config_.random_seed);
 }
 

@@ -8,7 +8,7 @@
 //   h / 4 - 1; plain I/O on both kinds;
 // - files (simulation_files.cpp): opens, attributes, identity, final paths, listings, moves;
 // - security (simulation_security.cpp): DACLs in the extended attribute user.kavor.sd, the
-//   process token, random numbers;
+//   tokens and their information classes, random numbers;
 // - named objects (simulation_objects.cpp): AppContainer profiles and capability SIDs, named
 //   mutexes (a lock file held with flock), waits;
 // - processes and jobs (simulation_processes.cpp): attribute lists, handlers started as real
