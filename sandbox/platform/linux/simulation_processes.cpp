@@ -130,8 +130,18 @@ std::uint32_t exit_code_of(int status, std::optional<std::uint32_t> terminate_co
 
 // The fields of /proc/<pid>/stat after the command name (the first is the state).
 std::optional<std::vector<std::string>> process_stat(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Plain reads: the process may end between the open and the read, which then fails (ESRCH).
+  const int descriptor = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::string text;
+  char buffer[512];
+  while (true) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(descriptor);
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream stream(text.substr(close + 1));
