@@ -1,9 +1,12 @@
 // The whole compile (kavor-compile in a fresh process) against the raw tree-sitter parse of the
 // same sources (this program in a fresh process), on generated projects of several modules:
-// wall time, peak memory (the child's peak resident set) and their ratios. Each figure is from
-// one fresh process; the median of a few runs is shown. A 1 KB project is also timed against
-// kavor-compile printing its usage error.
-// usage: kavor_bench_compile [<megabytes>]...   (default: 1 10 50)
+// wall time, peak resident set of the child and the ratios compile / raw. Every figure is the
+// first and only run of a fresh process; the median of a few such runs is shown. A 1 KB project
+// is timed against kavor-compile printing its usage error.
+// With --instructions both sides also run once under callgrind, whose instruction counts do not
+// depend on other load of the machine.
+// usage: kavor_bench_compile [--instructions] [<megabytes>]...   (default: 1 10 50)
+//        kavor_bench_compile --write-project <megabytes> <folder>   (prints the entry's path)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -35,7 +38,7 @@ constexpr int module_count = 8;
 
 struct Figure {
   double seconds = 0;
-  double peak_kib = 0;  // KiB
+  double peak_kib = 0;
   int status = 0;
 };
 
@@ -50,7 +53,7 @@ std::optional<Figure> run_process(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::nullopt;
   int status = 0;
@@ -61,7 +64,7 @@ std::optional<Figure> run_process(const std::vector<std::string>& arguments) {
                 static_cast<double>(usage.ru_maxrss), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-// Median time and peak of `runs` fresh runs.
+// Median time of `runs` fresh runs, with that run's peak.
 std::optional<Figure> measure(const std::vector<std::string>& arguments, int runs) {
   std::vector<Figure> figures;
   for (int run = 0; run < runs; ++run) {
@@ -74,26 +77,34 @@ std::optional<Figure> measure(const std::vector<std::string>& arguments, int run
   return figures[figures.size() / 2];
 }
 
-// A project of `bytes` over several modules: src/main.kv imports one constant of each part.
-// The generated units reference names they do not declare, so the compile ends with
-// diagnostics after lowering every module, without assembly.
-std::vector<std::string> write_project(const fs::path& root, std::size_t bytes) {
-  std::vector<std::string> files;
-  std::string imports;
-  for (int part = 1; part < module_count; ++part) {
-    const std::string number = std::to_string(part);
-    const std::string name = "parts.part" + number;
-    imports += "import define Part" + number + " from " + name + "\n";
-    const fs::path file = root / "src" / "parts" / ("part" + number + ".kv");
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << kavor::bench::generate_module(
-        name, "define Part" + number + " as Int = " + number + "\n", bytes / module_count);
-    files.push_back(file.string());
+// Instructions of one run under callgrind (user space, the whole process); 0 on failure.
+double instructions(const std::vector<std::string>& arguments, const fs::path& scratch) {
+  const fs::path out = scratch / "callgrind.out";
+  std::vector<std::string> command{"valgrind", "--tool=callgrind", "--quiet",
+                                   "--callgrind-out-file=" + out.string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  if (!run_process(command)) return 0;
+  std::ifstream in(out);
+  double total = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("summary:") || line.starts_with("totals:")) {
+      total = std::stod(line.substr(line.find(':') + 1));
+    }
   }
-  const fs::path entry = root / "src" / "main.kv";
-  std::ofstream(entry, std::ios::binary)
-      << kavor::bench::generate_module("main", imports, bytes / module_count);
-  files.insert(files.begin(), entry.string());
+  fs::remove(out);
+  return total;
+}
+
+// Writes the generated project under root; returns its files, entry first.
+std::vector<std::string> write_project(const fs::path& root, std::size_t bytes,
+                                       int modules = module_count) {
+  std::vector<std::string> files;
+  for (const kavor::bench::GeneratedFile& file : kavor::bench::generate_project(bytes, modules)) {
+    const fs::path path = root / file.path;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << file.text;
+    files.push_back(path.string());
+  }
   return files;
 }
 
@@ -123,6 +134,14 @@ int main(int argc, char** argv) {
   if (!arguments.empty() && arguments.front() == "--raw-parse") {
     return raw_parse({arguments.begin() + 1, arguments.end()});
   }
+  if (arguments.size() == 3 && arguments.front() == "--write-project") {
+    const std::vector<std::string> files =
+        write_project(arguments[2], std::stoul(arguments[1]) * 1000 * 1000);
+    std::printf("%s\n", files.front().c_str());
+    return 0;
+  }
+  const bool count_instructions = !arguments.empty() && arguments.front() == "--instructions";
+  if (count_instructions) arguments.erase(arguments.begin());
   if (arguments.empty()) arguments = {"1", "10", "50"};
   const std::string self = fs::canonical("/proc/self/exe").string();
   const std::string compiler = KAVOR_COMPILE_PROGRAM;
@@ -130,41 +149,50 @@ int main(int argc, char** argv) {
       fs::temp_directory_path() / ("kavor-bench-compile-" + std::to_string(getpid()));
   int status = 0;
 
-  std::printf("%-10s %10s %10s %10s %7s %12s %12s %7s\n", "project", "bytes", "parse s",
-              "compile s", "ratio", "parse MiB", "compile MiB", "ratio");
+  std::printf("%-7s %9s %8s %8s %6s %9s %9s %6s%s\n", "project", "bytes", "raw s", "compile s",
+              "ratio", "raw MiB", "comp MiB", "ratio", count_instructions ? "  instr ratio" : "");
   for (const std::string& argument : arguments) {
     const std::size_t megabytes = std::stoul(argument);
     fs::remove_all(root);
-    std::vector<std::string> files = write_project(root, megabytes * 1000 * 1000);
+    const std::vector<std::string> files = write_project(root, megabytes * 1000 * 1000);
     std::size_t bytes = 0;
     for (const std::string& file : files) bytes += fs::file_size(file);
     std::vector<std::string> parse_command{self, "--raw-parse"};
     parse_command.insert(parse_command.end(), files.begin(), files.end());
+    const std::vector<std::string> compile_command{compiler, files.front()};
     const int runs = megabytes >= 50 ? 1 : 3;
     const auto parse = measure(parse_command, runs);
-    const auto compile = measure({compiler, files.front()}, runs);
-    if (!parse || !compile || parse->status != 0) {
+    const auto compile = measure(compile_command, runs);
+    if (!parse || !compile || parse->status != 0 || compile->status != 0) {
       std::fprintf(stderr, "kavor_bench_compile: a run failed for %s MB\n", argument.c_str());
       status = 1;
       continue;
     }
-    std::printf("%-10s %10zu %10.3f %10.3f %7.2f %12.1f %12.1f %7.2f%s\n",
-                (argument + " MB").c_str(), bytes, parse->seconds, compile->seconds,
-                compile->seconds / parse->seconds, parse->peak_kib / 1024.0,
-                compile->peak_kib / 1024.0, compile->peak_kib / parse->peak_kib,
-                compile->status == 0 ? "" : "  (no document)");
+    std::printf("%-7s %9zu %8.3f %8.3f %6.2f %9.1f %9.1f %6.2f", (argument + " MB").c_str(), bytes,
+                parse->seconds, compile->seconds, compile->seconds / parse->seconds,
+                parse->peak_kib / 1024.0, compile->peak_kib / 1024.0,
+                compile->peak_kib / parse->peak_kib);
+    if (count_instructions) {
+      const double raw = instructions(parse_command, root);
+      const double whole = instructions(compile_command, root);
+      std::printf("  %6.2f (%.3g / %.3g)", raw > 0 ? whole / raw : 0.0, whole, raw);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
   }
 
-  // A 1 KB project against the usage error of the same program.
+  // A small project (one module of one generated unit) against the usage error of the same
+  // program.
   fs::remove_all(root);
-  fs::create_directories(root / "src");
-  std::ofstream(root / "src" / "main.kv") << kavor::bench::generate_module("main", "", 1000);
-  const auto small = measure({compiler, (root / "src" / "main.kv").string()}, 21);
+  const std::vector<std::string> small_files = write_project(root, 1000, 1);
+  const auto small = measure({compiler, small_files.front()}, 21);
   const auto usage = measure({compiler}, 21);
-  if (small && usage) {
-    std::printf("1 KB project %.4f s, usage error %.4f s, ratio %.2f\n", small->seconds,
+  if (small && usage && small->status == 0) {
+    std::printf("%zu-byte project %.4f s, usage error %.4f s, ratio %.2f\n",
+                static_cast<std::size_t>(fs::file_size(small_files.front())), small->seconds,
                 usage->seconds, small->seconds / usage->seconds);
   } else {
+    std::fprintf(stderr, "kavor_bench_compile: the 1 KB project failed\n");
     status = 1;
   }
   fs::remove_all(root);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavor::bench {
 
@@ -12,8 +13,20 @@ namespace kavor::bench {
 // statement and expression form. The same size always gives the same text.
 std::string generate_source(std::size_t min_bytes);
 
-// The same units under another module header: "module <name>", then `header` as given.
+// Units that also compile without a diagnostic, under the module header "module <name>" and then
+// `header` as given.
 std::string generate_module(std::string_view name, std::string_view header, std::size_t min_bytes);
+
+// One file of a generated project: its path under the project folder and its text.
+struct GeneratedFile {
+  std::string path;
+  std::string text;
+};
+
+// A project of about `bytes` over `modules` modules that compiles without a diagnostic: the entry
+// src/main.kv (module main) imports one constant from each of src/parts/part<N>.kv (module
+// parts.part<N>). Entry first.
+std::vector<GeneratedFile> generate_project(std::size_t bytes, int modules);
 
 // A benchmark argument: a whole number N gives a generated source of N MB
 // (label "N MB generated"), anything else is read as a file.

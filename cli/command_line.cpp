@@ -24,22 +24,15 @@ std::optional<SourcePath> nearest_src(SourcePath path) {
   return std::nullopt;
 }
 
-// What loading needs of a parsed source: its module name and the modules its imports name.
-struct SourceModule {
-  std::optional<std::string> name;
-  std::vector<std::string> imported_modules;
-};
-
-SourceModule read_module(const project::ProjectInput& input) {
-  syntax::ParseOutcome outcome = syntax::parse_source(input.source_id, input.source_text);
-  SourceModule module;
+// The modules that a parsed source imports from, in source order.
+std::vector<std::string> imported_modules(const syntax::ParseOutcome& outcome) {
+  std::vector<std::string> names;
   if (outcome.module) {
-    module.name = std::move(outcome.module->name);
-    for (syntax::ImportDecl& import : outcome.module->imports) {
-      module.imported_modules.push_back(std::move(import.from_module));
+    for (const syntax::ImportDecl& import : outcome.module->imports) {
+      names.push_back(import.from_module);
     }
   }
-  return module;
+  return names;
 }
 
 std::string relative_module_path(std::string_view module_name) {
@@ -169,18 +162,18 @@ std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceS
     if (auto taken = take_file(*path); !taken) return std::unexpected(std::move(taken.error()));
   }
 
-  // Each source is parsed once here; its imports wait in `modules` until the walk reaches it.
+  // Each source is parsed once, when it is taken; the walk reads its imports from that parse.
   std::unordered_set<std::string> known_module_names;
-  std::vector<SourceModule> modules;
-  for (const project::ProjectInput& input : options.sources) {
-    modules.push_back(read_module(input));
-    if (modules.back().name) known_module_names.insert(*modules.back().name);
-  }
+  auto parse_taken = [&](const project::ProjectInput& input) {
+    syntax::ParseOutcome& outcome =
+        options.parsed.emplace_back(syntax::parse_source(input.source_id, input.source_text));
+    if (outcome.module) known_module_names.insert(outcome.module->name);
+  };
+  for (const project::ProjectInput& input : options.sources) parse_taken(input);
 
   // The walk appends to the list it walks, so it goes by index.
   for (std::size_t index = 0; index < options.sources.size(); ++index) {
-    const std::vector<std::string> imported = std::move(modules[index].imported_modules);
-    for (const std::string& module_name : imported) {
+    for (const std::string& module_name : imported_modules(options.parsed[index])) {
       if (known_module_names.contains(module_name)) continue;
       for (const std::string& candidate :
            existing_module_candidates(roots, relative_module_path(module_name))) {
@@ -188,9 +181,7 @@ std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceS
         if (!canonical) return std::unexpected(std::move(canonical.error()));
         auto taken = take_file(*canonical);
         if (!taken) return std::unexpected(std::move(taken.error()));
-        if (!*taken) continue;
-        modules.push_back(read_module(options.sources.back()));
-        if (modules.back().name) known_module_names.insert(*modules.back().name);
+        if (*taken) parse_taken(options.sources.back());
       }
     }
   }

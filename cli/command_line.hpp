@@ -10,6 +10,7 @@
 
 #include "cli/paths.hpp"
 #include "project/compile.hpp"
+#include "syntax/ast.hpp"
 
 namespace kavor::cli {
 
@@ -20,6 +21,9 @@ inline constexpr std::string_view usage_text =
 struct CliOptions {
   std::string entry_source_id;
   std::vector<project::ProjectInput> sources;  // entry first
+  // What parse_source gave for each of `sources` while imports were followed, in the same order;
+  // the compile step takes these over instead of parsing every source again.
+  std::vector<syntax::ParseOutcome> parsed;
   SourcePath source_root;
   bool json = false;
   bool module_only = false;

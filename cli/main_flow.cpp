@@ -10,7 +10,6 @@
 #include "air/json_text.hpp"
 #include "air/writer.hpp"
 #include "cli/source_ids.hpp"
-#include "reader/read_air.hpp"
 
 namespace kavor::cli {
 namespace {
@@ -140,20 +139,12 @@ int run_compiler_cli(std::span<const std::string_view> process_arguments,
   }
 
   const CompileStep& step = options->module_only ? compile.entry_module : compile.project;
-  project::CompileOutcome outcome = step(options->entry_source_id, options->sources);
+  project::CompileOutcome outcome =
+      step(options->entry_source_id, std::move(options->sources), std::move(options->parsed));
 
-  if (outcome.document) {
-    auto value = air::write_air_document_value(*outcome.document);
-    if (!value)
-      return internal_error(streams, fmt::format("AIR serializes: {}", value.error().message));
-    relativize_source_ids(*value, options->source_root);
-    auto document = reader::read_air_document(std::move(*value));
-    if (!document) {
-      return internal_error(streams, fmt::format("source identities preserve AIR shape: {}",
-                                                 document.error().message));
-    }
-    outcome.document = std::move(*document);
-  }
+  // Root-relative source ids, rewritten on the document itself: the same document as writing it
+  // as a JSON value, rewriting that and reading it back, without the copies.
+  if (outcome.document) relativize_document_source_ids(*outcome.document, options->source_root);
 
   return options->json ? print_envelope(streams, *options, outcome)
                        : print_text(streams, *options, outcome);

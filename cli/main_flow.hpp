@@ -13,8 +13,10 @@
 
 namespace kavor::cli {
 
+// Takes over the inputs and what parse_source gave for each of them (same order).
 using CompileStep = std::function<project::CompileOutcome(
-    std::string_view entry_source_id, const std::vector<project::ProjectInput>& inputs)>;
+    std::string_view entry_source_id, std::vector<project::ProjectInput> inputs,
+    std::vector<syntax::ParseOutcome> parsed)>;
 
 // The whole compile, and the one that keeps the entry module's own document ("--module").
 struct CompileSteps {

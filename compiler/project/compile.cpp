@@ -41,14 +41,14 @@ CompileOutcome failed(std::vector<air::Diagnostic> diagnostics) {
   return CompileOutcome{std::nullopt, std::move(diagnostics)};
 }
 
-CompileOutcome compile_project_inputs(std::string_view entry_source_id,
-                                      const std::vector<ProjectInput>& inputs, bool merge_project) {
+CompileOutcome compile_parsed_inputs(std::string_view entry_source_id,
+                                     std::vector<ParsedProjectInput> inputs, bool merge_project) {
   std::vector<air::Diagnostic> diagnostics;
   std::vector<syntax::ModuleAst> modules;
   TextSet seen_module_names;
   std::optional<std::string> entry_module_name;
-  for (const ProjectInput& input : inputs) {
-    syntax::ParseOutcome parsed = syntax::parse_source(input.source_id, input.source_text);
+  for (ParsedProjectInput& input : inputs) {
+    syntax::ParseOutcome& parsed = input.parsed;
     convert_parse_diagnostics(std::move(parsed.diagnostics), diagnostics);
     if (!parsed.module) continue;
     syntax::ModuleAst& module = *parsed.module;
@@ -61,6 +61,7 @@ CompileOutcome compile_project_inputs(std::string_view entry_source_id,
     }
     modules.push_back(std::move(module));
   }
+  inputs.clear();
   if (!diagnostics.empty()) return failed(std::move(diagnostics));
   if (!entry_module_name) {
     return failed(
@@ -105,16 +106,35 @@ CompileOutcome compile_project_inputs(std::string_view entry_source_id,
   return assembled;
 }
 
+std::vector<ParsedProjectInput> parse_inputs(const std::vector<ProjectInput>& inputs) {
+  std::vector<ParsedProjectInput> parsed;
+  parsed.reserve(inputs.size());
+  for (const ProjectInput& input : inputs) {
+    parsed.push_back({input.source_id, syntax::parse_source(input.source_id, input.source_text)});
+  }
+  return parsed;
+}
+
 }  // namespace
 
 CompileOutcome compile_project(std::string_view entry_source_id,
                                const std::vector<ProjectInput>& inputs) {
-  return compile_project_inputs(entry_source_id, inputs, true);
+  return compile_parsed_inputs(entry_source_id, parse_inputs(inputs), true);
 }
 
 CompileOutcome compile_entry_module(std::string_view entry_source_id,
                                     const std::vector<ProjectInput>& inputs) {
-  return compile_project_inputs(entry_source_id, inputs, false);
+  return compile_parsed_inputs(entry_source_id, parse_inputs(inputs), false);
+}
+
+CompileOutcome compile_parsed_project(std::string_view entry_source_id,
+                                      std::vector<ParsedProjectInput> inputs) {
+  return compile_parsed_inputs(entry_source_id, std::move(inputs), true);
+}
+
+CompileOutcome compile_parsed_entry_module(std::string_view entry_source_id,
+                                           std::vector<ParsedProjectInput> inputs) {
+  return compile_parsed_inputs(entry_source_id, std::move(inputs), false);
 }
 
 }  // namespace kavor::project

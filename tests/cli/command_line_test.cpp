@@ -101,6 +101,11 @@ TEST(CommandLineTest, DiscoversImportsUnderSrcAndTheSourceRoots) {
   EXPECT_EQ(ids(*options), (std::vector<std::string>{entry, util, other, more}));
   EXPECT_EQ(options->entry_source_id, entry);
   EXPECT_EQ(options->sources[1].source_text, "module lib.util\nimport function K from deep.more\n");
+  // Each source's parse is kept beside it for the compile step.
+  ASSERT_EQ(options->parsed.size(), options->sources.size());
+  EXPECT_EQ(options->parsed[1].module->name, "lib.util");
+  EXPECT_FALSE(options->parsed[2].module);
+  EXPECT_FALSE(options->parsed[2].diagnostics.empty());
   // q lies outside p: the root shortens to their common ancestor.
   EXPECT_EQ(path_text(options->source_root), tree.root().string());
 }

@@ -40,12 +40,14 @@ project::CompileOutcome outcome_of(std::string_view entry_source_id,
 }  // namespace
 
 project::CompileOutcome fake_compile(std::string_view entry_source_id,
-                                     const std::vector<project::ProjectInput>& inputs) {
+                                     std::vector<project::ProjectInput> inputs,
+                                     std::vector<syntax::ParseOutcome> /*parsed*/) {
   return outcome_of(entry_source_id, inputs, false);
 }
 
 project::CompileOutcome fake_compile_entry(std::string_view entry_source_id,
-                                           const std::vector<project::ProjectInput>& inputs) {
+                                           std::vector<project::ProjectInput> inputs,
+                                           std::vector<syntax::ParseOutcome> /*parsed*/) {
   return outcome_of(entry_source_id, inputs, true);
 }
 

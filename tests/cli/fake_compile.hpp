@@ -10,10 +10,12 @@
 namespace kavor::cli::testing {
 
 project::CompileOutcome fake_compile(std::string_view entry_source_id,
-                                     const std::vector<project::ProjectInput>& inputs);
+                                     std::vector<project::ProjectInput> inputs,
+                                     std::vector<syntax::ParseOutcome> parsed);
 // "--module": the document lists the entry alone.
 project::CompileOutcome fake_compile_entry(std::string_view entry_source_id,
-                                           const std::vector<project::ProjectInput>& inputs);
+                                           std::vector<project::ProjectInput> inputs,
+                                           std::vector<syntax::ParseOutcome> parsed);
 
 inline CompileSteps fake_compile_steps() {
   return {&fake_compile, &fake_compile_entry};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "project/compile.hpp"
+#include "source_generator.hpp"
 
 namespace kavor::project {
 namespace {
@@ -83,6 +84,19 @@ TEST(CompileDriver, LongImportChainThroughEveryStage) {
       "module m" + last + "\nimport type T0 from m0\ntype T" + last + "\n    count is Int\n";
   const CompileOutcome cycle = compile_project("m0.kv", inputs);
   EXPECT_EQ(codes(cycle), std::vector<std::string>{"ImportCycleDetected"});
+}
+
+// The benchmark's generated projects must compile through assembly without a finding.
+TEST(CompileDriver, GeneratedBenchmarkProjectCompilesCleanly) {
+  std::vector<ProjectInput> inputs;
+  for (bench::GeneratedFile& file : bench::generate_project(40000, 3)) {
+    inputs.push_back({"/bench/" + file.path, std::move(file.text)});
+  }
+  const CompileOutcome outcome = compile_project(inputs.front().source_id, inputs);
+  EXPECT_EQ(codes(outcome), std::vector<std::string>{});
+  ASSERT_TRUE(outcome.document);
+  EXPECT_EQ(outcome.document->module.name, "main");
+  EXPECT_EQ(outcome.document->imports.size(), 2u);
 }
 
 }  // namespace
