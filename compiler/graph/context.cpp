@@ -66,6 +66,10 @@ FinishedGraph finish_execution_graph(GraphLoweringContext&& context) {
   graph.expressions = std::move(context.expressions);
   graph.failure_paths = std::move(context.failure_paths);
   graph.source_ref = std::move(context.source_ref);
+  // The lists stop growing here; their spare capacity would stay until the document goes.
+  graph.nodes.shrink_to_fit();
+  graph.edges.shrink_to_fit();
+  graph.expressions.shrink_to_fit();
   finished.trace_points = std::move(context.trace_points);
   finished.diagnostics = std::move(context.diagnostics);
   return finished;

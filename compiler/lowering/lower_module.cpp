@@ -165,7 +165,12 @@ CompileOutcome lower_module(index::ModuleDeclarationIndex& index, const syntax::
 
   CompileOutcome outcome;
   outcome.diagnostics = index.diagnostics;
-  if (outcome.diagnostics.empty()) outcome.document = std::move(document);
+  if (outcome.diagnostics.empty()) {
+    // The document is complete: its longest lists give back their spare capacity.
+    document.execution_graphs.shrink_to_fit();
+    document.trace_points.shrink_to_fit();
+    outcome.document = std::move(document);
+  }
   return outcome;
 }
 
