@@ -93,6 +93,9 @@ CompileOutcome compile_parsed_inputs(std::string_view entry_source_id,
     if (lowered.document) module_documents.push_back(std::move(*lowered.document));
   }
   if (!diagnostics.empty()) return failed(std::move(diagnostics));
+  // Assembly reads the documents alone.
+  modules = {};
+  view = {};
 
   CompileOutcome assembled = assemble_project_air(*entry_module_name, module_documents);
   if (!assembled.document || merge_project) return assembled;
