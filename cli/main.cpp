@@ -4,6 +4,7 @@
 
 #include "cli/main_flow.hpp"
 #include "project/compile.hpp"
+#include "syntax/parse.hpp"
 
 namespace {
 
@@ -16,7 +17,11 @@ CompileOutcome compile_parsed(std::string_view entry_source_id,
   std::vector<kavor::project::ParsedProjectInput> parsed_inputs;
   parsed_inputs.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    parsed_inputs.push_back({std::move(inputs[i].source_id), std::move(parsed[i])});
+    // An input without a parse of its own is parsed here.
+    kavor::syntax::ParseOutcome outcome =
+        i < parsed.size() ? std::move(parsed[i])
+                          : kavor::syntax::parse_source(inputs[i].source_id, inputs[i].source_text);
+    parsed_inputs.push_back({std::move(inputs[i].source_id), std::move(outcome)});
   }
   inputs = {};
   parsed = {};
