@@ -102,14 +102,8 @@ std::optional<Policy> read_policy_array(JsonCursor& cursor) {
   return policy;
 }
 
-constexpr char ascii_upper(char c) {
+constexpr char ascii_upper_char(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
 }
 
 constexpr bool is_ascii_letter(char c) {
@@ -173,6 +167,12 @@ bool validate_policy_paths(const Policy& policy) {
     }
   }
   return true;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper_char(c);
+  return out;
 }
 
 bool env_keys_invalid(std::span<const std::string> keys) {

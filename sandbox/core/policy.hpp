@@ -52,6 +52,8 @@ SandboxExpected<Policy> parse_policy(std::span<const std::uint8_t> bytes);
 
 bool is_valid_drive_path(std::string_view path);
 bool validate_policy_paths(const Policy& policy);
+// Upper-cases the ASCII letters a to z only.
+std::string ascii_upper(std::string_view text);
 bool env_keys_invalid(std::span<const std::string> keys);
 bool args_contain_nul(std::span<const std::string> args);
 

@@ -1,5 +1,6 @@
 #include "core/run_stages.hpp"
 
+#include "core/launch.hpp"
 #include "core/state.hpp"
 
 namespace kavor::sandbox {
@@ -8,9 +9,9 @@ SandboxExpected<SandboxLease> SystemRunStages::prepare_state(const Policy& polic
   return kavor::sandbox::prepare_state(platform_, policy);
 }
 
-SandboxExpected<std::uint32_t> SystemRunStages::run_sandboxed_process(
-    const Policy& /*policy*/, const SandboxLease& /*lease*/) {
-  return fail(SandboxErrorCode::ProcessCreateFailed);
+SandboxExpected<std::uint32_t> SystemRunStages::run_sandboxed_process(const Policy& policy,
+                                                                      const SandboxLease& lease) {
+  return kavor::sandbox::run_sandboxed_process(platform_, policy, lease);
 }
 
 SandboxStatus SystemRunStages::cleanup_state(SandboxLease& lease) {

@@ -26,8 +26,7 @@ class RunStages {
   virtual void drop_sandbox_lease(SandboxLease lease) = 0;
 };
 
-// The stages on the host system. The launch is not built yet: a prepared run ends with
-// HandlerSandboxProcessCreateFailed and is cleaned up.
+// The stages on the host system.
 class SystemRunStages final : public RunStages {
  public:
   explicit SystemRunStages(Platform& platform) : platform_(platform) {}

@@ -97,16 +97,20 @@ SandboxExpected<TokenInformation> query_token_information(Platform& platform, Ha
   return information;
 }
 
-std::optional<Bytes> token_user_sid(const TokenInformation& information) {
+std::optional<Bytes> token_sid_at(const TokenInformation& information, std::size_t offset) {
   const auto bytes = information.bytes();
-  if (bytes.size() < 8) return std::nullopt;
-  const std::uint64_t pointer = load_le64(bytes.data());
+  if (bytes.size() < 8 || offset > bytes.size() - 8) return std::nullopt;
+  const std::uint64_t pointer = load_le64(bytes.data() + offset);
   const auto base = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(bytes.data()));
   if (pointer < base || pointer - base >= bytes.size()) return std::nullopt;
   const auto rest = bytes.subspan(static_cast<std::size_t>(pointer - base));
   const auto length = sid_length(rest);
   if (!length) return std::nullopt;
   return Bytes(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(*length));
+}
+
+std::optional<Bytes> token_user_sid(const TokenInformation& information) {
+  return token_sid_at(information, 0);
 }
 
 SandboxExpected<std::string> current_user_sid_string(Platform& platform) {

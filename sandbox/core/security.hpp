@@ -44,7 +44,10 @@ SandboxStatus delete_profile(Platform& platform, std::string_view name);
 
 SandboxExpected<TokenInformation> query_token_information(Platform& platform, Handle token,
                                                           std::uint32_t information_class);
-// The SID a TOKEN_USER buffer points to; nullopt when the pointer or the SID lies outside it.
+// The SID that the pointer at `offset` of a token information buffer points to; nullopt when
+// the pointer is null or the pointer or the SID lies outside the buffer.
+std::optional<Bytes> token_sid_at(const TokenInformation& information, std::size_t offset);
+// The SID a TOKEN_USER buffer points to.
 std::optional<Bytes> token_user_sid(const TokenInformation& information);
 
 SandboxExpected<std::string> current_user_sid_string(Platform& platform);

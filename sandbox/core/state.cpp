@@ -6,6 +6,7 @@
 
 #include "core/grants.hpp"
 #include "core/journal.hpp"
+#include "core/launch.hpp"
 #include "core/security.hpp"
 #include "core/wide_text.hpp"
 #include "core/win_path.hpp"
@@ -15,24 +16,6 @@ namespace kavor::sandbox {
 namespace {
 
 constexpr std::uint32_t kJobQueryAndTerminate = kJobObjectQuery | kJobObjectTerminate;
-
-void close_if_real(Platform& platform, Handle& handle) {
-  if (is_real_handle(handle)) (void)platform.close_handle(handle);
-  handle = kNullHandle;
-}
-
-bool has_unpaired_surrogate(std::u16string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
-      ++i;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::optional<std::vector<FindData>> list_entries(Platform& platform, std::string_view directory) {
   return list_directory(platform, to_wide_nul(join_path(directory, "*")));
@@ -179,16 +162,6 @@ SandboxExpected<Handle> acquire_acl_lock(Platform& platform) {
 void release_acl_lock(Platform& platform, Handle mutex) {
   (void)platform.release_mutex(mutex);
   (void)platform.close_handle(mutex);
-}
-
-SandboxStatus wait_job_empty(Platform& platform, Handle job) {
-  for (std::uint32_t poll = 0; poll < kJobDrainPolls; ++poll) {
-    const auto accounting = platform.query_information_job_object(job);
-    if (!accounting) return fail(SandboxErrorCode::JobQueryFailed);
-    if (accounting->active_processes == 0) return {};
-    (void)platform.sleep(kJobDrainPollMilliseconds);
-  }
-  return fail(SandboxErrorCode::JobTeardownFailed);
 }
 
 bool remove_directory_tree(Platform& platform, std::string_view path) {

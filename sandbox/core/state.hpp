@@ -15,16 +15,10 @@ inline constexpr std::uint32_t kAclLockWaitMilliseconds = 30'000;
 inline constexpr std::string_view kStateRootName = "KavorSandbox";
 inline constexpr std::string_view kLiveMarkerName = "live";
 inline constexpr std::string_view kScratchName = "scratch";
-inline constexpr std::uint32_t kJobTerminateExitCode = 125;
-inline constexpr std::uint32_t kJobDrainPolls = 500;
-inline constexpr std::uint32_t kJobDrainPollMilliseconds = 10;
 
 // The owned per-user mutex; the caller releases and closes it.
 SandboxExpected<Handle> acquire_acl_lock(Platform& platform);
 void release_acl_lock(Platform& platform, Handle mutex);
-
-// Polls the job until it has no active process.
-SandboxStatus wait_job_empty(Platform& platform, Handle job);
 
 // Removes a directory and everything in it; links and junctions inside are removed themselves,
 // never followed.

@@ -16,6 +16,9 @@ std::u16string to_wide(std::string_view text);
 // The same with one terminating zero unit.
 std::u16string to_wide_nul(std::string_view text);
 
+// True when UTF-16 text holds a surrogate without its partner (it is not valid Unicode).
+bool has_unpaired_surrogate(std::u16string_view text);
+
 // UTF-16 to UTF-8 with unpaired surrogates replaced by U+FFFD; stops at nothing (a zero unit is
 // kept).
 std::string from_wide(std::u16string_view text);
