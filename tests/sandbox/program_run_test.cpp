@@ -1,0 +1,573 @@
+// Whole runs of the built kavor_sandbox on the Linux simulation with a real handler: what the
+// handler is given, its exit code, concurrent runs, and that every crash or failure at any
+// platform call leaves a state the next run recovers.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/security.hpp"
+#include "program_runner.hpp"
+
+namespace kavor::sandbox {
+namespace {
+
+using namespace program;
+namespace fs = std::filesystem;
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string json_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ",";
+    out += json_string(items[i]);
+  }
+  return out + "]";
+}
+
+struct RunPolicy {
+  std::vector<std::string> args = {"exit=3"};
+  std::string cwd = "C:\\w";
+  std::vector<std::string> read = {"C:\\data"};
+  std::vector<std::string> write = {"C:\\out"};
+  bool network = false;
+  bool process = false;
+  bool diagnostic = false;
+  std::vector<std::string> env_keys;
+
+  std::string text() const {
+    const std::string command = "C:\\tools\\h.exe";
+    return std::string("{\"protocol\":\"kavor-windows-sandbox-policy-v1\",\"command\":") +
+           json_string(command) + ",\"args\":" + json_list(args) + ",\"cwd\":" + json_string(cwd) +
+           ",\"code\":" + json_list({command}) + ",\"read\":" + json_list(read) +
+           ",\"write\":" + json_list(write) + ",\"network\":" + (network ? "true" : "false") +
+           ",\"process\":" + (process ? "true" : "false") +
+           ",\"diagnostic\":" + (diagnostic ? "true" : "false") +
+           ",\"env_keys\":" + json_list(env_keys) + "}";
+  }
+};
+
+// A world for whole runs: drive C: with the handler, its data, LOCALAPPDATA and named objects.
+struct RunWorld {
+  RunWorld() {
+    world.make_directory("local");
+    world.make_directory("w");
+    world.make_directory("out");
+    world.make_file("data\\in.txt");
+    world.make_directory("tools");
+    fs::copy_file(KAVOR_SANDBOX_SIM_HANDLER, world.on_disk("tools\\h.exe"));
+    base = {std::string(kSimulationDrivesVariable) + "=C=" + *world.config.drives[2],
+            std::string(kSimulationObjectsVariable) + "=" + world.config.objects_directory,
+            std::string(kSimulationUserSidVariable) + "=" + kTestUserSid, "LOCALAPPDATA=C:\\local"};
+    options.environment = base;
+    options.policy = RunPolicy{}.text();
+    before = descriptors();
+  }
+
+  // The security descriptors of everything the policy grants.
+  std::vector<Bytes> descriptors() const {
+    SimulationPlatform platform(world.config);
+    std::vector<Bytes> all;
+    for (const char* path : {"C:\\data", "C:\\data\\in.txt", "C:\\out", "C:\\tools\\h.exe"}) {
+      all.push_back(*platform.get_named_security_info(to_wide_nul(path), kSeFileObject,
+                                                      kDaclSecurityInformation));
+    }
+    return all;
+  }
+
+  // No run directory, profile or job is left, and every granted object has its DACL back.
+  std::string leftovers() const {
+    std::string found;
+    const auto list = [&](const fs::path& path) {
+      if (!fs::exists(path)) return;
+      for (const auto& entry : fs::directory_iterator(path)) {
+        found += entry.path().string() + "\n";
+      }
+    };
+    const fs::path objects = world.config.objects_directory;
+    list(world.on_disk("local\\KavorSandbox"));
+    list(objects / "profiles");
+    list(objects / "jobs");
+    if (descriptors() != before) found += "a DACL differs\n";
+    return found;
+  }
+
+  SimWorld world;
+  Options options;
+  std::vector<std::string> base;
+  std::vector<Bytes> before;
+};
+
+// The values of a report's lines that begin with `key` and a space.
+std::vector<std::string> report_values(const std::string& text, const std::string& key) {
+  std::vector<std::string> found;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.starts_with(key + " ")) found.push_back(line.substr(key.size() + 1));
+  }
+  return found;
+}
+
+// The report the handler writes in its working directory; waits for it up to 10 seconds.
+std::string handler_report(const RunWorld& r, const std::string& directory) {
+  const fs::path path = r.world.on_disk(directory + "\\report");
+  for (int i = 0; i < 1000 && !fs::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string identity(int fd) {
+  struct stat status {};
+  fstat(fd, &status);
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content;
+    if (!stat || !std::getline(stat, content)) return true;
+    const auto close = content.rfind(')');
+    if (close != std::string::npos && content.size() > close + 2 && content[close + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(SandboxRun, HandlerGetsExactlyItsDescriptorsEnvironmentArgumentsAndDirectory) {
+  for (const bool diagnostic : {false, true}) {
+    RunWorld r;
+    RunPolicy policy;
+    policy.args = {"exit=9", "a b", "q\"uote", "back\\slash\\", ""};
+    policy.diagnostic = diagnostic;
+    policy.env_keys = {"KAVOR_TEST_VALUE", "lower_key", "KAVOR_TEST_VALUE"};
+    r.options.policy = policy.text();
+    r.options.diagnostic_pipe = diagnostic;
+    r.options.environment.push_back("KAVOR_TEST_VALUE=v 1=2");
+    r.options.environment.push_back("lower_key=x");
+    r.options.environment.push_back("NOT_LISTED=y");
+    Started started = start_program(r.options);
+    std::vector<std::string> identities = {identity(started.out), identity(started.err)};
+    if (diagnostic) identities.push_back(identity(started.diagnostic));
+    const Outcome outcome = finish_program(started);
+    ASSERT_EQ(outcome.result, success(9)) << outcome.err;
+    EXPECT_EQ(outcome.exit_status, 9);
+    EXPECT_EQ(outcome.err, "");
+
+    const std::string report = handler_report(r, "w");
+    EXPECT_EQ(report_values(report, "arg"),
+              (std::vector<std::string>{"C:\\tools\\h.exe", "exit=9", "a b", "q\"uote",
+                                        "back\\slash\\", ""}));
+    EXPECT_EQ(report_values(report, "cwd"),
+              std::vector<std::string>{fs::canonical(r.world.on_disk("w")).string()});
+    const auto environment = report_values(report, "env");
+    ASSERT_EQ(environment.size(), 6U) << report;
+    const std::string scratch = environment[1].substr(std::string("LOCALAPPDATA=").size());
+    const std::string prefix = "C:\\local\\KavorSandbox\\";
+    ASSERT_TRUE(scratch.starts_with(prefix) && scratch.ends_with("\\scratch")) << scratch;
+    EXPECT_TRUE(is_profile_name(scratch.substr(prefix.size(), kProfileNameLength))) << scratch;
+    EXPECT_EQ(environment, (std::vector<std::string>{
+                               "KAVOR_TEST_VALUE=v 1=2", "LOCALAPPDATA=" + scratch, "LOWER_KEY=x",
+                               "SYSTEMROOT=C:\\Windows", "TEMP=" + scratch, "TMP=" + scratch}));
+    // Descriptor 0 is the sandbox's /dev/null, 1 and 2 (and 3) its pipes; nothing else.
+    struct stat null_status {};
+    stat("/dev/null", &null_status);
+    identities.insert(identities.begin(), std::to_string(null_status.st_dev) + ":" +
+                                              std::to_string(null_status.st_ino));
+    std::vector<std::string> expected_fds;
+    for (std::size_t i = 0; i < identities.size(); ++i) {
+      expected_fds.push_back(std::to_string(i) + " " + identities[i]);
+    }
+    EXPECT_EQ(report_values(report, "fd"), expected_fds);
+    EXPECT_EQ(r.leftovers(), "");
+  }
+}
+
+TEST(SandboxRun, ConcurrentRunsOfOneUserDoNotTouchEachOther) {
+  // Four handlers alive at once, each ended by its own signal: 128 + the signal.
+  const std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+  RunWorld r;
+  std::vector<Started> started;
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    const std::string directory = "w" + std::to_string(i);
+    r.world.make_directory(directory);
+    Options options = r.options;
+    RunPolicy policy;
+    policy.args = {"sleep"};
+    policy.cwd = "C:\\" + directory;
+    options.policy = policy.text();
+    started.push_back(start_program(options));
+  }
+  std::set<std::string> scratches;
+  std::vector<pid_t> handlers;
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    const std::string report = handler_report(r, "w" + std::to_string(i));
+    const auto pid = report_values(report, "pid");
+    ASSERT_EQ(pid.size(), 1U) << report;
+    handlers.push_back(std::stoi(pid[0]));
+    for (const auto& entry : report_values(report, "env")) {
+      if (entry.starts_with("TMP=")) scratches.insert(entry);
+    }
+  }
+  EXPECT_EQ(scratches.size(), signals.size());
+  for (std::size_t i = 0; i < signals.size(); ++i) ::kill(handlers[i], signals[i]);
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    const Outcome outcome = finish_program(started[i]);
+    EXPECT_EQ(outcome.result, success(128 + static_cast<std::uint32_t>(signals[i]))) << outcome.err;
+  }
+  EXPECT_EQ(r.leftovers(), "");
+}
+
+TEST(SandboxRun, HandlerKilledOrCrashingGivesItsExitCode) {
+  {
+    RunWorld r;
+    RunPolicy policy;
+    policy.args = {"sleep"};
+    r.options.policy = policy.text();
+    Started started = start_program(r.options);
+    const auto pid = report_values(handler_report(r, "w"), "pid");
+    ASSERT_EQ(pid.size(), 1U);
+    ASSERT_EQ(::kill(std::stoi(pid[0]), SIGKILL), 0);
+    const Outcome outcome = finish_program(started);
+    EXPECT_EQ(outcome.result, success(137)) << outcome.err;
+    EXPECT_EQ(outcome.exit_status, 137);
+    EXPECT_EQ(r.leftovers(), "");
+  }
+  {
+    // An access violation's NTSTATUS keeps all 32 bits in the result.
+    RunWorld r;
+    RunPolicy policy;
+    policy.args = {"signal=11"};
+    r.options.policy = policy.text();
+    const Outcome outcome = run_program(r.options);
+    EXPECT_EQ(outcome.result, success(3221225477U)) << outcome.err;
+    EXPECT_EQ(outcome.exit_status, static_cast<int>(3221225477U & 0xFF));
+    EXPECT_EQ(r.leftovers(), "");
+  }
+}
+
+TEST(SandboxRun, HandlerLeavingAChildBehindStillGivesItsOwnExitCode) {
+  for (const bool process : {false, true}) {
+    RunWorld r;
+    RunPolicy policy;
+    policy.args = {"child=4"};
+    policy.process = process;
+    r.options.policy = policy.text();
+    const Outcome outcome = run_program(r.options);
+    EXPECT_EQ(outcome.result, success(4)) << outcome.err;
+    const auto children = report_values(handler_report(r, "w"), "child");
+    ASSERT_EQ(children.size(), 1U);
+    EXPECT_TRUE(process_gone(std::stoi(children[0])));
+    EXPECT_EQ(r.leftovers(), "");
+  }
+}
+
+// Misbehaviour of the simulated system: each check ends the run with its code before the
+// handler ran (or, for a job that never empties, after), and nothing is left behind.
+TEST(SandboxRun, ChecksOfTheHandlerRefuseWhatTheSystemGotWrong) {
+  struct Case {
+    std::string tamper;
+    bool network;
+    std::string result;
+    bool ran;
+  };
+  const std::vector<Case> cases = {
+      {"", true, success(3), true},
+      {"capability-sid-count=2", false, failure("HandlerSandboxCapabilityInvalid"), false},
+      {"token-capability-attributes=6", false, failure("HandlerSandboxTokenMismatch"), false},
+      {"token-integrity-rid=8192", false, failure("HandlerSandboxTokenMismatch"), false},
+      {"token-extra-capability", true, failure("HandlerSandboxTokenMismatch"), false},
+      {"mitigation-flip", false, failure("HandlerSandboxProcessPolicyMismatch"), false},
+      {"job-never-empty", false, failure("HandlerSandboxJobTeardownFailed"), true},
+  };
+  for (const auto& c : cases) {
+    RunWorld r;
+    RunPolicy policy;
+    policy.network = c.network;
+    r.options.policy = policy.text();
+    if (!c.tamper.empty()) r.options.environment.push_back("KAVOR_SANDBOX_SIM_TAMPER=" + c.tamper);
+    const Outcome outcome = run_program(r.options);
+    EXPECT_EQ(outcome.result, c.result) << c.tamper << outcome.err;
+    EXPECT_EQ(fs::exists(r.world.on_disk("w\\report")), c.ran) << c.tamper;
+    EXPECT_EQ(r.leftovers(), "") << c.tamper;
+  }
+}
+
+// --- Sweeps over every platform call of a run -------------------------------------------------
+
+struct Call {
+  std::string name;
+  int ordinal = 0;
+  std::string point() const { return name + "#" + std::to_string(ordinal); }
+};
+
+// The calls of one plain run, from its trace.
+std::vector<Call> traced_calls(const Options& base) {
+  char path[] = "/tmp/kavor-sandbox-trace-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  Options options = base;
+  options.environment.push_back(std::string("KAVOR_SANDBOX_SIM_TRACE=") + path);
+  const Outcome outcome = run_program(options);
+  EXPECT_EQ(outcome.result, success(3)) << outcome.err;
+  std::vector<Call> calls;
+  std::ifstream trace(path);
+  for (std::string line; std::getline(trace, line);) {
+    std::istringstream fields(line);
+    std::size_t n = 0;
+    Call call;
+    fields >> n >> call.name >> call.ordinal;
+    calls.push_back(call);
+  }
+  unlink(path);
+  return calls;
+}
+
+// The options of sweep runs: the handler's descriptors on /dev/null.
+Options sweep_options(const RunWorld& r) {
+  Options options = r.options;
+  options.null_handler_descriptors = true;
+  options.block_hex = to_hex(quiet_handler_block());
+  return options;
+}
+
+// Runs `check` for every item on a few threads, each with its own world; returns the failures.
+template <typename Item>
+std::vector<std::string> sweep(const std::vector<Item>& items,
+                               const std::function<std::string(RunWorld&, const Item&)>& check) {
+  constexpr unsigned kWorkers = 4;
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::vector<std::string> failures;
+  std::vector<std::thread> workers;
+  for (unsigned w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      auto world = std::make_unique<RunWorld>();
+      for (std::size_t i = next++; i < items.size(); i = next++) {
+        const std::string failed = check(*world, items[i]);
+        if (failed.empty()) continue;
+        const std::lock_guard guard(lock);
+        failures.push_back(failed);
+        // A broken world would fail every later item too.
+        world = std::make_unique<RunWorld>();
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  return failures;
+}
+
+// After whatever happened, a plain run succeeds and leaves nothing behind.
+std::string plain_run_recovers(RunWorld& r, const std::string& what) {
+  const Outcome plain = run_program(sweep_options(r));
+  if (plain.result != success(3)) return what + ": next run gave " + plain.result + plain.err;
+  const std::string left = r.leftovers();
+  if (!left.empty()) return what + ": left " + left;
+  return "";
+}
+
+// Under AddressSanitizer a run starts several times slower: the sweeps then take every
+// kSweepStride-th point of the run (the failure sweep keeps every point of the launch).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSweepStride = 8;
+#else
+constexpr std::size_t kSweepStride = 1;
+#endif
+
+TEST(SandboxRun, CrashAfterEveryCallIsRecoveredByTheNextRun) {
+  RunWorld probe;
+  const std::vector<Call> traced = traced_calls(sweep_options(probe));
+  ASSERT_GT(traced.size(), 150U);
+  std::vector<Call> calls;
+  for (std::size_t i = 0; i < traced.size(); i += kSweepStride) calls.push_back(traced[i]);
+  std::atomic<int> crashed{0};
+  const auto failures = sweep<Call>(calls, [&](RunWorld& r, const Call& call) -> std::string {
+    Options crashing = sweep_options(r);
+    crashing.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + call.point());
+    const Outcome outcome = run_program(crashing);
+    if (outcome.signal == SIGKILL) ++crashed;
+    return plain_run_recovers(r, "crash after " + call.point());
+  });
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  // Polling calls may come out differently; nearly every point is reached.
+  EXPECT_GT(crashed, static_cast<int>(calls.size()) * 9 / 10);
+  RecordProperty("crash_points", crashed.load());
+  std::cout << "crash points tried: " << calls.size() << ", crashed: " << crashed << "\n";
+}
+
+// The outcome of a run whose `ordinal`-th launch call of its name fails: the launch's code for
+// that step, or success where the launch does not look at the call's result.
+std::string launch_failure_result(const std::string& name, int ordinal) {
+  static const std::map<std::string, std::string> kCodes = {
+      {"DeriveCapabilitySidsFromName", "HandlerSandboxCapabilityFailed"},
+      {"DuplicateHandle", "HandlerSandboxProtocolDuplicateFailed"},
+      {"UpdateProcThreadAttribute", "HandlerSandboxAttributesFailed"},
+      {"CreateJobObjectW", "HandlerSandboxJobCreateFailed"},
+      {"SetInformationJobObject", "HandlerSandboxJobLimitFailed"},
+      {"GetEnvironmentVariableW", "HandlerSandboxEnvironmentInvalid"},
+      {"GetWindowsDirectoryW", "HandlerSandboxEnvironmentInvalid"},
+      {"CreateProcessW", "HandlerSandboxProcessCreateFailed"},
+      {"AssignProcessToJobObject", "HandlerSandboxJobAssignFailed"},
+      {"OpenProcessToken", "HandlerSandboxTokenOpenFailed"},
+      {"GetProcessMitigationPolicy", "HandlerSandboxProcessPolicyQueryFailed"},
+      {"ResumeThread", "HandlerSandboxProcessResumeFailed"},
+      {"WaitForSingleObject", "HandlerSandboxProcessWaitFailed"},
+      {"GetExitCodeProcess", "HandlerSandboxProcessExitFailed"},
+  };
+  if (name == "InitializeProcThreadAttributeList") {
+    // The first call only asks for the size: failing it leaves the size 0.
+    return failure(ordinal == 1 ? "HandlerSandboxAttributesInvalid"
+                                : "HandlerSandboxAttributesFailed");
+  }
+  if (name == "GetTokenInformation") {
+    // Odd calls ask for the size, even ones read the information.
+    return failure(ordinal % 2 == 1 ? "HandlerSandboxTokenInvalid"
+                                    : "HandlerSandboxTokenQueryFailed");
+  }
+  // The drain's calls count; the teardown's do not.
+  if (name == "TerminateJobObject" || name == "QueryInformationJobObject") {
+    if (ordinal > 1) return success(3);
+    return failure(name == "TerminateJobObject" ? "HandlerSandboxJobTeardownFailed"
+                                                : "HandlerSandboxJobQueryFailed");
+  }
+  const auto found = kCodes.find(name);
+  return found == kCodes.end() ? success(3) : failure(found->second);
+}
+
+TEST(SandboxRun, FailureAtEveryCallGivesItsCodeAndARecoverableState) {
+  RunWorld probe;
+  const std::vector<Call> calls = traced_calls(sweep_options(probe));
+  // The launch: from the first capability to the cleanup's lock (its user SID query first).
+  const auto first = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+    return c.name == "DeriveCapabilitySidsFromName";
+  });
+  ASSERT_NE(first, calls.end());
+  auto end =
+      std::find_if(first, calls.end(), [](const Call& c) { return c.name == "CreateMutexW"; });
+  ASSERT_NE(end, calls.end());
+  while (end->name != "OpenProcessToken") --end;
+  std::map<std::string, int> before;
+  for (auto c = calls.begin(); c != first; ++c) before[c->name] = c->ordinal;
+
+  struct Point {
+    Call call;
+    std::optional<std::string> expected;  // set for the launch's calls
+  };
+  std::vector<Point> points;
+  for (auto c = calls.begin(); c != calls.end(); ++c) {
+    Point point{*c, std::nullopt};
+    if (c >= first && c < end) {
+      point.expected = launch_failure_result(c->name, c->ordinal - before[c->name]);
+    } else if ((c - calls.begin()) % kSweepStride != 0) {
+      continue;
+    }
+    points.push_back(point);
+  }
+  int launch_points = 0;
+  for (const auto& point : points) launch_points += point.expected ? 1 : 0;
+  EXPECT_GT(launch_points, 30);
+
+  const auto failures = sweep<Point>(points, [](RunWorld& r, const Point& point) -> std::string {
+    Options failing = sweep_options(r);
+    failing.environment.push_back("KAVOR_SANDBOX_SIM_FAIL=" + point.call.point());
+    const Outcome outcome = run_program(failing);
+    const std::string what = "failure of " + point.call.point();
+    if (outcome.signal != 0) return what + ": signal " + std::to_string(outcome.signal);
+    if (point.expected && outcome.result != *point.expected) {
+      return what + ": gave " + outcome.result + ", not " + *point.expected;
+    }
+    // Elsewhere: a failure result or none (before the result channel exists), or success when
+    // the failure is not looked at.
+    if (!point.expected && outcome.result != success(3) && !outcome.result.empty() &&
+        !outcome.result.starts_with("{\"code\":\"HandlerSandbox")) {
+      return what + ": gave " + outcome.result;
+    }
+    if (point.call.name == "CloseHandle") {
+      // A handle whose closing failed stays open until the process ends; a job of the
+      // simulation outlives its creator by design, so a job left with no process is dropped
+      // here (Windows ends it when the process's handles go).
+      const fs::path jobs = fs::path(r.world.config.objects_directory) / "jobs";
+      if (fs::exists(jobs)) {
+        for (const auto& job : fs::directory_iterator(jobs)) fs::remove(job.path());
+      }
+    }
+    return plain_run_recovers(r, what);
+  });
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  std::cout << "failure points tried: " << points.size() << ", in the launch: " << launch_points
+            << "\n";
+}
+
+// A crash during the recovery of a crashed run: the third run still finds a recoverable state.
+// Sampled: every 10th crash point of a plain run (every 80th under AddressSanitizer), then each
+// of a fixed list of the recovery's calls.
+TEST(SandboxRun, CrashDuringRecoveryOfACrashedRunIsRecoveredToo) {
+  RunWorld probe;
+  const std::vector<Call> calls = traced_calls(sweep_options(probe));
+  const std::vector<std::string> recovery_points = {"FindNextFileW#1",
+                                                    "CreateFileW#3",
+                                                    "OpenJobObjectW#1",
+                                                    "TerminateJobObject#1",
+                                                    "QueryInformationJobObject#1",
+                                                    "DeriveAppContainerSidFromAppContainerName#1",
+                                                    "SetSecurityInfo#1",
+                                                    "SetSecurityInfo#3",
+                                                    "DeleteAppContainerProfile#1",
+                                                    "DeleteFileW#1",
+                                                    "RemoveDirectoryW#1"};
+  std::vector<std::pair<Call, std::string>> pairs;
+  for (std::size_t i = 0; i < calls.size(); i += 10 * kSweepStride) {
+    for (const auto& second : recovery_points) pairs.push_back({calls[i], second});
+  }
+  std::atomic<int> crashed{0};
+  const auto failures = sweep<std::pair<Call, std::string>>(
+      pairs, [&](RunWorld& r, const std::pair<Call, std::string>& pair) -> std::string {
+        Options first = sweep_options(r);
+        first.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + pair.first.point());
+        (void)run_program(first);
+        Options second = sweep_options(r);
+        second.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + pair.second);
+        if (run_program(second).signal == SIGKILL) ++crashed;
+        return plain_run_recovers(
+            r, "crash after " + pair.first.point() + ", then after " + pair.second);
+      });
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  std::cout << "two-level points tried: " << pairs.size() << ", second crashes: " << crashed
+            << "\n";
+}
+
+}  // namespace
+}  // namespace kavor::sandbox
