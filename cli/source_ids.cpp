@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "air/fields.hpp"
@@ -28,10 +29,23 @@ class IdRewriter {
     if (last_to_) text = *last_to_;
   }
 
+  // A shared id: references that shared one buffer share the rewritten one.
+  void rewrite(air::SharedText& text) {
+    if (!shared_from_ || text != *shared_from_) {
+      shared_from_ = text;
+      std::string rewritten(text.view());
+      rewrite(rewritten);
+      shared_to_ = air::SharedText(std::move(rewritten));
+    }
+    text = *shared_to_;
+  }
+
  private:
   const SourcePath& root_;
   std::optional<std::string> last_from_;
   std::optional<std::string> last_to_;
+  std::optional<air::SharedText> shared_from_;
+  std::optional<air::SharedText> shared_to_;
 };
 
 void relativize_source_ref(nlohmann::json& object, IdRewriter& rewriter) {

@@ -43,9 +43,11 @@ Json to_value(const T& value) {
     return Json(nullptr);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return Json(value);
+  } else if constexpr (std::is_same_v<T, SharedText>) {
+    return Json(value.str());
   } else if constexpr (std::is_same_v<T, bool>) {
     return Json(value);
-  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+  } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t>) {
     return Json(static_cast<Json::number_unsigned_t>(value));
   } else if constexpr (NamedEnum<T>) {
     return Json(name_of(value));
@@ -90,11 +92,11 @@ class TextRendering {
     }
     if constexpr (std::is_same_v<T, std::nullptr_t>) {
       writer_.null_value();
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SharedText>) {
       writer_.string_value(value);
     } else if constexpr (std::is_same_v<T, bool>) {
       writer_.bool_value(value);
-    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t>) {
       writer_.unsigned_value(value);
     } else if constexpr (NamedEnum<T>) {
       writer_.string_value(name_of(value));

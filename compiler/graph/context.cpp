@@ -10,7 +10,8 @@ using air::AirFlowNodeKind;
 
 GraphLoweringContext open_graph_context(const index::ModuleDeclarationIndex& tables,
                                         std::string owner_ref, std::string graph_id,
-                                        const syntax::DoBlockAst& body, std::string_view source_id,
+                                        const syntax::DoBlockAst& body,
+                                        const air::SharedText& source_id,
                                         std::span<const air::AirParameter> inputs,
                                         std::optional<std::string> output_type,
                                         std::span<const air::AirMemoryScope> memory_scopes) {
@@ -23,7 +24,7 @@ GraphLoweringContext open_graph_context(const index::ModuleDeclarationIndex& tab
     context.memory_scopes.emplace(scope.memory_ref, scope.access);
   }
   context.output_type = std::move(output_type);
-  context.source_id = std::string(source_id);
+  context.source_id = source_id;
   context.source_ref = syntax::to_source_ref(body.source_ref, source_id);
   context.owner_ref = std::move(owner_ref);
   context.graph_id = std::move(graph_id);

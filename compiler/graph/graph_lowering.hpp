@@ -27,7 +27,7 @@ struct GraphLoweringContext {
   std::string graph_id{};       // "graph:" + owner_ref
   std::optional<std::string> output_type{};
   const index::ModuleDeclarationIndex* tables = nullptr;  // read-only module tables
-  std::string source_id{};                                // source of every span of the body
+  air::SharedText source_id{};                            // source of every span of the body
   std::set<std::pair<std::string, std::string>> memory_scopes{};  // (memory_ref, access)
 
   index::TextSet visible_names{};
@@ -73,7 +73,8 @@ struct FinishedGraph {
 // scope-entry and scope-exit trace points (ids ":1" and ":2") are recorded.
 GraphLoweringContext open_graph_context(const index::ModuleDeclarationIndex& tables,
                                         std::string owner_ref, std::string graph_id,
-                                        const syntax::DoBlockAst& body, std::string_view source_id,
+                                        const syntax::DoBlockAst& body,
+                                        const air::SharedText& source_id,
                                         std::span<const air::AirParameter> inputs,
                                         std::optional<std::string> output_type,
                                         std::span<const air::AirMemoryScope> memory_scopes);

@@ -121,7 +121,7 @@ std::expected<ConstraintMap, std::string> parse_field_constraints(
 }
 
 ConstraintMap lower_field_constraints(ModuleDeclarationIndex& index, const syntax::FieldDecl& field,
-                                      std::string_view source_id) {
+                                      const air::SharedText& source_id) {
   auto parsed = parse_field_constraints(field.constraints, declared_type(index, field));
   if (parsed) return std::move(*parsed);
   index.diagnostics.push_back(
@@ -132,7 +132,7 @@ ConstraintMap lower_field_constraints(ModuleDeclarationIndex& index, const synta
 
 std::optional<nlohmann::json> lower_field_default(ModuleDeclarationIndex& index,
                                                   const syntax::FieldDecl& field,
-                                                  std::string_view source_id) {
+                                                  const air::SharedText& source_id) {
   if (!field.default_value) return std::nullopt;
   const syntax::ExpressionAst& expression = *field.default_value;
   const std::string type = declared_type(index, field);
@@ -174,7 +174,7 @@ bool value_satisfies_contract(const nlohmann::json& value, const ConstraintMap& 
 
 void collect_field_contracts(ModuleDeclarationIndex& index,
                              std::span<const syntax::FieldDecl> fields, FieldContractMap& contracts,
-                             std::string_view source_id) {
+                             const air::SharedText& source_id) {
   for (const auto& field : fields) {
     // A repeated field name is rejected; the first field keeps its contract.
     if (contracts.contains(field.name)) {

@@ -34,7 +34,8 @@ const index::TextSet* enum_members(const index::ModuleDeclarationIndex& index,
 }  // namespace
 
 air::AirConstant lower_constant(index::ModuleDeclarationIndex& index,
-                                const syntax::DefineDecl& define, std::string_view source_id) {
+                                const syntax::DefineDecl& define,
+                                const air::SharedText& source_id) {
   air::AirConstant constant;
   constant.id =
       index::make_declaration_id(index::DeclarationKind::constant, index.module_name, define.name);
@@ -103,7 +104,7 @@ air::AirConstant lower_constant(index::ModuleDeclarationIndex& index,
 }
 
 air::AirMemory build_air_memory(std::string_view module_name, const syntax::MemoryDecl& memory,
-                                std::string_view source_id) {
+                                const air::SharedText& source_id) {
   return air::AirMemory{
       index::make_declaration_id(index::DeclarationKind::memory, module_name, memory.name),
       memory.name, syntax::to_source_ref(memory.source_ref, source_id)};

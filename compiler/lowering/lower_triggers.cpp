@@ -43,7 +43,7 @@ bool contains_white_space(std::string_view text) {
 // The event of the `on` clause, or nothing after its diagnostic.
 std::optional<air::AirTriggerEvent> lower_trigger_event(index::ModuleDeclarationIndex& index,
                                                         const syntax::TriggerDecl& trigger,
-                                                        std::string_view source_id) {
+                                                        const air::SharedText& source_id) {
   if (!trigger.on) {
     push(index, DiagnosticCode::MissingTriggerEvent,
          fmt::format("trigger `{}` requires an `on schedule <Text>` or `on request <METHOD> "
@@ -92,7 +92,7 @@ std::optional<air::AirTriggerEvent> lower_trigger_event(index::ModuleDeclaration
 // The target strategy's table entry, or nothing after its diagnostic.
 std::optional<index::DeclarationEntry> find_trigger_target(index::ModuleDeclarationIndex& index,
                                                            const syntax::TriggerDecl& trigger,
-                                                           std::string_view source_id) {
+                                                           const air::SharedText& source_id) {
   if (!trigger.runs) {
     push(index, DiagnosticCode::MissingTriggerTarget,
          fmt::format("trigger `{}` requires `runs strategy <Name>`", trigger.name),
@@ -127,7 +127,7 @@ struct LimitValue {
 // The two limits, or nothing when either is missing or invalid.
 std::optional<air::AirTriggerLimits> lower_trigger_limits(index::ModuleDeclarationIndex& index,
                                                           const syntax::TriggerDecl& trigger,
-                                                          std::string_view source_id) {
+                                                          const air::SharedText& source_id) {
   if (!trigger.limits) {
     push(index, DiagnosticCode::MissingTriggerLimits,
          fmt::format("trigger `{}` requires a `limits` block with `max_runs_per_day` and "
@@ -200,7 +200,7 @@ using TriggerArgumentValue = std::variant<std::monostate, PayloadField, BoundVal
 TriggerArgumentValue lower_trigger_argument(index::ModuleDeclarationIndex& index,
                                             const syntax::NamedValueAst& argument,
                                             std::string_view event_kind,
-                                            std::string_view source_id) {
+                                            const air::SharedText& source_id) {
   const E& value = argument.value;
   air::SourceRef value_where = syntax::to_source_ref(value.source_ref, source_id);
   if (auto fields = payload_field_path(value)) {
@@ -262,7 +262,7 @@ struct BoundArguments {
 // Adds one lowered value; gives the bound value when it is one.
 const BoundValue* take_argument_value(BoundArguments& bound, const syntax::NamedValueAst& argument,
                                       const TriggerArgumentValue& value,
-                                      std::string_view source_id) {
+                                      const air::SharedText& source_id) {
   if (const auto* field = std::get_if<PayloadField>(&value)) {
     bound.payload_map.insert_or_assign(argument.name, field->path);
     if (!bound.payload_span) {
@@ -282,7 +282,8 @@ const BoundValue* take_argument_value(BoundArguments& bound, const syntax::Named
 BoundArguments bind_trigger_arguments(index::ModuleDeclarationIndex& index,
                                       const syntax::TriggerDecl& trigger,
                                       const index::DeclarationEntry& target,
-                                      std::string_view event_kind, std::string_view source_id) {
+                                      std::string_view event_kind,
+                                      const air::SharedText& source_id) {
   BoundArguments bound;
   if (!target.signature_resolved) {
     index::TextSet met;
@@ -375,7 +376,7 @@ std::optional<std::vector<std::string>> payload_field_path(
 
 std::optional<air::AirTrigger> lower_trigger(index::ModuleDeclarationIndex& index,
                                              const syntax::TriggerDecl& trigger,
-                                             std::string_view source_id) {
+                                             const air::SharedText& source_id) {
   std::string id =
       index::make_declaration_id(index::DeclarationKind::trigger, index.module_name, trigger.name);
   auto event = lower_trigger_event(index, trigger, source_id);

@@ -238,9 +238,9 @@ struct DeclarationAst {
 };
 
 struct ModuleAst {
-  std::string source_id;  // names the source; every SourceSpan of the tree is in it
-  std::string name;       // dotted, as written
-  SourceSpan source_ref;  // the accepted module declaration
+  air::SharedText source_id;  // names the source; every SourceSpan of the tree is in it
+  std::string name;           // dotted, as written
+  SourceSpan source_ref;      // the accepted module declaration
   std::vector<ImportDecl> imports;
   std::vector<NamedValueAst> run_limits;
   std::vector<DeclarationAst> declarations;

@@ -27,9 +27,9 @@ struct SourceSpan {
   friend bool operator==(const SourceSpan&, const SourceSpan&) = default;
 };
 
-inline SourceRef to_source_ref(const SourceSpan& span, std::string_view source_id) {
-  return SourceRef{std::string(source_id), span.start_byte, span.end_byte,  span.start_line,
-                   span.start_column,      span.end_line,   span.end_column};
+inline SourceRef to_source_ref(const SourceSpan& span, const air::SharedText& source_id) {
+  return SourceRef{source_id,         span.start_byte, span.end_byte,  span.start_line,
+                   span.start_column, span.end_line,   span.end_column};
 }
 
 #define KAVOR_PARSE_DIAGNOSTIC_KINDS(X) \

@@ -206,7 +206,7 @@ class CursorStack {
 // The state of one conversion. Built by cst_to_ast, passed by reference to every
 // converter. source_text is borrowed and outlives the context.
 struct ParseContext {
-  std::string source_id;
+  air::SharedText source_id;
   std::vector<ParseDiagnostic> diagnostics;
   std::string_view source_text;
   // Holds the nodes that the conversion builds; the module takes it over.
