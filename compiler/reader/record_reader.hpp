@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -294,18 +293,6 @@ ReadStatus read_value(T& out, V& value, std::string_view count_expected) {
     return {};
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     return read_count(out, value, count_expected);
-  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    // Source positions: sources over 4 GiB are refused when parsed, so a larger position is
-    // refused here.
-    std::uint64_t count = 0;
-    if (auto status = read_count(count, value, count_expected); !status) {
-      return status;
-    }
-    if (count > std::numeric_limits<std::uint32_t>::max()) {
-      return std::unexpected(invalid_value(value, "u32"));
-    }
-    out = static_cast<std::uint32_t>(count);
-    return {};
   } else if constexpr (std::is_same_v<T, bool>) {
     return read_boolean(out, value);
   } else if constexpr (std::is_same_v<T, Json>) {

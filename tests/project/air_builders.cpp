@@ -4,8 +4,7 @@
 
 namespace kavor::project::testing {
 
-air::SourceRef at(std::string_view source, std::uint64_t at_line) {
-  const auto line = static_cast<std::uint32_t>(at_line);
+air::SourceRef at(std::string_view source, std::uint64_t line) {
   return air::SourceRef{std::string(source), line * 10, line * 10 + 5, line, 0, line, 5};
 }
 

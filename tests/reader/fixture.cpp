@@ -10,8 +10,7 @@ namespace {
 
 using namespace kavor::air;
 
-SourceRef span(std::uint64_t at) {
-  const auto n = static_cast<std::uint32_t>(at);
+SourceRef span(std::uint64_t n) {
   return SourceRef{"src/main.kv", n * 10, n * 10 + 5, n, n + 1, n + 2, n + 3};
 }
 

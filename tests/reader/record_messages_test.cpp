@@ -188,15 +188,14 @@ TEST(ReaderRecordMessages, SourceRefNumbersUseUsize) {
        error_of<SourceRef>(json::array())},
       {"case of source_id", "missing field `source_id`",
        error_of<SourceRef>(with(without(source_ref(), "source_id"), "Source_id", "a"))},
-      {"position over 32 bits", "invalid value: integer `4294967296`, expected u32",
-       error_of<SourceRef>(with(source_ref(), "end_byte", json(4294967296ULL)))},
       {"other counts are u64", "invalid type: floating point `2.5`, expected u64",
        error_of<AirTriggerLimits>(
            json{{"max_runs_per_day", 1}, {"timeout_ms", 2.5}, {"source_ref", source_ref()}})},
   });
-  auto largest = read_air_record<SourceRef>(with(source_ref(), "end_byte", json(4294967295ULL)));
+  auto largest =
+      read_air_record<SourceRef>(with(source_ref(), "end_byte", json(18446744073709551615ULL)));
   ASSERT_TRUE(largest);
-  EXPECT_EQ(largest->end_byte, 4294967295U);
+  EXPECT_EQ(largest->end_byte, 18446744073709551615ULL);
 }
 
 TEST(ReaderRecordMessages, ObjectFormOrderAndNulls) {
