@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -127,6 +128,21 @@ int raw_parse(const std::vector<std::string>& files) {
   return 0;
 }
 
+// A whole number of megabytes, or nullopt.
+std::optional<std::size_t> megabytes_of(const std::string& text) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+int usage_error() {
+  std::fprintf(stderr,
+               "usage: kavor_bench_compile [--instructions] [<megabytes>]...\n"
+               "       kavor_bench_compile --write-project <megabytes> <directory>\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,15 +150,19 @@ int main(int argc, char** argv) {
   if (!arguments.empty() && arguments.front() == "--raw-parse") {
     return raw_parse({arguments.begin() + 1, arguments.end()});
   }
-  if (arguments.size() == 3 && arguments.front() == "--write-project") {
-    const std::vector<std::string> files =
-        write_project(arguments[2], std::stoul(arguments[1]) * 1000 * 1000);
+  if (!arguments.empty() && arguments.front() == "--write-project") {
+    const auto megabytes = arguments.size() == 3 ? megabytes_of(arguments[1]) : std::nullopt;
+    if (!megabytes) return usage_error();
+    const std::vector<std::string> files = write_project(arguments[2], *megabytes * 1000 * 1000);
     std::printf("%s\n", files.front().c_str());
     return 0;
   }
   const bool count_instructions = !arguments.empty() && arguments.front() == "--instructions";
   if (count_instructions) arguments.erase(arguments.begin());
   if (arguments.empty()) arguments = {"1", "10", "50"};
+  for (const std::string& argument : arguments) {
+    if (!megabytes_of(argument)) return usage_error();
+  }
   const std::string self = fs::canonical("/proc/self/exe").string();
   const std::string compiler = KAVOR_COMPILE_PROGRAM;
   const fs::path root =
@@ -152,7 +172,7 @@ int main(int argc, char** argv) {
   std::printf("%-7s %9s %8s %8s %6s %9s %9s %6s%s\n", "project", "bytes", "raw s", "compile s",
               "ratio", "raw MiB", "comp MiB", "ratio", count_instructions ? "  instr ratio" : "");
   for (const std::string& argument : arguments) {
-    const std::size_t megabytes = std::stoul(argument);
+    const std::size_t megabytes = *megabytes_of(argument);
     fs::remove_all(root);
     const std::vector<std::string> files = write_project(root, megabytes * 1000 * 1000);
     std::size_t bytes = 0;
