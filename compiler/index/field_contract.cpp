@@ -7,6 +7,7 @@
 
 #include "index/static_literal.hpp"
 #include "index/type_reference.hpp"
+#include "syntax/utf8.hpp"
 
 namespace kavor::index {
 
@@ -18,7 +19,7 @@ std::string unsupported(std::string_view kind, std::string_view field_type) {
 
 // The length of a string in scalar values or of an array in elements.
 std::optional<std::uint64_t> value_length(const nlohmann::json& value) {
-  if (value.is_string()) return count_unicode_scalars(value.get_ref<const std::string&>());
+  if (value.is_string()) return syntax::count_unicode_scalars(value.get_ref<const std::string&>());
   if (value.is_array()) return value.size();
   return std::nullopt;
 }
@@ -55,14 +56,6 @@ std::string declared_type(const ModuleDeclarationIndex& index, const syntax::Fie
 }
 
 }  // namespace
-
-std::size_t count_unicode_scalars(std::string_view text) noexcept {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++count;
-  }
-  return count;
-}
 
 std::expected<ConstraintMap, std::string> parse_field_constraints(
     std::span<const syntax::FieldConstraintDecl> constraints, std::string_view field_type) {

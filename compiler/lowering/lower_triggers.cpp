@@ -7,7 +7,7 @@
 
 #include "index/static_literal.hpp"
 #include "lowering/lower_callables.hpp"
-#include "syntax/context.hpp"
+#include "syntax/utf8.hpp"
 
 namespace kavor::lowering {
 

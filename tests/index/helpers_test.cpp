@@ -311,12 +311,5 @@ TEST(FieldConstraints, ContractTest) {
   EXPECT_FALSE(value_satisfies_contract(json(1), ConstraintMap{{"other", 1}}));
 }
 
-TEST(FieldConstraints, ScalarCount) {
-  EXPECT_EQ(count_unicode_scalars(""), 0u);
-  EXPECT_EQ(count_unicode_scalars("abc"), 3u);
-  EXPECT_EQ(count_unicode_scalars("é"), 1u);
-  EXPECT_EQ(count_unicode_scalars("日本😀"), 3u);
-}
-
 }  // namespace
 }  // namespace kavor::index::test
