@@ -25,18 +25,6 @@ void report(ModuleDeclarationIndex& index, air::DiagnosticCode code, std::string
   index.diagnostics.push_back(air::Diagnostic{code, std::move(message), std::move(source_ref)});
 }
 
-std::optional<DeclarationKind> import_kind(std::string_view word) {
-  if (word == "define") return DeclarationKind::constant;
-  if (word == "memory") return DeclarationKind::memory;
-  if (word == "type") return DeclarationKind::type;
-  if (word == "function") return DeclarationKind::function;
-  if (word == "tool") return DeclarationKind::tool;
-  if (word == "skill") return DeclarationKind::skill;
-  if (word == "agent") return DeclarationKind::agent;
-  if (word == "strategy") return DeclarationKind::strategy;
-  return std::nullopt;
-}
-
 // The parameters and `gives` type of a callable declaration, if it is one.
 struct Signature {
   const std::vector<syntax::ParameterDecl>* parameters = nullptr;
@@ -101,7 +89,7 @@ void index_imports(ModuleDeclarationIndex& index, const syntax::ModuleAst& modul
         local != index.declaration_table.end() && !local->second.imported) {
       continue;
     }
-    auto kind = import_kind(import.kind);
+    auto kind = import_declaration_kind(import.kind);
     if (!kind) continue;
     index.declaration_table.insert_or_assign(
         import.name, DeclarationEntry{make_declaration_id(*kind, import.from_module, import.name),

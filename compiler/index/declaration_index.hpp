@@ -18,40 +18,10 @@
 #include "air/diagnostic.hpp"
 #include "air/model.hpp"
 #include "air/source_ref.hpp"
+#include "index/declaration_kind.hpp"
 #include "syntax/ast.hpp"
 
 namespace kavor::index {
-
-// Kinds of declarations in the order of the syntax tree's declaration variants.
-#define KAVOR_DECLARATION_KINDS(X) \
-  X(constant)                      \
-  X(memory)                        \
-  X(type)                          \
-  X(function)                      \
-  X(tool)                          \
-  X(skill)                         \
-  X(agent)                         \
-  X(strategy)                      \
-  X(trigger)
-
-enum class DeclarationKind : std::uint8_t {
-#define KAVOR_X(name) name,
-  KAVOR_DECLARATION_KINDS(KAVOR_X)
-#undef KAVOR_X
-};
-
-// The kind's word, the first part of every id of that kind ("constant", "memory", ...).
-std::string_view declaration_kind_word(DeclarationKind kind) noexcept;
-
-// The kind of a declaration of the syntax tree (its variant number).
-DeclarationKind declaration_kind_of(const syntax::DeclarationAst& declaration) noexcept;
-
-// The declared name of any declaration.
-const std::string& declaration_name(const syntax::DeclarationAst& declaration) noexcept;
-
-// "<kind word>:<module>/<name>", e.g. "constant:billing/MaxRetries".
-std::string make_declaration_id(DeclarationKind kind, std::string_view module_name,
-                                std::string_view name);
 
 // Hash for text keys that also accepts std::string_view lookups.
 struct TextHash {

@@ -19,24 +19,6 @@ namespace {
 
 using syntax::DeclarationAst;
 
-// The kind word of an import's target ref, for the supported written kinds.
-std::optional<std::string_view> import_target_kind(std::string_view written) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kinds = {{
-      {"type", "type"},
-      {"define", "constant"},
-      {"function", "function"},
-      {"tool", "tool"},
-      {"skill", "skill"},
-      {"agent", "agent"},
-      {"strategy", "strategy"},
-      {"memory", "memory"},
-  }};
-  for (const auto& [kind, word] : kinds) {
-    if (kind == written) return word;
-  }
-  return std::nullopt;
-}
-
 constexpr std::array<std::string_view, 5> run_limit_names = {
     "max_steps", "max_run_ms", "max_tool_calls", "max_provider_calls", "max_agent_invocations"};
 
@@ -46,8 +28,8 @@ std::vector<air::AirImport> lower_imports(index::ModuleDeclarationIndex& index,
   index::TextSet accepted;
   for (const auto& import : module.imports) {
     air::SourceRef where = syntax::to_source_ref(import.source_ref, module.source_id);
-    auto word = import_target_kind(import.kind);
-    if (!word) {
+    const auto kind = index::import_declaration_kind(import.kind);
+    if (!kind) {
       index.diagnostics.push_back(air::make_diagnostic(
           air::DiagnosticCode::ImportKindUnsupported,
           fmt::format("import kind `{}` is outside the supported import kinds; expected `type`, "
@@ -56,7 +38,7 @@ std::vector<air::AirImport> lower_imports(index::ModuleDeclarationIndex& index,
           std::move(where)));
       continue;
     }
-    std::string target_ref = fmt::format("{}:{}/{}", *word, import.from_module, import.name);
+    std::string target_ref = index::make_declaration_id(*kind, import.from_module, import.name);
     if (auto local = index.declaration_table.find(import.name);
         local != index.declaration_table.end() && !local->second.imported) {
       index.diagnostics.push_back(air::make_diagnostic(

@@ -155,7 +155,7 @@ std::optional<LoweredExecutable<air::AirFunction>> lower_function(
   auto signature = lower_required_signature(index, "function", function.name, function.parameters,
                                             function.output_type, function.source_ref, source_id);
   if (!signature) return std::nullopt;
-  std::string graph_id = "graph:" + id;
+  std::string graph_id = index::owner_graph_id(id);
   auto body =
       lower_callable_body(index, id, graph_id, *function.do_block, source_id, signature, {});
   for (const auto& node : body.graph.nodes) {
@@ -187,7 +187,7 @@ std::optional<LoweredExecutable<air::AirStrategy>> lower_strategy(
   }
   auto signature =
       lower_optional_signature(index, strategy.parameters, strategy.output_type, source_id);
-  std::string graph_id = "graph:" + id;
+  std::string graph_id = index::owner_graph_id(id);
   auto memory_scopes = lower_memory_scopes(index, strategy.memory_scopes, source_id);
   auto body = lower_callable_body(index, id, graph_id, *strategy.do_block, source_id, signature,
                                   memory_scopes);

@@ -101,7 +101,7 @@ std::optional<LoweredExecutable<air::AirSkill>> lower_skill(index::ModuleDeclara
                                             skill.output_type, skill.source_ref, source_id);
   if (!signature) return std::nullopt;
   auto memory_scopes = lower_memory_scopes(index, skill.memory_scopes, source_id);
-  std::string graph_id = "graph:" + id;
+  std::string graph_id = index::owner_graph_id(id);
   auto context =
       graph::open_graph_context(index, id, graph_id, *skill.do_block, source_id, signature->inputs,
                                 signature->output_type, memory_scopes);

@@ -39,7 +39,7 @@ std::vector<std::string> contributing_modules(std::string_view entry_module,
                                               const TextSet& reached_modules) {
   TextSet named;
   for (const std::string& id : referenced_ids) {
-    if (const auto module = module_of_id(id)) named.emplace(*module);
+    if (const auto module = index::declaration_id_module(id)) named.emplace(*module);
   }
   std::vector<std::string> modules;
   for (const std::string& module : reached_modules) {

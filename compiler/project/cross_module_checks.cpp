@@ -77,8 +77,9 @@ void check_graph_memory_access(DependencyResolutionContext& context, std::string
   std::vector<Walk> stack;
   const auto reach = [&](std::string_view target, const air::SourceRef& site) {
     if (!visited.emplace(target).second) return;
-    if (target.starts_with("agent:")) return;
-    if (target.starts_with("tool:")) {
+    const auto kind = index::declaration_id_kind(target);
+    if (kind == index::DeclarationKind::agent) return;
+    if (kind == index::DeclarationKind::tool) {
       check_memory_access_scope(context.lookup, owner, target, site, context.diagnostics);
       return;
     }

@@ -70,7 +70,4 @@ bool is_definition_ref(std::string_view text);
 // The declared type's id inside list: and optional: wrappers, if the text names one.
 std::optional<std::string_view> declared_type_of(std::string_view type_ref);
 
-// The module part of an id: the text between its first ":" and the next "/".
-std::optional<std::string_view> module_of_id(std::string_view id);
-
 }  // namespace kavor::project
