@@ -1,7 +1,8 @@
 #pragma once
 
 // The per-module declaration index: what lowering and graph lowering ask about
-// declarations, by name or by id, plus the module's diagnostics list.
+// declarations, by name or by id, plus the module's diagnostics list. It is built by
+// "index/build_index.hpp".
 
 #include <cstddef>
 #include <cstdint>
@@ -104,20 +105,9 @@ inline constexpr BuiltinApprovalField builtin_approval_fields[] = {
     {"comment", "optional:builtin:Text"},
 };
 
-// Builds the index of one module. Never fails: findings go to `diagnostics`.
-// Pure: two calls on the same module give equal indexes.
-ModuleDeclarationIndex build_module_declaration_index(const syntax::ModuleAst& module);
-
-// The seven Approval fields, each with the module's own source position.
-FieldContractMap collect_builtin_approval_fields(const syntax::ModuleAst& module);
-
 // The id of the memory named `name`, or nothing after UnknownMemoryReference.
 std::optional<std::string> resolve_memory_reference(ModuleDeclarationIndex& index,
                                                     std::string_view name,
                                                     const air::SourceRef& source_ref);
-
-// True when the statement, or one nested in it, calls a declaration whose id is in `ids`.
-bool calls_effectful_declaration(const syntax::StatementAst& statement,
-                                 const DeclarationTable& declaration_table, const TextSet& ids);
 
 }  // namespace kavor::index

@@ -288,27 +288,6 @@ void run(DependencyResolutionContext& context, std::vector<Step> root) {
 
 }  // namespace
 
-DependencyResolutionContext::DependencyResolutionContext(const ProjectModuleIndex& index,
-                                                         air::AirDocument project_document)
-    : modules(index), lookup(index.order), project(std::move(project_document)) {
-  for (const air::AirImport& import : project.imports) import_targets.insert(import.target_ref);
-  const air::AirDefinitions& definitions = project.definitions;
-  const auto add_ids = [&](const auto& records) {
-    for (const auto& record : records) resolved.insert(record.id);
-  };
-  add_ids(definitions.types);
-  add_ids(definitions.constants);
-  add_ids(definitions.functions);
-  add_ids(definitions.tools);
-  add_ids(definitions.skills);
-  add_ids(definitions.agents);
-  add_ids(definitions.strategies);
-  add_ids(definitions.memories);
-  add_ids(definitions.triggers);
-  for (const air::AirFlowGraph& graph : project.execution_graphs) graphs.insert(graph.id);
-  for (const air::AirTracePoint& point : project.trace_points) trace_points.insert(point.id);
-}
-
 void resolve_dependency_ref(DependencyResolutionContext& context, std::string_view reference,
                             const air::SourceRef& at) {
   std::vector<Step> root;
@@ -340,23 +319,6 @@ void add_graph_to_project(DependencyResolutionContext& context, const air::AirFl
   for (const air::AirTracePoint* point : context.lookup.trace_points_of(graph.id)) {
     if (context.trace_points.insert(point->id).second)
       context.project.trace_points.push_back(*point);
-  }
-}
-
-void check_agent_callers(const ProjectLookup& lookup, const air::AirAgent& agent,
-                         std::vector<air::Diagnostic>& out) {
-  for (const air::AirCallableBy& rule : agent.callable_by) {
-    bool present = false;
-    with_definition_kind(rule.caller_ref, [&]<class T>(std::type_identity<T>) {
-      present = static_cast<bool>(lookup.find<T>(rule.caller_ref));
-    });
-    if (present) continue;
-    out.push_back(air::Diagnostic{
-        air::DiagnosticCode::ImportDeclarationNotFound,
-        fmt::format("agent `{}` declares callable_by caller `{}` that is not present in the "
-                    "assembled project",
-                    agent.id, rule.caller_ref),
-        rule.source_ref});
   }
 }
 

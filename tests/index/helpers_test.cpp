@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "index/build_index.hpp"
 #include "index/field_contract.hpp"
 #include "index/static_literal.hpp"
 #include "index/type_reference.hpp"
