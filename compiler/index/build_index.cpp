@@ -20,11 +20,6 @@ air::SourceRef ref_of(const syntax::SourceSpan& span, const syntax::ModuleAst& m
   return syntax::to_source_ref(span, module.source_id);
 }
 
-void report(ModuleDeclarationIndex& index, air::DiagnosticCode code, std::string message,
-            air::SourceRef source_ref) {
-  index.diagnostics.push_back(air::Diagnostic{code, std::move(message), std::move(source_ref)});
-}
-
 // The parameters and `gives` type of a callable declaration, if it is one.
 struct Signature {
   const std::vector<syntax::ParameterDecl>* parameters = nullptr;

@@ -6,6 +6,11 @@
 
 namespace kavor::index {
 
+void report(ModuleDeclarationIndex& index, air::DiagnosticCode code, std::string message,
+            std::optional<air::SourceRef> source_ref) {
+  index.diagnostics.push_back(air::Diagnostic{code, std::move(message), std::move(source_ref)});
+}
+
 std::optional<std::string> resolve_memory_reference(ModuleDeclarationIndex& index,
                                                     std::string_view name,
                                                     const air::SourceRef& source_ref) {

@@ -105,6 +105,10 @@ inline constexpr BuiltinApprovalField builtin_approval_fields[] = {
     {"comment", "optional:builtin:Text"},
 };
 
+// Appends a finding to the module's diagnostics.
+void report(ModuleDeclarationIndex& index, air::DiagnosticCode code, std::string message,
+            std::optional<air::SourceRef> source_ref);
+
 // The id of the memory named `name`, or nothing after UnknownMemoryReference.
 std::optional<std::string> resolve_memory_reference(ModuleDeclarationIndex& index,
                                                     std::string_view name,

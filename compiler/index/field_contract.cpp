@@ -117,9 +117,8 @@ ConstraintMap lower_field_constraints(ModuleDeclarationIndex& index, const synta
                                       const air::SharedText& source_id) {
   auto parsed = parse_field_constraints(field.constraints, declared_type(index, field));
   if (parsed) return std::move(*parsed);
-  index.diagnostics.push_back(
-      air::make_diagnostic(air::DiagnosticCode::InvalidFieldConstraint, parsed.error(),
-                           syntax::to_source_ref(field.source_ref, source_id)));
+  report(index, air::DiagnosticCode::InvalidFieldConstraint, parsed.error(),
+         syntax::to_source_ref(field.source_ref, source_id));
   return {};
 }
 
@@ -150,11 +149,11 @@ std::optional<nlohmann::json> lower_field_default(ModuleDeclarationIndex& index,
     auto constraints = parse_field_constraints(field.constraints, type);
     if (constraints && value_satisfies_contract(*candidate, *constraints)) return candidate;
   }
-  index.diagnostics.push_back(air::make_diagnostic(
-      air::DiagnosticCode::InvalidFieldDefault,
+  report(
+      index, air::DiagnosticCode::InvalidFieldDefault,
       "default requires a typed scalar literal, date literal, none(Type) or empty list satisfying "
       "the field constraints",
-      syntax::to_source_ref(expression.source_ref, source_id)));
+      syntax::to_source_ref(expression.source_ref, source_id));
   return std::nullopt;
 }
 
@@ -171,10 +170,9 @@ void collect_field_contracts(ModuleDeclarationIndex& index,
   for (const auto& field : fields) {
     // A repeated field name is rejected; the first field keeps its contract.
     if (contracts.contains(field.name)) {
-      index.diagnostics.push_back(
-          air::make_diagnostic(air::DiagnosticCode::DuplicateRecordField,
-                               fmt::format("duplicate record field `{}`", field.name),
-                               syntax::to_source_ref(field.source_ref, source_id)));
+      report(index, air::DiagnosticCode::DuplicateRecordField,
+             fmt::format("duplicate record field `{}`", field.name),
+             syntax::to_source_ref(field.source_ref, source_id));
       continue;
     }
     FieldContract contract;

@@ -91,10 +91,9 @@ std::optional<LoweredExecutable<air::AirSkill>> lower_skill(index::ModuleDeclara
   std::string id =
       index::make_declaration_id(index::DeclarationKind::skill, index.module_name, skill.name);
   if (!skill.do_block) {
-    index.diagnostics.push_back(air::Diagnostic{
-        air::DiagnosticCode::MissingExecutableBody,
-        fmt::format("skill `{}` requires an explicit `do` block for AIR", skill.name),
-        std::nullopt});
+    index::report(index, air::DiagnosticCode::MissingExecutableBody,
+                  fmt::format("skill `{}` requires an explicit `do` block for AIR", skill.name),
+                  std::nullopt);
     return std::nullopt;
   }
   auto signature = lower_required_signature(index, "skill", skill.name, skill.parameters,

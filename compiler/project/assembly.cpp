@@ -61,11 +61,10 @@ void merge_run_limits(air::AirDocument& project, const air::AirDocument& module)
 CompileOutcome assemble_project_document(ProjectModuleIndex& index) {
   const auto entry_slot = index.modules.find(index.entry_module);
   if (entry_slot == index.modules.end()) {
-    index.diagnostics.push_back(
-        air::Diagnostic{air::DiagnosticCode::ProjectEntryModuleNotFound,
-                        fmt::format("entry module `{}` is not present in explicit project input",
-                                    index.entry_module),
-                        std::nullopt});
+    report(index, air::DiagnosticCode::ProjectEntryModuleNotFound,
+           fmt::format("entry module `{}` is not present in explicit project input",
+                       index.entry_module),
+           std::nullopt);
     return failed(index);
   }
   const air::AirDocument& entry = *entry_slot->second;

@@ -274,10 +274,9 @@ void run(DependencyResolutionContext& context, std::vector<Step> root) {
     const Resolve resolve = std::get<Resolve>(step);
     if (context.resolved.contains(resolve.reference)) continue;
     if (context.resolving_set.contains(resolve.reference)) {
-      context.diagnostics.push_back(air::Diagnostic{
-          air::DiagnosticCode::ImportCycleDetected,
-          fmt::format("definition dependency cycle detected at `{}`", resolve.reference),
-          *resolve.at});
+      report(context, air::DiagnosticCode::ImportCycleDetected,
+             fmt::format("definition dependency cycle detected at `{}`", resolve.reference),
+             *resolve.at);
       continue;
     }
     context.resolving.emplace_back(resolve.reference);

@@ -70,7 +70,7 @@ void walk_project_imports(ProjectModuleIndex& index, const air::AirDocument& mod
   };
   const auto report = [&](air::DiagnosticCode code, std::string message,
                           const air::AirImport& import) {
-    index.diagnostics.push_back(air::Diagnostic{code, std::move(message), import.source_ref});
+    project::report(index, code, std::move(message), import.source_ref);
   };
 
   enter(module);

@@ -28,6 +28,10 @@ struct ProjectModuleIndex {
   std::vector<const air::AirDocument*> order;
 };
 
+// Appends a finding to the assembly's diagnostics.
+void report(ProjectModuleIndex& index, air::DiagnosticCode code, std::string message,
+            std::optional<air::SourceRef> source_ref);
+
 // Indexes the documents by module name; a repeated name keeps the later document and
 // is reported as DuplicateProjectModule.
 ProjectModuleIndex index_project_modules(std::string_view entry_module_name,

@@ -25,4 +25,9 @@ DependencyResolutionContext::DependencyResolutionContext(const ProjectModuleInde
   for (const air::AirTracePoint& point : project.trace_points) trace_points.insert(point.id);
 }
 
+void report(DependencyResolutionContext& context, air::DiagnosticCode code, std::string message,
+            std::optional<air::SourceRef> source_ref) {
+  context.diagnostics.push_back(air::Diagnostic{code, std::move(message), std::move(source_ref)});
+}
+
 }  // namespace kavor::project

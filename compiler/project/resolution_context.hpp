@@ -35,4 +35,8 @@ struct DependencyResolutionContext {
   std::size_t graphs_indexed = 0;
 };
 
+// Appends a finding to the context's diagnostics.
+void report(DependencyResolutionContext& context, air::DiagnosticCode code, std::string message,
+            std::optional<air::SourceRef> source_ref);
+
 }  // namespace kavor::project
