@@ -72,12 +72,10 @@ class SinkDrain final : public air::TextDrain {
 
 // Ends streamed output to standard output: the rest of the buffer goes out, and a failed
 // write is an internal error as for any print.
-int finish_output(CliStreams& streams, air::TextBuffer& out, const SinkDrain& drain,
-                  int status) {
+int finish_output(CliStreams& streams, air::TextBuffer& out, const SinkDrain& drain, int status) {
   out.flush();
   if (drain.error()) {
-    return internal_error(streams,
-                          fmt::format("failed printing to stdout: {}", *drain.error()));
+    return internal_error(streams, fmt::format("failed printing to stdout: {}", *drain.error()));
   }
   return status;
 }

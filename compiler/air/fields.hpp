@@ -86,7 +86,8 @@ inline constexpr std::array<std::size_t, field_count<R>> key_order = [] {
   for_each_field<R>([&](const auto& field) { keys[next++] = field.key; });
   std::array<std::size_t, field_count<R>> order{};
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   return order;
 }();
 
@@ -95,7 +96,8 @@ template <AirRecord R, class F>
 constexpr void for_each_field_in_key_order(F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (f(std::get<key_order<R>[I]>(RecordTraits<R>::fields)), ...);
-  }(std::make_index_sequence<field_count<R>>{});
+  }
+  (std::make_index_sequence<field_count<R>>{});
 }
 
 // ---- member kinds -------------------------------------------------------

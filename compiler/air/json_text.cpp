@@ -166,14 +166,30 @@ void TextBuffer::flush() {
   size_ = 0;
 }
 
-void append_json_string(std::string& out, std::string_view text) { put_json_string(out, text); }
-void append_json_string(TextBuffer& out, std::string_view text) { put_json_string(out, text); }
-void append_json_unsigned(std::string& out, std::uint64_t value) { put_json_unsigned(out, value); }
-void append_json_unsigned(TextBuffer& out, std::uint64_t value) { put_json_unsigned(out, value); }
-void append_json_integer(std::string& out, std::int64_t value) { put_json_integer(out, value); }
-void append_json_integer(TextBuffer& out, std::int64_t value) { put_json_integer(out, value); }
-bool append_json_float(std::string& out, double value) { return put_json_float(out, value); }
-bool append_json_float(TextBuffer& out, double value) { return put_json_float(out, value); }
+void append_json_string(std::string& out, std::string_view text) {
+  put_json_string(out, text);
+}
+void append_json_string(TextBuffer& out, std::string_view text) {
+  put_json_string(out, text);
+}
+void append_json_unsigned(std::string& out, std::uint64_t value) {
+  put_json_unsigned(out, value);
+}
+void append_json_unsigned(TextBuffer& out, std::uint64_t value) {
+  put_json_unsigned(out, value);
+}
+void append_json_integer(std::string& out, std::int64_t value) {
+  put_json_integer(out, value);
+}
+void append_json_integer(TextBuffer& out, std::int64_t value) {
+  put_json_integer(out, value);
+}
+bool append_json_float(std::string& out, double value) {
+  return put_json_float(out, value);
+}
+bool append_json_float(TextBuffer& out, double value) {
+  return put_json_float(out, value);
+}
 
 std::expected<void, JsonError> check_json_text(const nlohmann::json& value) {
   using Json = nlohmann::json;

@@ -55,8 +55,7 @@ constexpr bool may_hold_json() {
   } else if constexpr (AirRecord<T>) {
     bool any = false;
     for_each_field<T>([&](const auto& field) {
-      any = any ||
-            may_hold_json<typename std::remove_cvref_t<decltype(field)>::member_type>();
+      any = any || may_hold_json<typename std::remove_cvref_t<decltype(field)>::member_type>();
     });
     return any;
   } else {
@@ -131,9 +130,9 @@ Json to_value(const T& value) {
     static_assert(AirRecord<T>, "no JSON form for this member type");
     Json object = Json::object();
     auto& members = object.template get_ref<Json::object_t&>();
-    for_each_written_field<KeyOrder::Declared>(value, [&](std::string_view key, const auto& member) {
-      members.emplace(key, to_value(member));
-    });
+    for_each_written_field<KeyOrder::Declared>(
+        value,
+        [&](std::string_view key, const auto& member) { members.emplace(key, to_value(member)); });
     return object;
   }
 }
@@ -248,7 +247,7 @@ std::expected<std::string, JsonError> write_air_document_pretty(const AirDocumen
 }
 
 std::expected<void, JsonError> write_air_document_pretty(const AirDocument& document,
-                                                        TextBuffer& out) {
+                                                         TextBuffer& out) {
   JsonTextWriter writer(out);
   return stream_text<KeyOrder::Declared>(document, writer);
 }
@@ -258,12 +257,11 @@ std::expected<void, JsonError> check_air_document_sorted(const AirDocument& docu
 }
 
 std::expected<void, JsonError> write_air_document_sorted(const AirDocument& document,
-                                                        JsonTextWriter& writer) {
+                                                         JsonTextWriter& writer) {
   return stream_text<KeyOrder::Sorted>(document, writer);
 }
 
-void write_diagnostic_list_sorted(std::span<const Diagnostic> diagnostics,
-                                  JsonTextWriter& writer) {
+void write_diagnostic_list_sorted(std::span<const Diagnostic> diagnostics, JsonTextWriter& writer) {
   static_assert(!may_hold_json<Diagnostic>(), "writing a diagnostic cannot fail");
   TextRendering<KeyOrder::Sorted> rendering(writer);
   writer.begin_array();

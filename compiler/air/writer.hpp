@@ -36,8 +36,7 @@ namespace kavor::air {
 // The sorted text at the writer's position.
 [[nodiscard]] std::expected<void, JsonError> write_air_document_sorted(const AirDocument& document,
                                                                        JsonTextWriter& writer);
-void write_diagnostic_list_sorted(std::span<const Diagnostic> diagnostics,
-                                  JsonTextWriter& writer);
+void write_diagnostic_list_sorted(std::span<const Diagnostic> diagnostics, JsonTextWriter& writer);
 
 [[nodiscard]] std::expected<nlohmann::json, JsonError> write_diagnostic_value(
     const Diagnostic& diagnostic);
