@@ -7,7 +7,7 @@
 
 #include "graph/graph_lowering.hpp"
 #include "graph_driver.hpp"
-#include "index/declaration_index.hpp"
+#include "index/build_index.hpp"
 #include "syntax/parse.hpp"
 
 namespace kavor::graph {
