@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -293,13 +294,18 @@ TEST(SandboxState, AbandonedLockCountsAsOwned) {
   ASSERT_TRUE(cleanup_state(platform, *lease));
 }
 
-// Slow: the wait for a lock held elsewhere lasts its full 30 seconds.
+// The wait for a lock held elsewhere lasts its full 30 seconds of simulated time, which runs
+// 100 times faster here.
 TEST(SandboxState, LockHeldElsewhereForMoreThanThirtySeconds) {
   StateWorld s;
   int release = -1;
   const pid_t child = hold_lock(s.world, release);
-  SimulationPlatform platform(s.world.config);
+  SimulationConfig config = s.world.config;
+  config.time_scale = 100;
+  SimulationPlatform platform(config);
+  const auto start = std::chrono::steady_clock::now();
   const auto lease = prepare_state(platform, s.policy);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   ::close(release);
   ::waitpid(child, nullptr, 0);
   ASSERT_FALSE(lease);
