@@ -64,6 +64,9 @@ SandboxStatus check_child_token(Platform& platform, Handle token,
   if (!granted) return fail(granted.error());
   const auto integrity = query_token_information(platform, token, kTokenIntegrityLevel);
   if (!integrity) return fail(integrity.error());
+  const auto less_privileged =
+      query_token_information(platform, token, kTokenIsLessPrivilegedAppContainer);
+  if (!less_privileged) return fail(less_privileged.error());
   const auto entries = token_groups(*granted);
   if (!entries) return fail(SandboxErrorCode::TokenInvalid);
 
@@ -82,6 +85,8 @@ SandboxStatus check_child_token(Platform& platform, Handle token,
   for (const auto& capability : capabilities) {
     if (!find_enabled_capability(*entries, capability.capability_sids.front())) return mismatch;
   }
+  // A plain AppContainer reaches everything granted to ALL APPLICATION PACKAGES.
+  if (load_le32(less_privileged->bytes().data()) == 0) return fail(SandboxErrorCode::TokenInvalid);
   return {};
 }
 
@@ -94,17 +99,21 @@ struct Launch {
   std::vector<std::uint8_t> descriptor_block;
   std::vector<Handle> duplicates;  // the sandbox's copies, open until handed over
   std::vector<Handle> handle_list;
+  Handle job = kNullHandle;
+  // The job list attribute's value: the job, so that the process starts inside it.
+  std::vector<Handle> job_list;
   std::vector<std::uint64_t> attribute_words;
   bool attribute_list_initialized = false;
   std::uint32_t all_application_packages = kProcessCreationAllApplicationPackagesOptOut;
   std::uint32_t child_process_policy = kProcessCreationChildProcessRestricted;
   StartupInfoEx startup;
-  Handle job = kNullHandle;
   std::u16string environment;
   std::u16string command_line;
   std::u16string application;
   std::u16string directory;
   std::optional<ProcessInformation> process;
+  // False once a process existed and the job was not seen empty at the end.
+  bool job_drained = true;
 };
 
 SandboxStatus prepare_capabilities(Platform& platform, const Policy& policy, Launch& launch) {
@@ -141,7 +150,7 @@ SandboxStatus prepare_descriptors(Platform& platform, const Policy& policy, Laun
 
 SandboxStatus prepare_attributes(Platform& platform, const Policy& policy,
                                  std::span<const std::uint8_t> app_container_sid, Launch& launch) {
-  const std::uint32_t count = policy.process ? 3 : 4;
+  const std::uint32_t count = policy.process ? 4 : 5;
   std::size_t size = 0;
   (void)platform.initialize_proc_thread_attribute_list({}, count, size);
   if (size == 0 || size > kAttributeListMaxBytes) return fail(SandboxErrorCode::AttributesInvalid);
@@ -162,7 +171,10 @@ SandboxStatus prepare_attributes(Platform& platform, const Policy& policy,
                                              sizeof(launch.all_application_packages)) ||
       !platform.update_proc_thread_attribute(list, kProcThreadAttributeHandleList,
                                              launch.handle_list.data(),
-                                             sizeof(Handle) * launch.handle_list.size())) {
+                                             sizeof(Handle) * launch.handle_list.size()) ||
+      !platform.update_proc_thread_attribute(list, kProcThreadAttributeJobList,
+                                             launch.job_list.data(),
+                                             sizeof(Handle) * launch.job_list.size())) {
     return failed;
   }
   if (!policy.process && !platform.update_proc_thread_attribute(
@@ -173,11 +185,29 @@ SandboxStatus prepare_attributes(Platform& platform, const Policy& policy,
   return {};
 }
 
+// The job exists before the process does: the process is created inside it, so there is no
+// moment in which a process of the run is in no job.
+SandboxStatus prepare_job(Platform& platform, const SandboxLease& lease, Launch& launch) {
+  // An existing job of that name was made by someone else: never use it.
+  const auto job = platform.create_job_object(to_wide_nul("Global\\" + lease.profile_name));
+  if (!job || !is_real_handle(*job)) return fail(SandboxErrorCode::JobCreateFailed);
+  launch.job = *job;
+  launch.job_list = {launch.job};
+  std::array<std::uint8_t, kJobExtendedLimitInformationSize> limits{};
+  store_le32(limits.data() + kJobLimitFlagsOffset, kJobObjectLimitKillOnJobClose);
+  if (!platform.set_information_job_object(launch.job, kJobObjectExtendedLimitInformation,
+                                           limits)) {
+    return fail(SandboxErrorCode::JobLimitFailed);
+  }
+  return {};
+}
+
 // Steps 1 to 8: everything up to the suspended handler.
 SandboxStatus create_handler(Platform& platform, const Policy& policy, const SandboxLease& lease,
                              Launch& launch) {
   if (auto prepared = prepare_capabilities(platform, policy, launch); !prepared) return prepared;
   if (auto prepared = prepare_descriptors(platform, policy, launch); !prepared) return prepared;
+  if (auto prepared = prepare_job(platform, lease, launch); !prepared) return prepared;
   if (auto prepared = prepare_attributes(platform, policy, lease.profile_sid, launch); !prepared) {
     return prepared;
   }
@@ -188,16 +218,6 @@ SandboxStatus create_handler(Platform& platform, const Policy& policy, const San
   launch.startup.std_error = launch.duplicates[2];
   launch.startup.reserved2 = launch.descriptor_block;
   launch.startup.attribute_list = launch.attribute_words;
-
-  const auto job = platform.create_job_object(to_wide_nul("Global\\" + lease.profile_name));
-  if (!job || !is_real_handle(*job)) return fail(SandboxErrorCode::JobCreateFailed);
-  launch.job = *job;
-  std::array<std::uint8_t, kJobExtendedLimitInformationSize> limits{};
-  store_le32(limits.data() + kJobLimitFlagsOffset, kJobObjectLimitKillOnJobClose);
-  if (!platform.set_information_job_object(launch.job, kJobObjectExtendedLimitInformation,
-                                           limits)) {
-    return fail(SandboxErrorCode::JobLimitFailed);
-  }
 
   auto environment = build_environment_block(platform, policy.env_keys, lease.scratch_path);
   if (!environment) return fail(environment.error());
@@ -219,12 +239,13 @@ void close_duplicates(Platform& platform, Launch& launch) {
   for (auto& handle : launch.duplicates) close_if_real(platform, handle);
 }
 
-// Steps 9 to 16: the suspended handler is placed in the job, checked, resumed and waited for,
-// and the job drained.
+// Steps 9 to 16: the suspended handler is confirmed to be in the job, checked, resumed and
+// waited for, and the job drained.
 SandboxExpected<std::uint32_t> supervise_handler(Platform& platform, const Policy& policy,
                                                  const SandboxLease& lease, Launch& launch) {
   const Handle process = launch.process->process;
-  if (!platform.assign_process_to_job_object(launch.job, process)) {
+  const auto in_job = platform.is_process_in_job(process, launch.job);
+  if (!in_job || !*in_job) {
     (void)platform.terminate_process(process, kJobTerminateExitCode);
     (void)platform.wait_for_single_object(process, kAssignFailureWaitMilliseconds);
     return fail(SandboxErrorCode::JobAssignFailed);
@@ -261,14 +282,14 @@ SandboxExpected<std::uint32_t> supervise_handler(Platform& platform, const Polic
 void release_launch(Platform& platform, Launch& launch) {
   if (launch.process) {
     close_if_real(platform, launch.process->thread);
-    teardown_job(platform, launch.process->process, launch.job);
+    launch.job_drained = teardown_job(platform, launch.process->process, launch.job);
     launch.process.reset();
     launch.job = kNullHandle;
   }
-  close_if_real(platform, launch.job);
   if (launch.attribute_list_initialized) {
     platform.delete_proc_thread_attribute_list(launch.attribute_words);
   }
+  close_if_real(platform, launch.job);
   close_duplicates(platform, launch);
 }
 
@@ -353,15 +374,16 @@ SandboxStatus wait_job_empty(Platform& platform, Handle job) {
   return fail(SandboxErrorCode::JobTeardownFailed);
 }
 
-void teardown_job(Platform& platform, Handle process, Handle job) {
+bool teardown_job(Platform& platform, Handle process, Handle job) {
   (void)platform.terminate_job_object(job, kJobTerminateExitCode);
-  (void)poll_until_job_empty(platform, job);
+  const bool drained = poll_until_job_empty(platform, job) == JobPoll::Empty;
   close_if_real(platform, process);
   close_if_real(platform, job);
+  return drained;
 }
 
 SandboxExpected<std::uint32_t> run_sandboxed_process(Platform& platform, const Policy& policy,
-                                                     const SandboxLease& lease) {
+                                                     SandboxLease& lease) {
   Launch launch;
   SandboxExpected<std::uint32_t> outcome = fail(SandboxErrorCode::ProcessCreateFailed);
   if (auto created = create_handler(platform, policy, lease, launch); !created) {
@@ -370,6 +392,7 @@ SandboxExpected<std::uint32_t> run_sandboxed_process(Platform& platform, const P
     outcome = supervise_handler(platform, policy, lease, launch);
   }
   release_launch(platform, launch);
+  if (!launch.job_drained) lease.job_left_running = true;
   return outcome;
 }
 

@@ -46,8 +46,8 @@ SandboxExpected<std::u16string> build_environment_block(Platform& platform,
                                                         std::span<const std::string> env_keys,
                                                         std::string_view scratch_path);
 
-// Checks the suspended handler's token: an AppContainer token of the expected SID, exactly the
-// granted capabilities enabled, low integrity.
+// Checks the suspended handler's token: a less-privileged AppContainer token of the expected
+// SID, exactly the granted capabilities enabled, low integrity.
 SandboxStatus verify_child_token(Platform& platform, Handle process,
                                  std::span<const std::uint8_t> expected_sid,
                                  std::span<const DerivedCapabilitySids> capabilities);
@@ -55,11 +55,13 @@ SandboxStatus verify_child_token(Platform& platform, Handle process,
 // Polls the job until it has no active process.
 SandboxStatus wait_job_empty(Platform& platform, Handle job);
 
-// Ends the job best-effort, waits for it to empty and closes both handles; reports nothing.
-void teardown_job(Platform& platform, Handle process, Handle job);
+// Ends the job best-effort, waits for it to empty and closes both handles; true when the job
+// was seen empty.
+bool teardown_job(Platform& platform, Handle process, Handle job);
 
-// Runs the handler once and returns its exit code.
+// Runs the handler once and returns its exit code. A job that may still hold a process at the
+// end is marked in the lease, so that the cleanup leaves the run directory to a later recovery.
 SandboxExpected<std::uint32_t> run_sandboxed_process(Platform& platform, const Policy& policy,
-                                                     const SandboxLease& lease);
+                                                     SandboxLease& lease);
 
 }  // namespace kavor::sandbox

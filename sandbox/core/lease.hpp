@@ -35,6 +35,9 @@ struct SandboxLease {
   Journal journal;
   std::vector<AclGrant> grants;
   Bytes profile_sid;
+  // The handler's job was not seen empty: the cleanup keeps the run directory (scratch may
+  // still be written) with its journal and marker, for a later recovery once the job is empty.
+  bool job_left_running = false;
   bool cleaned = false;
 };
 

@@ -10,7 +10,7 @@ SandboxExpected<SandboxLease> SystemRunStages::prepare_state(const Policy& polic
 }
 
 SandboxExpected<std::uint32_t> SystemRunStages::run_sandboxed_process(const Policy& policy,
-                                                                      const SandboxLease& lease) {
+                                                                      SandboxLease& lease) {
   return kavor::sandbox::run_sandboxed_process(platform_, policy, lease);
 }
 

@@ -18,7 +18,7 @@ class RunStages {
   virtual SandboxExpected<SandboxLease> prepare_state(const Policy& policy) = 0;
   // The handler's exit code.
   virtual SandboxExpected<std::uint32_t> run_sandboxed_process(const Policy& policy,
-                                                               const SandboxLease& lease) = 0;
+                                                               SandboxLease& lease) = 0;
   // Does nothing for a lease that is already cleaned.
   virtual SandboxStatus cleanup_state(SandboxLease& lease) = 0;
   // Releases the lease; a lease that is not cleaned gets one more cleanup attempt first, whose
@@ -33,7 +33,7 @@ class SystemRunStages final : public RunStages {
 
   SandboxExpected<SandboxLease> prepare_state(const Policy& policy) override;
   SandboxExpected<std::uint32_t> run_sandboxed_process(const Policy& policy,
-                                                       const SandboxLease& lease) override;
+                                                       SandboxLease& lease) override;
   SandboxStatus cleanup_state(SandboxLease& lease) override;
   void drop_sandbox_lease(SandboxLease lease) override;
 

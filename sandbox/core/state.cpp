@@ -146,22 +146,33 @@ SandboxStatus prepare_locked(Platform& platform, SandboxLease& lease) {
 
 }  // namespace
 
-SandboxExpected<Handle> acquire_acl_lock(Platform& platform) {
+SandboxExpected<AclLock> acquire_acl_lock(Platform& platform) {
   auto user = current_user_sid_string(platform);
   if (!user) return std::unexpected(user.error());
-  auto mutex = platform.create_mutex(to_wide_nul("Global\\KavorAcl-" + *user));
-  if (!mutex || !is_real_handle(*mutex)) return fail(SandboxErrorCode::AclLockFailed);
-  const auto waited = platform.wait_for_single_object(*mutex, kAclLockWaitMilliseconds);
-  if (!waited || (*waited != kWaitObject0 && *waited != kWaitAbandoned)) {
-    (void)platform.close_handle(*mutex);
+  const std::string alias = "KavorAcl-" + *user;
+  AclLock lock;
+  const auto space = platform.create_private_namespace(to_wide_nul(alias));
+  if (!space || !is_real_handle(*space)) return fail(SandboxErrorCode::AclLockFailed);
+  lock.private_namespace = *space;
+  const auto mutex = platform.create_mutex(to_wide_nul(alias + "\\" + alias));
+  if (!mutex || !is_real_handle(*mutex)) {
+    (void)platform.close_private_namespace(lock.private_namespace);
     return fail(SandboxErrorCode::AclLockFailed);
   }
-  return *mutex;
+  lock.mutex = *mutex;
+  const auto waited = platform.wait_for_single_object(lock.mutex, kAclLockWaitMilliseconds);
+  if (!waited || (*waited != kWaitObject0 && *waited != kWaitAbandoned)) {
+    (void)platform.close_handle(lock.mutex);
+    (void)platform.close_private_namespace(lock.private_namespace);
+    return fail(SandboxErrorCode::AclLockFailed);
+  }
+  return lock;
 }
 
-void release_acl_lock(Platform& platform, Handle mutex) {
-  (void)platform.release_mutex(mutex);
-  (void)platform.close_handle(mutex);
+void release_acl_lock(Platform& platform, const AclLock& lock) {
+  (void)platform.release_mutex(lock.mutex);
+  (void)platform.close_handle(lock.mutex);
+  (void)platform.close_private_namespace(lock.private_namespace);
 }
 
 bool remove_directory_tree(Platform& platform, std::string_view path) {
@@ -230,9 +241,11 @@ SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease) {
     if (auto deleted = delete_profile(platform, lease.profile_name); !deleted) return deleted;
     for (auto& grant : lease.grants) close_if_real(platform, grant.handle);
     lease.grants.clear();
-    close_if_real(platform, lease.live_marker);
-    if (!remove_directory_tree(platform, lease.run_directory)) {
-      return fail(SandboxErrorCode::StateCleanupFailed);
+    if (!lease.job_left_running) {
+      close_if_real(platform, lease.live_marker);
+      if (!remove_directory_tree(platform, lease.run_directory)) {
+        return fail(SandboxErrorCode::StateCleanupFailed);
+      }
     }
     lease.cleaned = true;
     return {};

@@ -16,9 +16,16 @@ inline constexpr std::string_view kStateRootName = "KavorSandbox";
 inline constexpr std::string_view kLiveMarkerName = "live";
 inline constexpr std::string_view kScratchName = "scratch";
 
-// The owned per-user mutex; the caller releases and closes it.
-SandboxExpected<Handle> acquire_acl_lock(Platform& platform);
-void release_acl_lock(Platform& platform, Handle mutex);
+// The per-user lock: a mutex in a private namespace bound to the user's SID, so that no other
+// user can create or hold it first.
+struct AclLock {
+  Handle private_namespace = kNullHandle;
+  Handle mutex = kNullHandle;
+};
+
+// The owned per-user lock; the caller releases it.
+SandboxExpected<AclLock> acquire_acl_lock(Platform& platform);
+void release_acl_lock(Platform& platform, const AclLock& lock);
 
 // Removes a directory and everything in it; links and junctions inside are removed themselves,
 // never followed.

@@ -432,6 +432,18 @@ WinResult<std::uint32_t> FaultInjectingPlatform::get_process_mitigation_policy(
   KAVOR_GUARD(GetProcessMitigationPolicy, get_process_mitigation_policy(process, policy));
 }
 
+WinResult<bool> FaultInjectingPlatform::is_process_in_job(Handle process, Handle job) {
+  KAVOR_GUARD(IsProcessInJob, is_process_in_job(process, job));
+}
+
+WinResult<Handle> FaultInjectingPlatform::create_private_namespace(std::u16string_view alias_nul) {
+  KAVOR_GUARD(CreatePrivateNamespaceW, create_private_namespace(alias_nul));
+}
+
+WinStatus FaultInjectingPlatform::close_private_namespace(Handle private_namespace) {
+  KAVOR_GUARD(ClosePrivateNamespace, close_private_namespace(private_namespace));
+}
+
 #undef KAVOR_GUARD
 
 }  // namespace kavor::sandbox

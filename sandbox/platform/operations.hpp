@@ -11,54 +11,58 @@ namespace kavor::sandbox {
 
 // X(name, default error): the error a forced failure reports unless one is given, the usual
 // "access denied" form of the call.
-#define KAVOR_SANDBOX_OPERATIONS(X)                        \
-  X(DuplicateHandle, 5)                                    \
-  X(ReadFile, 5)                                           \
-  X(WriteFile, 5)                                          \
-  X(FlushFileBuffers, 5)                                   \
-  X(CloseHandle, 6)                                        \
-  X(GetStdHandle, 6)                                       \
-  X(CreateFileW, 5)                                        \
-  X(GetFileAttributesW, 5)                                 \
-  X(GetFileInformationByHandle, 5)                         \
-  X(GetFinalPathNameByHandleW, 5)                          \
-  X(FindFirstFileW, 5)                                     \
-  X(FindNextFileW, 5)                                      \
-  X(FindClose, 6)                                          \
-  X(MoveFileExW, 5)                                        \
-  X(CreateDirectoryW, 5)                                   \
-  X(RemoveDirectoryW, 5)                                   \
-  X(DeleteFileW, 5)                                        \
-  X(GetWindowsDirectoryW, 5)                               \
-  X(CreateMutexW, 5)                                       \
-  X(ReleaseMutex, 288)                                     \
-  X(WaitForSingleObject, 5)                                \
-  X(Sleep, 5)                                              \
-  X(OpenJobObjectW, 5)                                     \
-  X(TerminateJobObject, 5)                                 \
-  X(QueryInformationJobObject, 5)                          \
-  X(CreateJobObjectW, 5)                                   \
-  X(SetInformationJobObject, 5)                            \
-  X(AssignProcessToJobObject, 5)                           \
-  X(InitializeProcThreadAttributeList, 87)                 \
-  X(UpdateProcThreadAttribute, 87)                         \
-  X(CreateProcessW, 5)                                     \
-  X(TerminateProcess, 5)                                   \
-  X(ResumeThread, 5)                                       \
-  X(GetExitCodeProcess, 5)                                 \
-  X(GetProcessMitigationPolicy, 5)                         \
-  X(GetEnvironmentVariableW, 203)                          \
-  X(GetSecurityInfo, 5)                                    \
-  X(SetSecurityInfo, 5)                                    \
-  X(GetNamedSecurityInfoW, 5)                              \
-  X(SetNamedSecurityInfoW, 5)                              \
-  X(OpenProcessToken, 5)                                   \
-  X(GetTokenInformation, 5)                                \
-  X(BCryptGenRandom, 0xC0000022)                           \
-  X(CreateAppContainerProfile, 0x80070005)                 \
-  X(DeriveAppContainerSidFromAppContainerName, 0x80070005) \
-  X(DeleteAppContainerProfile, 0x80070005)                 \
-  X(DeriveCapabilitySidsFromName, 5)
+#define KAVOR_SANDBOX_OPERATIONS(X)                              \
+  X(DuplicateHandle, 5)                                          \
+  X(ReadFile, 5)                                                 \
+  X(WriteFile, 5)                                                \
+  X(FlushFileBuffers, 5)                                         \
+  X(CloseHandle, 6)                                              \
+  X(GetStdHandle, 6)                                             \
+  X(CreateFileW, 5)                                              \
+  X(GetFileAttributesW, 5)                                       \
+  X(GetFileInformationByHandle, 5)                               \
+  X(GetFinalPathNameByHandleW, 5)                                \
+  X(FindFirstFileW, 5)                                           \
+  X(FindNextFileW, 5)                                            \
+  X(FindClose, 6)                                                \
+  X(MoveFileExW, 5)                                              \
+  X(CreateDirectoryW, 5)                                         \
+  X(RemoveDirectoryW, 5)                                         \
+  X(DeleteFileW, 5)                                              \
+  X(GetWindowsDirectoryW, 5)                                     \
+  X(CreateMutexW, 5)                                             \
+  X(ReleaseMutex, 288)                                           \
+  X(WaitForSingleObject, 5)                                      \
+  X(Sleep, 5)                                                    \
+  X(OpenJobObjectW, 5)                                           \
+  X(TerminateJobObject, 5)                                       \
+  X(QueryInformationJobObject, 5)                                \
+  X(CreateJobObjectW, 5)                                         \
+  X(SetInformationJobObject, 5)                                  \
+  X(AssignProcessToJobObject, 5)                                 \
+  X(InitializeProcThreadAttributeList, 87)                       \
+  X(UpdateProcThreadAttribute, 87)                               \
+  X(CreateProcessW, 5)                                           \
+  X(TerminateProcess, 5)                                         \
+  X(ResumeThread, 5)                                             \
+  X(GetExitCodeProcess, 5)                                       \
+  X(GetProcessMitigationPolicy, 5)                               \
+  X(GetEnvironmentVariableW, 203)                                \
+  X(GetSecurityInfo, 5)                                          \
+  X(SetSecurityInfo, 5)                                          \
+  X(GetNamedSecurityInfoW, 5)                                    \
+  X(SetNamedSecurityInfoW, 5)                                    \
+  X(OpenProcessToken, 5)                                         \
+  X(GetTokenInformation, 5)                                      \
+  X(BCryptGenRandom, 0xC0000022)                                 \
+  X(CreateAppContainerProfile, 0x80070005)                       \
+  X(DeriveAppContainerSidFromAppContainerName, 0x80070005)       \
+  X(DeleteAppContainerProfile, 0x80070005)                       \
+  X(DeriveCapabilitySidsFromName, 5)                             \
+  /* The launch's job list and the per-user lock's namespace. */ \
+  X(IsProcessInJob, 5)                                           \
+  X(CreatePrivateNamespaceW, 5)                                  \
+  X(ClosePrivateNamespace, 6)
 
 enum class Operation : std::uint8_t {
 #define KAVOR_SANDBOX_OPERATION_ENUM(name, error) name,

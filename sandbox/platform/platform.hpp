@@ -127,6 +127,7 @@ inline constexpr std::uint64_t kProcThreadAttributeHandleList = 0x20002;
 inline constexpr std::uint64_t kProcThreadAttributeSecurityCapabilities = 0x20009;
 inline constexpr std::uint64_t kProcThreadAttributeChildProcessPolicy = 0x2000E;
 inline constexpr std::uint64_t kProcThreadAttributeAllApplicationPackagesPolicy = 0x2000F;
+inline constexpr std::uint64_t kProcThreadAttributeJobList = 0x2000D;
 inline constexpr std::uint32_t kProcessCreationChildProcessRestricted = 0x1;
 inline constexpr std::uint32_t kProcessCreationAllApplicationPackagesOptOut = 0x1;
 
@@ -135,6 +136,8 @@ inline constexpr std::uint32_t kTokenIntegrityLevel = 25;
 inline constexpr std::uint32_t kTokenIsAppContainer = 29;
 inline constexpr std::uint32_t kTokenCapabilities = 30;
 inline constexpr std::uint32_t kTokenAppContainerSid = 31;
+// Newer than some SDKs' headers.
+inline constexpr std::uint32_t kTokenIsLessPrivilegedAppContainer = 46;
 
 // A Windows call's failure: the thread's last error after the call, or the error, HRESULT or
 // NTSTATUS where the call returns one.
@@ -281,7 +284,8 @@ struct ProcessInformation {
   virtual WinStatus terminate_job_object(Handle job, std::uint32_t exit_code) SPEC;                \
   /* QueryInformationJobObject(JobObjectBasicAccountingInformation). */                            \
   virtual WinResult<JobBasicAccounting> query_information_job_object(Handle job) SPEC;             \
-  /* CreateJobObjectW with no security attributes; an existing job of that name is opened. */      \
+  /* CreateJobObjectW with no security attributes. A job of that name that exists already fails    \
+   * with ERROR_ALREADY_EXISTS (the handle Windows opened for it is closed). */                    \
   virtual WinResult<Handle> create_job_object(std::u16string_view name_nul) SPEC;                  \
   virtual WinStatus set_information_job_object(Handle job, std::uint32_t information_class,        \
                                                std::span<const std::uint8_t> information) SPEC;    \
@@ -333,7 +337,15 @@ struct ProcessInformation {
       std::u16string_view name_nul) SPEC;                                                          \
   virtual WinStatus delete_app_container_profile(std::u16string_view name_nul) SPEC;               \
   virtual WinResult<DerivedCapabilitySids> derive_capability_sids_from_name(                       \
-      std::u16string_view name_nul) SPEC;
+      std::u16string_view name_nul) SPEC;                                                          \
+  /* IsProcessInJob: whether the process belongs to the job. */                                    \
+  virtual WinResult<bool> is_process_in_job(Handle process, Handle job) SPEC;                      \
+  /* A private namespace whose boundary holds the current user's SID (CreateBoundaryDescriptorW,   \
+   * AddSIDToBoundaryDescriptor, then CreatePrivateNamespaceW or, when it exists,                  \
+   * OpenPrivateNamespaceW); named objects under `alias_nul` + "\" lie in it. The simulation       \
+   * keeps plain named objects and only hands out a handle. */                                     \
+  virtual WinResult<Handle> create_private_namespace(std::u16string_view alias_nul) SPEC;          \
+  virtual WinStatus close_private_namespace(Handle private_namespace) SPEC;
 
 class Platform {
  public:

@@ -45,6 +45,7 @@ struct TokenSpec {
   std::vector<SidAndAttributes> capabilities;                 // filled from the derived SIDs
   std::optional<std::uint32_t> claimed_count;                 // a count the buffer does not hold
   Bytes integrity = integrity_sid(std::vector<std::uint32_t>{kSecurityMandatoryLowRid});
+  std::uint32_t less_privileged = 1;
   std::map<std::uint32_t, std::uint32_t> reported_size;  // class -> size reported instead
 };
 
@@ -86,6 +87,10 @@ TokenImage token_image(const TokenSpec& spec, std::uint32_t information_class) {
       }
       break;
     }
+    case kTokenIsLessPrivilegedAppContainer:
+      image.bytes.assign(4, 0);
+      store_le32(image.bytes.data(), spec.less_privileged);
+      break;
     case kTokenIntegrityLevel:
       image.bytes.assign(16, 0);
       store_le32(image.bytes.data() + 8, 0x20);
@@ -174,6 +179,9 @@ class LaunchPlatform final : public UnimplementedPlatform {
     } else if (attribute == kProcThreadAttributeHandleList) {
       const auto* handles = static_cast<const Handle*>(value);
       handle_list.assign(handles, handles + size / 8);
+    } else if (attribute == kProcThreadAttributeJobList) {
+      const auto* handles = static_cast<const Handle*>(value);
+      job_list.assign(handles, handles + size / 8);
     } else {
       EXPECT_EQ(size, 4U);
       std::uint32_t word = 0;
@@ -238,15 +246,17 @@ class LaunchPlatform final : public UnimplementedPlatform {
     }
     const auto* container = static_cast<const std::uint8_t*>(security.app_container_sid);
     created.app_container_sid = Bytes(container, container + 8 + 4 * std::size_t{container[1]});
+    // The process starts in the listed job, which must be open then.
+    created_in_job = job_list.size() == 1 && open.contains(job_list[0]) && job_list[0] == job;
     process = make("process");
     thread = make("thread");
     return ProcessInformation{process, thread, 100, 101};
   }
-  WinStatus assign_process_to_job_object(Handle handle, Handle target) override {
-    if (auto e = call("AssignProcessToJobObject")) return *e;
+  WinResult<bool> is_process_in_job(Handle target, Handle handle) override {
+    if (auto e = call("IsProcessInJob")) return *e;
     EXPECT_EQ(handle, job);
     EXPECT_EQ(target, process);
-    return {};
+    return created_in_job && !in_job_answer_flip;
   }
   WinStatus terminate_process(Handle handle, std::uint32_t exit_code) override {
     const auto e = call("TerminateProcess");
@@ -352,6 +362,7 @@ class LaunchPlatform final : public UnimplementedPlatform {
   Handle token_process = 0;  // the process whose token is read; 0 = the created one
   bool mitigation_flip = false;
   bool job_never_empty = false;
+  bool in_job_answer_flip = false;
   std::uint32_t wait_result = kWaitObject0;
   std::uint32_t resume_result = 1;
   std::uint32_t exit_status = 7;
@@ -387,6 +398,8 @@ class LaunchPlatform final : public UnimplementedPlatform {
   std::map<std::uint64_t, std::uint32_t> attribute_words;
   RawSecurityCapabilities security;
   std::vector<Handle> handle_list;
+  std::vector<Handle> job_list;
+  bool created_in_job = false;
   std::u16string job_name;
   std::vector<std::uint8_t> job_limits;
   std::vector<std::uint32_t> token_classes;
@@ -466,7 +479,8 @@ TEST(SandboxLaunch, PlainRunMakesEveryCallInOrderAndReturnsTheExitCode) {
   p.environment[u"Path"] = u"C:\\bin";
   Policy policy = make_policy();
   policy.env_keys = {"Path"};
-  const auto outcome = run_sandboxed_process(p, policy, make_lease());
+  auto lease = make_lease();
+  const auto outcome = run_sandboxed_process(p, policy, lease);
   ASSERT_TRUE(outcome) << error_code_name(outcome.error());
   EXPECT_EQ(*outcome, 7U);
 
@@ -475,19 +489,22 @@ TEST(SandboxLaunch, PlainRunMakesEveryCallInOrderAndReturnsTheExitCode) {
       "DuplicateHandle",
       "DuplicateHandle",
       "DuplicateHandle",
+      "CreateJobObjectW",
+      "SetInformationJobObject",
       "InitializeProcThreadAttributeList(size)",
       "InitializeProcThreadAttributeList",
       "UpdateProcThreadAttribute",
       "UpdateProcThreadAttribute",
       "UpdateProcThreadAttribute",
       "UpdateProcThreadAttribute",
-      "CreateJobObjectW",
-      "SetInformationJobObject",
+      "UpdateProcThreadAttribute",
       "GetEnvironmentVariableW",
       "GetWindowsDirectoryW",
       "CreateProcessW",
-      "AssignProcessToJobObject",
+      "IsProcessInJob",
       "OpenProcessToken",
+      "GetTokenInformation",
+      "GetTokenInformation",
       "GetTokenInformation",
       "GetTokenInformation",
       "GetTokenInformation",
@@ -517,7 +534,7 @@ TEST(SandboxLaunch, PlainRunMakesEveryCallInOrderAndReturnsTheExitCode) {
   expect_all_released(p, "plain run");
 
   // Token classes in their order.
-  EXPECT_EQ(p.token_classes, (std::vector<std::uint32_t>{29, 31, 30, 25}));
+  EXPECT_EQ(p.token_classes, (std::vector<std::uint32_t>{29, 31, 30, 25, 46}));
   // The job: its name and limits of 144 bytes with only kill-on-close.
   EXPECT_EQ(p.job_name, to_wide_nul("Global\\" + kProfile));
   std::vector<std::uint8_t> limits(144, 0);
@@ -554,7 +571,8 @@ TEST(SandboxLaunch, AttributesCapabilitiesAndDescriptorsFollowThePolicy) {
     policy.network = k.network;
     policy.process = k.process;
     policy.diagnostic = k.diagnostic;
-    const auto outcome = run_sandboxed_process(p, policy, make_lease());
+    auto lease = make_lease();
+    const auto outcome = run_sandboxed_process(p, policy, lease);
     ASSERT_TRUE(outcome) << name << " " << error_code_name(outcome.error());
     expect_all_released(p, name);
 
@@ -568,7 +586,7 @@ TEST(SandboxLaunch, AttributesCapabilitiesAndDescriptorsFollowThePolicy) {
 
     const std::size_t n = k.diagnostic ? 4 : 3;
     std::vector<std::pair<std::uint64_t, std::size_t>> attributes = {
-        {0x20009, 24}, {0x2000F, 4}, {0x20002, 8 * n}};
+        {0x20009, 24}, {0x2000F, 4}, {0x20002, 8 * n}, {0x2000D, 8}};
     if (!k.process) attributes.push_back({0x2000E, 4});
     EXPECT_EQ(p.attribute_count, attributes.size()) << name;
     EXPECT_EQ(p.attributes, attributes) << name;
@@ -578,6 +596,9 @@ TEST(SandboxLaunch, AttributesCapabilitiesAndDescriptorsFollowThePolicy) {
     }
 
     EXPECT_EQ(p.handle_list, p.duplicates) << name;
+    // The process is created inside the job.
+    EXPECT_EQ(p.job_list, std::vector<Handle>{p.job}) << name;
+    EXPECT_TRUE(p.created_in_job) << name;
     std::vector<DescriptorEntry> entries;
     for (const Handle h : p.duplicates) entries.push_back({0x09, h});
     EXPECT_EQ(p.created.descriptor_block, build_descriptor_block(entries)) << name;
@@ -591,7 +612,8 @@ TEST(SandboxLaunch, DiagnosticDescriptorIsRequiredOnlyWhenAsked) {
     p.give_descriptors(3);
     Policy policy = make_policy();
     policy.diagnostic = diagnostic;
-    const auto outcome = run_sandboxed_process(p, policy, make_lease());
+    auto lease = make_lease();
+    const auto outcome = run_sandboxed_process(p, policy, lease);
     if (!diagnostic) {
       EXPECT_TRUE(outcome);
       EXPECT_EQ(p.duplicates.size(), 3U);
@@ -632,25 +654,32 @@ TEST(SandboxLaunch, EveryFailureReleasesWhatWasMadeAndReturnsItsCode) {
        false, false, false, false},
       {"second duplicate fails", [](auto& p) { p.fail("DuplicateHandle", 2); },
        E::ProtocolDuplicateFailed, false, false, false, false},
-      {"attribute size 0", [](auto& p) { p.attribute_list_size = 0; }, E::AttributesInvalid, false,
+      {"job create fails", [](auto& p) { p.fail("CreateJobObjectW"); }, E::JobCreateFailed, false,
+       false, false, false},
+      {"job of that name exists",
+       [](auto& p) { p.fail("CreateJobObjectW", 1, kErrorAlreadyExists); }, E::JobCreateFailed,
+       false, false, false, false},
+      {"job limits fail", [](auto& p) { p.fail("SetInformationJobObject"); }, E::JobLimitFailed,
+       true, false, false, false},
+      {"attribute size 0", [](auto& p) { p.attribute_list_size = 0; }, E::AttributesInvalid, true,
        false, false, false},
       {"attribute size 65537", [](auto& p) { p.attribute_list_size = 65537; }, E::AttributesInvalid,
-       false, false, false, false},
+       true, false, false, false},
       {"initialise fails", [](auto& p) { p.fail("InitializeProcThreadAttributeList", 2); },
-       E::AttributesFailed, false, false, false, false},
+       E::AttributesFailed, true, false, false, false},
       {"third attribute fails", [](auto& p) { p.fail("UpdateProcThreadAttribute", 3); },
-       E::AttributesFailed, false, false, false, true},
-      {"fourth attribute fails", [](auto& p) { p.fail("UpdateProcThreadAttribute", 4); },
-       E::AttributesFailed, false, false, false, true},
-      {"job create fails", [](auto& p) { p.fail("CreateJobObjectW"); }, E::JobCreateFailed, false,
-       false, false, true},
-      {"job limits fail", [](auto& p) { p.fail("SetInformationJobObject"); }, E::JobLimitFailed,
-       true, false, false, true},
+       E::AttributesFailed, true, false, false, true},
+      {"job list attribute fails", [](auto& p) { p.fail("UpdateProcThreadAttribute", 4); },
+       E::AttributesFailed, true, false, false, true},
+      {"fifth attribute fails", [](auto& p) { p.fail("UpdateProcThreadAttribute", 5); },
+       E::AttributesFailed, true, false, false, true},
       {"variable missing", [](auto& p) { p.environment.erase(u"KEY"); }, E::EnvironmentInvalid,
        true, false, false, true},
       {"create fails", [](auto& p) { p.fail("CreateProcessW", 1, kErrorFileNotFound); },
        E::ProcessCreateFailed, true, false, false, true},
-      {"assign fails", [](auto& p) { p.fail("AssignProcessToJobObject"); }, E::JobAssignFailed,
+      {"job membership query fails", [](auto& p) { p.fail("IsProcessInJob"); }, E::JobAssignFailed,
+       true, true, false, true, 1},
+      {"process not in the job", [](auto& p) { p.in_job_answer_flip = true; }, E::JobAssignFailed,
        true, true, false, true, 1},
       {"token open fails", [](auto& p) { p.fail("OpenProcessToken"); }, E::TokenOpenFailed, true,
        true, false, true},
@@ -660,6 +689,8 @@ TEST(SandboxLaunch, EveryFailureReleasesWhatWasMadeAndReturnsItsCode) {
        E::TokenInvalid, true, true, false, true},
       {"token mismatch", [](auto& p) { p.token.is_app_container = 0; }, E::TokenMismatch, true,
        true, false, true},
+      {"not a less-privileged AppContainer", [](auto& p) { p.token.less_privileged = 0; },
+       E::TokenInvalid, true, true, false, true},
       {"mitigation query fails", [](auto& p) { p.fail("GetProcessMitigationPolicy"); },
        E::ProcessPolicyQueryFailed, true, true, false, true},
       {"mitigation mismatch", [](auto& p) { p.mitigation_flip = true; }, E::ProcessPolicyMismatch,
@@ -687,7 +718,8 @@ TEST(SandboxLaunch, EveryFailureReleasesWhatWasMadeAndReturnsItsCode) {
     Policy policy = make_policy();
     policy.env_keys = {"KEY"};
     c.script(p);
-    const auto outcome = run_sandboxed_process(p, policy, make_lease());
+    auto lease = make_lease();
+    const auto outcome = run_sandboxed_process(p, policy, lease);
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error(), c.code) << c.name << ": " << error_code_name(outcome.error());
     expect_all_released(p, c.name);
@@ -717,6 +749,8 @@ TEST(SandboxLaunch, EveryFailureReleasesWhatWasMadeAndReturnsItsCode) {
       // 500 polls in the drain and 500 more in the teardown.
       EXPECT_EQ(p.calls("QueryInformationJobObject"), 1000) << c.name;
     }
+    // Only a job still holding a process keeps the run's directory for a later recovery.
+    EXPECT_EQ(lease.job_left_running, p.job_never_empty) << c.name;
   }
 }
 
@@ -782,6 +816,11 @@ TEST(SandboxLaunch, TokenMatchRules) {
        E::TokenInvalid},
       {"AppContainer flag of 3 bytes",
        [](auto& t, auto&) { t.reported_size[kTokenIsAppContainer] = 3; }, E::TokenInvalid},
+      {"not a less-privileged AppContainer", [](auto& t, auto&) { t.less_privileged = 0; },
+       E::TokenInvalid},
+      {"less-privileged flag of 3 bytes",
+       [](auto& t, auto&) { t.reported_size[kTokenIsLessPrivilegedAppContainer] = 3; },
+       E::TokenInvalid},
       {"integrity of 65537 bytes",
        [](auto& t, auto&) { t.reported_size[kTokenIntegrityLevel] = 65537; }, E::TokenInvalid},
   };

@@ -26,8 +26,7 @@ class FakeStages final : public RunStages {
     lease.profile_name = "kavor-0123456789abcdef0123456789abcdef";
     return lease;
   }
-  SandboxExpected<std::uint32_t> run_sandboxed_process(const Policy&,
-                                                       const SandboxLease&) override {
+  SandboxExpected<std::uint32_t> run_sandboxed_process(const Policy&, SandboxLease&) override {
     calls.push_back("run");
     return run_outcome;
   }

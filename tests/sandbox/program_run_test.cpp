@@ -3,6 +3,7 @@
 // platform call leaves a state the next run recovers.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -152,6 +153,58 @@ std::string identity(int fd) {
   return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
 }
 
+// A trace file for one run, removed with the object.
+struct TraceFile {
+  TraceFile() {
+    char name[] = "/tmp/kavor-sandbox-trace-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    path = name;
+  }
+  ~TraceFile() { unlink(path.c_str()); }
+  std::string variable() const { return "KAVOR_SANDBOX_SIM_TRACE=" + path; }
+  std::string text() const {
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+  }
+  // Whether the run called `name` at all.
+  bool called(const std::string& name) const {
+    return text().find(" " + name + " ") != std::string::npos;
+  }
+  std::string path;
+};
+
+// Handler processes of the world that are still alive: a process with a token file that is the
+// suspended handler (a copy of the sandbox before it starts the application) or the handler
+// application itself. The token files of ended ones are dropped.
+std::string live_handlers(const RunWorld& r) {
+  const fs::path tokens = fs::path(r.world.config.objects_directory) / "tokens";
+  if (!fs::exists(tokens)) return "";
+  const fs::path handler = fs::canonical(r.world.on_disk("tools\\h.exe"));
+  const fs::path sandbox = fs::canonical(KAVOR_SANDBOX_PROGRAM);
+  std::string found;
+  for (const auto& entry : fs::directory_iterator(tokens)) {
+    const std::string pid = entry.path().stem().string();
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/" + pid + "/exe", error);
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string content;
+    std::getline(stat, content);
+    const auto close = content.rfind(')');
+    const bool zombie =
+        close != std::string::npos && content.size() > close + 2 && content[close + 2] == 'Z';
+    if (!error && !zombie && (executable == handler || executable == sandbox)) {
+      found += "handler " + pid + " alive\n";
+    } else {
+      fs::remove(entry.path());
+    }
+  }
+  return found;
+}
+
 bool process_gone(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -295,7 +348,8 @@ TEST(SandboxRun, HandlerLeavingAChildBehindStillGivesItsOwnExitCode) {
 }
 
 // Misbehaviour of the simulated system: each check ends the run with its code before the
-// handler ran (or, for a job that never empties, after), and nothing is left behind.
+// handler is resumed (or, for a job that never empties, after), and nothing is left behind but,
+// for a job that may still run, the run's directory, which the next run removes.
 TEST(SandboxRun, ChecksOfTheHandlerRefuseWhatTheSystemGotWrong) {
   struct Case {
     std::string tamper;
@@ -309,6 +363,7 @@ TEST(SandboxRun, ChecksOfTheHandlerRefuseWhatTheSystemGotWrong) {
       {"token-capability-attributes=6", false, failure("HandlerSandboxTokenMismatch"), false},
       {"token-integrity-rid=8192", false, failure("HandlerSandboxTokenMismatch"), false},
       {"token-extra-capability", true, failure("HandlerSandboxTokenMismatch"), false},
+      {"token-not-lpac", false, failure("HandlerSandboxTokenInvalid"), false},
       {"mitigation-flip", false, failure("HandlerSandboxProcessPolicyMismatch"), false},
       {"job-never-empty", false, failure("HandlerSandboxJobTeardownFailed"), true},
   };
@@ -318,11 +373,61 @@ TEST(SandboxRun, ChecksOfTheHandlerRefuseWhatTheSystemGotWrong) {
     policy.network = c.network;
     r.options.policy = policy.text();
     if (!c.tamper.empty()) r.options.environment.push_back("KAVOR_SANDBOX_SIM_TAMPER=" + c.tamper);
+    // The drain and the teardown poll 500 times each: 10 seconds of simulated time, 1 of real.
+    if (c.tamper == "job-never-empty")
+      r.options.environment.push_back("KAVOR_SANDBOX_SIM_TIME_SCALE=10");
+    const TraceFile trace;
+    r.options.environment.push_back(trace.variable());
     const Outcome outcome = run_program(r.options);
     EXPECT_EQ(outcome.result, c.result) << c.tamper << outcome.err;
     EXPECT_EQ(fs::exists(r.world.on_disk("w\\report")), c.ran) << c.tamper;
+    // Never resumed: the trace has no ResumeThread at all.
+    EXPECT_EQ(trace.called("ResumeThread"), c.ran) << c.tamper;
+    if (c.tamper == "job-never-empty") {
+      // The handler's job may still run in scratch: the grants and the profile are gone, the run
+      // directory stays with its journal and marker until a later run finds the job empty.
+      const fs::path root = r.world.on_disk("local\\KavorSandbox");
+      ASSERT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+      const fs::path run = fs::directory_iterator(root)->path();
+      EXPECT_TRUE(fs::exists(run / "scratch") && fs::exists(run / "live") &&
+                  fs::exists(run / "journal.json"));
+      EXPECT_EQ(r.leftovers(), run.string() + "\n");
+      Options plain = r.options;
+      plain.environment = r.base;
+      const Outcome next = run_program(plain);
+      EXPECT_EQ(next.result, success(3)) << next.err;
+    }
     EXPECT_EQ(r.leftovers(), "") << c.tamper;
+    EXPECT_EQ(live_handlers(r), "") << c.tamper;
   }
+}
+
+// A job that already carries the run's name was made by someone else: the run never puts its
+// handler there.
+TEST(SandboxRun, AJobOfTheRunsNameMadeBeforehandIsNeverUsed) {
+  RunWorld r;
+  Options seeded = r.options;
+  seeded.environment.push_back("KAVOR_SANDBOX_SIM_RANDOM_SEED=7");
+  // The name the seed gives: a run that stops once its profile exists.
+  Options crashing = seeded;
+  crashing.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=CreateAppContainerProfile#1");
+  ASSERT_EQ(run_program(crashing).signal, SIGKILL);
+  const fs::path root = r.world.on_disk("local\\KavorSandbox");
+  ASSERT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+  const std::string name = fs::directory_iterator(root)->path().filename().string();
+  const fs::path objects = r.world.config.objects_directory;
+  fs::remove_all(root / name);
+  fs::remove(objects / "profiles" / name);
+  // Another user's empty job of that name.
+  fs::create_directories(objects / "jobs");
+  { std::ofstream(objects / "jobs" / name) << "0 0\n"; }
+
+  const TraceFile trace;
+  seeded.environment.push_back(trace.variable());
+  const Outcome outcome = run_program(seeded);
+  EXPECT_EQ(outcome.result, failure("HandlerSandboxJobCreateFailed")) << outcome.err;
+  EXPECT_FALSE(trace.called("CreateProcessW"));
+  EXPECT_EQ(r.leftovers(), (objects / "jobs" / name).string() + "\n");
 }
 
 // --- Sweeps over every platform call of a run -------------------------------------------------
@@ -364,11 +469,20 @@ Options sweep_options(const RunWorld& r) {
   return options;
 }
 
+// Workers of a sweep: two per core this process may run on (each run mostly waits for its
+// processes), at least two.
+unsigned sweep_workers() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int count = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  return std::max(2U, 2 * static_cast<unsigned>(count));
+}
+
 // Runs `check` for every item on a few threads, each with its own world; returns the failures.
 template <typename Item>
 std::vector<std::string> sweep(const std::vector<Item>& items,
                                const std::function<std::string(RunWorld&, const Item&)>& check) {
-  constexpr unsigned kWorkers = 4;
+  const unsigned kWorkers = sweep_workers();
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::vector<std::string> failures;
@@ -378,6 +492,9 @@ std::vector<std::string> sweep(const std::vector<Item>& items,
       auto world = std::make_unique<RunWorld>();
       for (std::size_t i = next++; i < items.size(); i = next++) {
         const std::string failed = check(*world, items[i]);
+        // Every item meets the world the traced run met: no state root yet, so that a call's
+        // name and ordinal address the same step.
+        fs::remove_all(world->world.on_disk("local\\KavorSandbox"));
         if (failed.empty()) continue;
         const std::lock_guard guard(lock);
         failures.push_back(failed);
@@ -394,7 +511,7 @@ std::vector<std::string> sweep(const std::vector<Item>& items,
 std::string plain_run_recovers(RunWorld& r, const std::string& what) {
   const Outcome plain = run_program(sweep_options(r));
   if (plain.result != success(3)) return what + ": next run gave " + plain.result + plain.err;
-  const std::string left = r.leftovers();
+  const std::string left = r.leftovers() + live_handlers(r);
   if (!left.empty()) return what + ": left " + left;
   return "";
 }
@@ -440,7 +557,7 @@ std::string launch_failure_result(const std::string& name, int ordinal) {
       {"GetEnvironmentVariableW", "HandlerSandboxEnvironmentInvalid"},
       {"GetWindowsDirectoryW", "HandlerSandboxEnvironmentInvalid"},
       {"CreateProcessW", "HandlerSandboxProcessCreateFailed"},
-      {"AssignProcessToJobObject", "HandlerSandboxJobAssignFailed"},
+      {"IsProcessInJob", "HandlerSandboxJobAssignFailed"},
       {"OpenProcessToken", "HandlerSandboxTokenOpenFailed"},
       {"GetProcessMitigationPolicy", "HandlerSandboxProcessPolicyQueryFailed"},
       {"ResumeThread", "HandlerSandboxProcessResumeFailed"},
@@ -482,13 +599,18 @@ TEST(SandboxRun, FailureAtEveryCallGivesItsCodeAndARecoverableState) {
   std::map<std::string, int> before;
   for (auto c = calls.begin(); c != first; ++c) before[c->name] = c->ordinal;
 
+  const auto resume =
+      std::find_if(first, end, [](const Call& c) { return c.name == "ResumeThread"; });
+  ASSERT_NE(resume, end);
+
   struct Point {
     Call call;
     std::optional<std::string> expected;  // set for the launch's calls
+    bool before_resume = false;
   };
   std::vector<Point> points;
   for (auto c = calls.begin(); c != calls.end(); ++c) {
-    Point point{*c, std::nullopt};
+    Point point{*c, std::nullopt, c < resume};
     if (c >= first && c < end) {
       point.expected = launch_failure_result(c->name, c->ordinal - before[c->name]);
     } else if ((c - calls.begin()) % kSweepStride != 0) {
@@ -503,9 +625,15 @@ TEST(SandboxRun, FailureAtEveryCallGivesItsCodeAndARecoverableState) {
   const auto failures = sweep<Point>(points, [](RunWorld& r, const Point& point) -> std::string {
     Options failing = sweep_options(r);
     failing.environment.push_back("KAVOR_SANDBOX_SIM_FAIL=" + point.call.point());
+    const TraceFile trace;
+    failing.environment.push_back(trace.variable());
     const Outcome outcome = run_program(failing);
     const std::string what = "failure of " + point.call.point();
     if (outcome.signal != 0) return what + ": signal " + std::to_string(outcome.signal);
+    // A run that fails before the handler is resumed never resumes it.
+    if (point.before_resume && outcome.result != success(3) && trace.called("ResumeThread")) {
+      return what + ": resumed the handler";
+    }
     if (point.expected && outcome.result != *point.expected) {
       return what + ": gave " + outcome.result + ", not " + *point.expected;
     }

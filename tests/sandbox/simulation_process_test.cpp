@@ -433,11 +433,13 @@ TEST_F(SimulationProcessTest, AJobOutlivesItsCreatorUntilRecoveryEndsIt) {
     pid = created->process_id;
     unassigned_pid = unassigned->process_id;
   }
-  // A handler that never joined a job ends with its creator.
+  // A handler that never joined a job stays suspended for good, as on Windows: nothing but its
+  // pid can reach it.
   int status = 0;
+  EXPECT_EQ(waitpid(static_cast<pid_t>(unassigned_pid), &status, WNOHANG), 0);
+  ::kill(static_cast<pid_t>(unassigned_pid), SIGKILL);
   ASSERT_EQ(waitpid(static_cast<pid_t>(unassigned_pid), &status, 0),
             static_cast<pid_t>(unassigned_pid));
-  EXPECT_EQ(WEXITSTATUS(status), 125);
   ASSERT_TRUE(std::filesystem::exists(job_file));
   const auto job = platform->open_job_object(0xC, false, u"Global\\kavor-orphan\0");
   ASSERT_TRUE(job);
@@ -526,12 +528,13 @@ TEST_F(SimulationProcessTest, TokenFileAndTokenInformation) {
 TEST(SandboxSimulationTamper, ParsesItsKeys) {
   const auto tamper = SimulationTamper::parse(
       "capability-sid-count=2,token-capability-attributes=0x60,token-integrity-rid=8192,"
-      "token-extra-capability,mitigation-flip,job-never-empty");
+      "token-extra-capability,mitigation-flip,job-never-empty,token-not-lpac");
   ASSERT_TRUE(tamper);
   EXPECT_EQ(tamper->capability_sid_count, 2U);
   EXPECT_EQ(tamper->token_capability_attributes, 0x60U);
   EXPECT_EQ(tamper->token_integrity_rid, 8192U);
-  EXPECT_TRUE(tamper->token_extra_capability && tamper->mitigation_flip && tamper->job_never_empty);
+  EXPECT_TRUE(tamper->token_extra_capability && tamper->mitigation_flip &&
+              tamper->job_never_empty && tamper->token_not_lpac);
   EXPECT_TRUE(SimulationTamper::parse(""));
   for (const char* bad : {"unknown", "capability-sid-count", "capability-sid-count=x",
                           "mitigation-flip=1", "token-integrity-rid=-1"}) {

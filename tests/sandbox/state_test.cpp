@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -253,6 +254,28 @@ TEST(SandboxState, FailedCleanupReleasesTheLockAndTheReleaseRetries) {
   EXPECT_TRUE(s.state_empty());
 }
 
+// The lock's mutex lives in a namespace bound to the user (on Windows no other user can create
+// it first): without that namespace no run goes on, and every lock taken gives it back.
+TEST(SandboxState, TheLockNeedsTheUsersPrivateNamespace) {
+  StateWorld s;
+  SimulationPlatform simulation(s.world.config);
+  FaultPlan plan;
+  plan.failures.push_back({Operation::CreatePrivateNamespaceW, 1, 5});
+  FaultInjectingPlatform failing(simulation, plan, nullptr);
+  const auto refused = prepare_state(failing, s.policy);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), SandboxErrorCode::AclLockFailed);
+  EXPECT_EQ(failing.calls(Operation::CreateMutexW), 0);
+  EXPECT_FALSE(fs::exists(s.state_root()));
+
+  FaultInjectingPlatform counting(simulation, {}, nullptr);
+  auto lease = prepare_state(counting, s.policy);
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE(cleanup_state(counting, *lease));
+  EXPECT_EQ(counting.calls(Operation::CreatePrivateNamespaceW), 2);
+  EXPECT_EQ(counting.calls(Operation::ClosePrivateNamespace), 2);
+}
+
 // Holds the per-user lock in a child process until the pipe closes.
 pid_t hold_lock(const SimWorld& world, int& release_write) {
   int ready[2];
@@ -293,13 +316,18 @@ TEST(SandboxState, AbandonedLockCountsAsOwned) {
   ASSERT_TRUE(cleanup_state(platform, *lease));
 }
 
-// Slow: the wait for a lock held elsewhere lasts its full 30 seconds.
+// The wait for a lock held elsewhere lasts its full 30 seconds of simulated time, which runs
+// 100 times faster here.
 TEST(SandboxState, LockHeldElsewhereForMoreThanThirtySeconds) {
   StateWorld s;
   int release = -1;
   const pid_t child = hold_lock(s.world, release);
-  SimulationPlatform platform(s.world.config);
+  SimulationConfig config = s.world.config;
+  config.time_scale = 100;
+  SimulationPlatform platform(config);
+  const auto start = std::chrono::steady_clock::now();
   const auto lease = prepare_state(platform, s.policy);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   ::close(release);
   ::waitpid(child, nullptr, 0);
   ASSERT_FALSE(lease);

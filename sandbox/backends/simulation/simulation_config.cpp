@@ -77,6 +77,8 @@ std::expected<SimulationTamper, std::string> SimulationTamper::parse(std::string
       ok = flag(tamper.mitigation_flip);
     } else if (key == "job-never-empty") {
       ok = flag(tamper.job_never_empty);
+    } else if (key == "token-not-lpac") {
+      ok = flag(tamper.token_not_lpac);
     }
     if (!ok) {
       return std::unexpected(std::string(kSimulationTamperVariable) + ": bad item '" +
@@ -155,6 +157,14 @@ std::expected<SimulationConfig, std::string> SimulationConfig::from_environment(
       return std::unexpected(std::string(kSimulationRandomSeedVariable) + ": not a number");
     }
     config.random_seed = value;
+  }
+  if (const char* scale = std::getenv(kSimulationTimeScaleVariable); scale && *scale) {
+    const auto value = parse_u32(scale);
+    if (!value || *value == 0 || *value > kSimulationTimeScaleMax) {
+      return std::unexpected(std::string(kSimulationTimeScaleVariable) +
+                             ": not a number from 1 to " + std::to_string(kSimulationTimeScaleMax));
+    }
+    config.time_scale = *value;
   }
   if (const char* tamper = std::getenv(kSimulationTamperVariable); tamper != nullptr) {
     auto parsed = SimulationTamper::parse(tamper);

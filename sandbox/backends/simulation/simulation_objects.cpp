@@ -60,8 +60,11 @@ std::string trimmed_text(std::u16string_view text_nul) {
 
 std::optional<std::string> object_name(std::u16string_view name_nul) {
   std::string name = trimmed_text(name_nul);
-  if (name.starts_with("Global\\")) name.erase(0, 7);
-  if (!usable_name(name)) return std::nullopt;
+  // The global namespace and a private one ("alias\\name") alike: plain named objects.
+  if (const auto separator = name.find('\\'); separator != std::string::npos) {
+    name.erase(0, separator + 1);
+  }
+  if (!usable_name(name) || name.find('\\') != std::string::npos) return std::nullopt;
   return name;
 }
 
@@ -160,6 +163,20 @@ WinResult<Handle> SimulationPlatform::create_mutex(std::u16string_view name_nul)
   return insert(Mutex{file, 0});
 }
 
+WinResult<Handle> SimulationPlatform::create_private_namespace(std::u16string_view alias_nul) {
+  if (trimmed_text(alias_nul).empty()) return std::unexpected(kErrorInvalidParameter);
+  return insert(PrivateNamespace{});
+}
+
+WinStatus SimulationPlatform::close_private_namespace(Handle private_namespace) {
+  auto* object = find(private_namespace);
+  if (object == nullptr || !std::holds_alternative<PrivateNamespace>(*object)) {
+    return std::unexpected(kErrorInvalidHandle);
+  }
+  handles_.erase(private_namespace);
+  return {};
+}
+
 WinStatus SimulationPlatform::release_mutex(Handle mutex) {
   auto* object = find(mutex);
   auto* owned = object ? std::get_if<Mutex>(object) : nullptr;
@@ -187,7 +204,7 @@ WinResult<std::uint32_t> SimulationPlatform::wait_for_single_object(Handle objec
   while (::flock(mutex->descriptor, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return errno_failure();
     const auto waited = std::chrono::steady_clock::now() - start;
-    if (milliseconds != kInfinite && waited >= std::chrono::milliseconds(milliseconds)) {
+    if (milliseconds != kInfinite && waited >= config_.real_time(milliseconds)) {
       return kWaitTimeout;
     }
     ::usleep(1000);
@@ -206,8 +223,9 @@ WinResult<std::uint32_t> SimulationPlatform::wait_for_single_object(Handle objec
 }
 
 WinStatus SimulationPlatform::sleep(std::uint32_t milliseconds) {
-  timespec delay{static_cast<time_t>(milliseconds / 1000),
-                 static_cast<long>(milliseconds % 1000) * 1'000'000};
+  const auto micro = static_cast<std::uint64_t>(config_.real_time(milliseconds).count());
+  timespec delay{static_cast<time_t>(micro / 1'000'000),
+                 static_cast<long>(micro % 1'000'000) * 1'000};
   while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
   }
   return {};

@@ -18,6 +18,7 @@
 // unless KAVOR_SANDBOX_SIMULATION is set to 1.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -42,6 +43,8 @@ inline constexpr const char* kSimulationUserSidVariable = "KAVOR_SANDBOX_SIM_USE
 inline constexpr const char* kSimulationWindowsDirectoryVariable = "KAVOR_SANDBOX_SIM_WINDIR";
 inline constexpr const char* kSimulationRandomSeedVariable = "KAVOR_SANDBOX_SIM_RANDOM_SEED";
 inline constexpr const char* kSimulationTamperVariable = "KAVOR_SANDBOX_SIM_TAMPER";
+inline constexpr const char* kSimulationTimeScaleVariable = "KAVOR_SANDBOX_SIM_TIME_SCALE";
+inline constexpr std::uint32_t kSimulationTimeScaleMax = 1000;
 inline constexpr const char* kSecurityDescriptorAttribute = "user.kavor.sd";
 
 constexpr Handle simulated_handle_for_descriptor(int descriptor) {
@@ -72,6 +75,8 @@ struct SimulationTamper {
   bool mitigation_flip = false;
   // A job always reports at least one active process.
   bool job_never_empty = false;
+  // A handler token is a plain AppContainer token, not a less-privileged one.
+  bool token_not_lpac = false;
 
   static std::expected<SimulationTamper, std::string> parse(std::string_view text);
 };
@@ -93,8 +98,8 @@ struct SimulatedToken {
 };
 
 // One token information class (TokenUser, TokenIntegrityLevel, TokenIsAppContainer,
-// TokenCapabilities, TokenAppContainerSid) in the 64-bit Windows layout for a buffer at `base`;
-// nullopt for another class.
+// TokenCapabilities, TokenAppContainerSid, TokenIsLessPrivilegedAppContainer) in the 64-bit Windows
+// layout for a buffer at `base`; nullopt for another class.
 std::optional<Bytes> simulated_token_information(const SimulatedToken& token, const Bytes& user_sid,
                                                  std::uint32_t information_class,
                                                  std::uintptr_t base);
@@ -106,7 +111,15 @@ struct SimulationConfig {
   Bytes user_sid;
   std::string windows_directory = "C:\\Windows";
   std::optional<std::uint64_t> random_seed;
+  // Simulated time runs this many times faster than real time in Sleep and in waits with a
+  // time-out, so that long waits can be tested quickly.
+  std::uint32_t time_scale = 1;
   SimulationTamper tamper;
+
+  // The real time that `milliseconds` of simulated time take.
+  std::chrono::microseconds real_time(std::uint32_t milliseconds) const {
+    return std::chrono::microseconds(std::uint64_t{milliseconds} * 1000 / time_scale);
+  }
 
   static std::expected<SimulationConfig, std::string> from_environment();
 
@@ -179,7 +192,10 @@ class SimulationPlatform final : public Platform {
     int descriptor = -1;
     std::uint32_t count = 0;
   };
-  using Object = std::variant<FileObject, Search, Token, Mutex, Job, Process, Thread>;
+  // A private namespace: only a handle; the objects named in it are plain named objects.
+  struct PrivateNamespace {};
+  using Object =
+      std::variant<FileObject, Search, Token, Mutex, Job, Process, Thread, PrivateNamespace>;
 
   Handle insert(Object object);
   Object* find(Handle handle);

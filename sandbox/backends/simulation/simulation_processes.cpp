@@ -47,11 +47,7 @@ constexpr std::uint32_t kSeGroupEnabled = 0x4;
 constexpr std::string_view kExtraCapabilityName = "documentsLibrary";
 // The exit status of a child that could not start the application.
 constexpr int kChildStartFailed = 127;
-// The exit status of a suspended child whose creator went away before it joined a job.
-constexpr int kChildAbandoned = 125;
-
 constexpr char kResumeByte = 'R';
-constexpr char kAssignedByte = 'A';
 
 // The attribute list: a magic word, capacity (high half) and count (low half), then per
 // attribute its number, the address of its value and the value's size.
@@ -180,29 +176,25 @@ struct ChildStart {
   std::vector<int> sources;  // descriptor i of the child, or -1 for none
   std::vector<int> moved;
   int resume = -1;
+  int process_group = 0;  // the job's group to join; 0: a group of its own
   int descriptor_limit = 0;
 };
 
-// Reads the resume pipe: returns once resumed; at the end of the pipe a child in a job waits to
-// be ended with it, any other one exits.
+// Reads the resume pipe: returns once resumed. At the end of the pipe (its creator went away)
+// the child stays suspended for good, as on Windows, until something kills it.
 void wait_for_resume(int descriptor) {
-  bool assigned = false;
   while (true) {
     char byte = 0;
     const ssize_t got = ::read(descriptor, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got == 1 && byte == kResumeByte) return;
-    if (got == 1 && byte == kAssignedByte) {
-      assigned = true;
-      continue;
-    }
-    if (!assigned) _exit(kChildAbandoned);
+    if (got == 1) continue;
     while (true) ::pause();
   }
 }
 
 [[noreturn]] void run_child(ChildStart& start) {
-  ::setpgid(0, 0);
+  if (::setpgid(0, start.process_group) != 0) _exit(kChildStartFailed);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -353,6 +345,7 @@ WinStatus SimulationPlatform::update_proc_thread_attribute(AttributeList list,
   if (!is_initialized(list) || value == nullptr) return std::unexpected(kErrorInvalidParameter);
   switch (attribute) {
     case kProcThreadAttributeHandleList:
+    case kProcThreadAttributeJobList:
       if (size == 0 || size % sizeof(Handle) != 0) return std::unexpected(kErrorBadLength);
       break;
     case kProcThreadAttributeSecurityCapabilities:
@@ -426,30 +419,50 @@ WinResult<ProcessInformation> SimulationPlatform::create_process(
       }
     }
   }
-  const auto inherited = [&](Handle handle) {
-    return inherit_handles && is_inheritable_descriptor(handle) &&
-           (!handle_list || std::ranges::find(*handle_list, handle) != handle_list->end());
-  };
+  // The job list: the process starts inside the job (the simulation's jobs do not nest).
+  Job* start_job = nullptr;
+  if (extended) {
+    if (const auto found = find_attribute(attributes, kProcThreadAttributeJobList)) {
+      if (found->second != sizeof(Handle)) return std::unexpected(kErrorInvalidParameter);
+      start_job = find_job(*static_cast<const Handle*>(found->first));
+      if (start_job == nullptr || start_job->record.process_group < 0) {
+        return std::unexpected(kErrorInvalidHandle);
+      }
+      start.process_group = start_job->record.process_group;
+    }
+  }
 
-  // Descriptors: the C-runtime block when there is one, else the standard handles.
+  // Descriptors: exactly the listed handles, in list order. Without a list every inheritable
+  // handle is inherited, each under its own number (as handle values are on Windows). The
+  // C-runtime block only tells the child which of them are open.
   auto child = std::make_shared<ChildProcess>();
+  if (handle_list) {
+    for (const Handle handle : *handle_list) {
+      start.sources.push_back(*simulated_descriptor_for_handle(handle));
+    }
+  } else if (inherit_handles) {
+    if (DIR* directory = ::opendir("/proc/self/fd")) {
+      const int own = ::dirfd(directory);
+      while (const dirent* entry = ::readdir(directory)) {
+        const auto number = number_of(entry->d_name);
+        if (!number || static_cast<int>(*number) == own) continue;
+        const int descriptor = static_cast<int>(*number);
+        if (!is_inheritable_descriptor(simulated_handle_for_descriptor(descriptor))) continue;
+        if (start.sources.size() <= static_cast<std::size_t>(descriptor)) {
+          start.sources.resize(static_cast<std::size_t>(descriptor) + 1, -1);
+        }
+        start.sources[static_cast<std::size_t>(descriptor)] = descriptor;
+      }
+      ::closedir(directory);
+    }
+  }
   const auto block = startup.reserved2;
   if (!block.empty()) {
     const std::uint32_t count = block.size() >= 4 ? load_le32(block.data()) : 0;
     if (block.size() < 4 || count > (block.size() - 4) / 9) {
       return std::unexpected(kErrorInvalidParameter);
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t flags = block[4 + i];
-      const Handle handle = load_le64(block.data() + 4 + count + 8 * std::size_t{i});
-      child->descriptor_flags.push_back(flags);
-      start.sources.push_back(
-          (flags & 0x01) != 0 && inherited(handle) ? *simulated_descriptor_for_handle(handle) : -1);
-    }
-  } else if ((startup.flags & kStartfUseStdHandles) != 0) {
-    for (const Handle handle : {startup.std_input, startup.std_output, startup.std_error}) {
-      start.sources.push_back(inherited(handle) ? *simulated_descriptor_for_handle(handle) : -1);
-    }
+    child->descriptor_flags.assign(block.begin() + 4, block.begin() + 4 + count);
   }
 
   // The token, from the attributes.
@@ -495,6 +508,7 @@ WinResult<ProcessInformation> SimulationPlatform::create_process(
     }
   }
   if (tamper.token_integrity_rid) token.integrity_sid = integrity_sid(*tamper.token_integrity_rid);
+  if (tamper.token_not_lpac) token.lpac = false;
 
   int resume_pipe[2];
   if (::pipe2(resume_pipe, O_CLOEXEC) != 0) return errno_failure();
@@ -508,9 +522,32 @@ WinResult<ProcessInformation> SimulationPlatform::create_process(
     return failure;
   }
   if (pid == 0) run_child(start);
-  ::setpgid(pid, pid);
   ::close(resume_pipe[0]);
   child->pid = pid;
+  if (::setpgid(pid, start.process_group == 0 ? pid : start.process_group) != 0 &&
+      errno != EACCES) {
+    // Not in the job's group: the process must not exist outside it.
+    const auto failure = errno_failure();
+    ::kill(pid, SIGKILL);
+    ::close(resume_pipe[1]);
+    (void)reap(*child, true);
+    return failure;
+  }
+  if (start_job != nullptr) {
+    if (start_job->record.process_group == 0) {
+      // The first process leads the job's group.
+      const auto leader_start = process_start_time(pid);
+      start_job->record.process_group = pid;
+      start_job->record.leader_start = leader_start.value_or(0);
+      if (!leader_start || !write_job_record(*start_job)) {
+        ::kill(pid, SIGKILL);
+        ::close(resume_pipe[1]);
+        (void)reap(*child, true);
+        return std::unexpected(kErrorAccessDenied);
+      }
+    }
+    child->job = start_job->name;
+  }
   child->resume_descriptor = resume_pipe[1];
   child->suspend_count = 1;
   if (!write_token_file(*child)) {
@@ -604,7 +641,7 @@ WinResult<std::uint32_t> SimulationPlatform::wait_for_process(ChildProcess& chil
     const auto ended = reap(child, milliseconds == kInfinite);
     if (!ended) return std::unexpected(ended.error());
     if (*ended) return kWaitObject0;
-    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds)) {
+    if (std::chrono::steady_clock::now() - start >= config_.real_time(milliseconds)) {
       return kWaitTimeout;
     }
     ::usleep(1000);
@@ -740,13 +777,10 @@ WinResult<Handle> SimulationPlatform::create_job_object(std::u16string_view name
   if (!make_directories(config_.objects_directory + "/jobs")) {
     return std::unexpected(kErrorAccessDenied);
   }
+  // A job of that name exists already: Windows opens it and reports ERROR_ALREADY_EXISTS.
+  if (read_job_record(*name)) return std::unexpected(kErrorAlreadyExists);
   Job job{*name, {}};
-  if (const auto existing = read_job_record(*name)) {
-    if (existing->process_group < 0) return std::unexpected(kErrorInvalidHandle);
-    job.record = *existing;
-  } else if (auto written = write_job_record(job); !written) {
-    return std::unexpected(written.error());
-  }
+  if (auto written = write_job_record(job); !written) return std::unexpected(written.error());
   return insert(std::move(job));
 }
 
@@ -797,8 +831,15 @@ WinStatus SimulationPlatform::assign_process_to_job_object(Handle job, Handle pr
     return errno_failure();
   }
   child.job = found->name;
-  if (child.resume_descriptor >= 0) write_byte(child.resume_descriptor, kAssignedByte);
   return write_token_file(child);
+}
+
+WinResult<bool> SimulationPlatform::is_process_in_job(Handle process, Handle job) {
+  const Job* found = find_job(job);
+  auto* object = find(process);
+  auto* target = object ? std::get_if<Process>(object) : nullptr;
+  if (found == nullptr || target == nullptr) return std::unexpected(kErrorInvalidHandle);
+  return target->child->job == found->name;
 }
 
 WinStatus SimulationPlatform::terminate_job_object(Handle job, std::uint32_t exit_code) {

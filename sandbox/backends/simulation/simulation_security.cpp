@@ -109,6 +109,9 @@ std::optional<Bytes> simulated_token_information(const SimulatedToken& token, co
         layout.add_sid_and_attributes(capability.sid, capability.attributes);
       }
       break;
+    case kTokenIsLessPrivilegedAppContainer:
+      layout.add_u32(token.lpac ? 1 : 0);
+      break;
     case kTokenAppContainerSid:
       layout.add_sid_pointer(token.app_container_sid ? &*token.app_container_sid : nullptr);
       break;

@@ -89,6 +89,7 @@ static_assert(kCreateSuspended == CREATE_SUSPENDED && kDetachedProcess == DETACH
 static_assert(sizeof(STARTUPINFOEXW) == 112);
 static_assert(kProcessChildProcessPolicy == ProcessChildProcessPolicy &&
               sizeof(PROCESS_MITIGATION_CHILD_PROCESS_POLICY) == sizeof(DWORD));
+static_assert(kProcThreadAttributeJobList == PROC_THREAD_ATTRIBUTE_JOB_LIST);
 static_assert(kProcThreadAttributeHandleList == PROC_THREAD_ATTRIBUTE_HANDLE_LIST &&
               kProcThreadAttributeSecurityCapabilities ==
                   PROC_THREAD_ATTRIBUTE_SECURITY_CAPABILITIES &&
@@ -530,7 +531,61 @@ void WindowsPlatform::delete_proc_thread_attribute_list(AttributeList list) {
 WinResult<Handle> WindowsPlatform::create_job_object(std::u16string_view name_nul) {
   HANDLE job = CreateJobObjectW(nullptr, wide(name_nul));
   if (job == nullptr) return last_error();
+  // Someone else's job of that name was opened.
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(job);
+    return std::unexpected(static_cast<std::uint32_t>(ERROR_ALREADY_EXISTS));
+  }
   return from_native(job);
+}
+
+WinResult<bool> WindowsPlatform::is_process_in_job(Handle process, Handle job) {
+  BOOL in_job = FALSE;
+  if (!IsProcessInJob(to_native(process), to_native(job), &in_job)) return last_error();
+  return in_job != FALSE;
+}
+
+WinResult<Handle> WindowsPlatform::create_private_namespace(std::u16string_view alias_nul) {
+  // The boundary holds the current user's SID: only a process of that user can create the
+  // namespace, so no other user can make or hold the objects named in it first.
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return last_error();
+  DWORD length = 0;
+  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &length);
+  std::vector<std::uint64_t> user((length + 7) / 8 + 1, 0);
+  const BOOL queried = GetTokenInformation(token, TokenUser, user.data(),
+                                           static_cast<DWORD>(user.size() * 8), &length);
+  const DWORD query_error = GetLastError();
+  CloseHandle(token);
+  if (!queried) return std::unexpected(static_cast<std::uint32_t>(query_error));
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+  HANDLE boundary = CreateBoundaryDescriptorW(wide(alias_nul), 0);
+  if (boundary == nullptr) return last_error();
+  if (!AddSIDToBoundaryDescriptor(&boundary, sid)) {
+    const auto failed = last_error();
+    DeleteBoundaryDescriptor(boundary);
+    return failed;
+  }
+  // Another process of the user may create or close the namespace in between: a few rounds.
+  HANDLE space = nullptr;
+  DWORD error = ERROR_ALREADY_EXISTS;
+  for (int round = 0; round < 8 && space == nullptr; ++round) {
+    space = CreatePrivateNamespaceW(nullptr, boundary, wide(alias_nul));
+    if (space != nullptr) break;
+    error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) break;
+    space = OpenPrivateNamespaceW(boundary, wide(alias_nul));
+    if (space == nullptr) error = GetLastError();
+  }
+  DeleteBoundaryDescriptor(boundary);
+  if (space == nullptr) return std::unexpected(static_cast<std::uint32_t>(error));
+  return from_native(space);
+}
+
+WinStatus WindowsPlatform::close_private_namespace(Handle private_namespace) {
+  if (!ClosePrivateNamespace(to_native(private_namespace), 0)) return last_error();
+  return {};
 }
 
 WinStatus WindowsPlatform::set_information_job_object(Handle job, std::uint32_t information_class,
