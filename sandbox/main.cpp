@@ -8,7 +8,7 @@
 #include "core/run_stages.hpp"
 
 #ifdef _WIN32
-#include "platform/windows/windows_platform.hpp"
+#include "backends/windows/windows_platform.hpp"
 
 // UTF-16 entry (-municode): the arguments are compared as Windows passes them.
 int wmain(int argc, wchar_t** argv) {
@@ -22,9 +22,9 @@ int wmain(int argc, wchar_t** argv) {
 #else
 #include <cstdio>
 
+#include "backends/simulation/simulation_platform.hpp"
 #include "core/wide_text.hpp"
 #include "platform/fault_injection.hpp"
-#include "platform/linux/simulation_platform.hpp"
 
 int main(int argc, char** argv) {
   // Nothing is isolated on Linux: without the explicit switch this build must not be taken for a

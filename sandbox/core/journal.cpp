@@ -3,8 +3,8 @@
 #include <array>
 #include <functional>
 
+#include "core/handle_io.hpp"
 #include "core/json_text.hpp"
-#include "core/main_flow.hpp"
 #include "core/wide_text.hpp"
 #include "core/win_path.hpp"
 
@@ -204,24 +204,10 @@ SandboxExpected<Journal> read_journal(Platform& platform, std::string_view run_d
   const auto file = platform.create_file(to_wide_nul(join_path(run_directory, kJournalFileName)),
                                          kGenericRead, kShareAll, kOpenExisting, 0);
   if (!file) return invalid;
-  std::string text;
-  bool failed = false;
-  while (text.size() <= kJournalMaxBytes) {
-    const std::size_t start = text.size();
-    const std::size_t want = std::min<std::size_t>(64 * 1024, kJournalMaxBytes + 1 - start);
-    text.resize(start + want);
-    const auto got = platform.read_file(
-        *file, std::span(reinterpret_cast<std::uint8_t*>(text.data()) + start, want));
-    if (!got || *got > want) {
-      failed = true;
-      text.resize(start);
-      break;
-    }
-    text.resize(start + *got);
-    if (*got == 0) break;
-  }
+  const auto bytes = read_up_to(platform, *file, kJournalMaxBytes + 1);
   (void)platform.close_handle(*file);
-  if (failed || text.size() > kJournalMaxBytes) return invalid;
+  if (!bytes || bytes->size() > kJournalMaxBytes) return invalid;
+  const std::string text(bytes->begin(), bytes->end());
   auto journal = deserialize_journal(text);
   if (!journal || !journal_acceptable(*journal, directory_name)) return invalid;
   return std::move(*journal);

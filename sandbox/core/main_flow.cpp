@@ -4,14 +4,13 @@
 #include <optional>
 
 #include "core/descriptor_block.hpp"
+#include "core/handle_io.hpp"
 #include "core/json_text.hpp"
 #include "core/policy.hpp"
 
 namespace kavor::sandbox {
 
 namespace {
-
-constexpr std::size_t kReadChunk = 64 * 1024;
 
 SandboxExpected<Handle> duplicate_private(Platform& platform, Handle handle) {
   const Handle self = platform.get_current_process();
@@ -68,37 +67,9 @@ std::string success_result_text(std::uint32_t exit_code) {
 }
 
 SandboxExpected<std::vector<std::uint8_t>> read_policy_bytes(Platform& platform, Handle handle) {
-  std::vector<std::uint8_t> bytes;
-  while (bytes.size() < kPolicyReadLimit) {
-    const std::size_t start = bytes.size();
-    const std::size_t want = std::min(kReadChunk, kPolicyReadLimit - start);
-    bytes.resize(start + want);
-    const auto read = platform.read_file(handle, std::span(bytes).subspan(start, want));
-    if (!read) {
-      bytes.resize(start);
-      if (read.error() == kErrorInterrupted) continue;
-      if (read.error() == kErrorBrokenPipe) break;
-      return fail(SandboxErrorCode::PolicyReadFailed);
-    }
-    if (*read > want) return fail(SandboxErrorCode::PolicyReadFailed);
-    bytes.resize(start + *read);
-    if (*read == 0) break;
-  }
-  return bytes;
-}
-
-bool write_all(Platform& platform, Handle handle, std::string_view text) {
-  auto remaining = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  while (!remaining.empty()) {
-    const auto written = platform.write_file(handle, remaining);
-    if (!written) {
-      if (written.error() == kErrorInterrupted) continue;
-      return false;
-    }
-    if (*written == 0 || *written > remaining.size()) return false;
-    remaining = remaining.subspan(*written);
-  }
-  return true;
+  auto bytes = read_up_to(platform, handle, kPolicyReadLimit);
+  if (!bytes) return fail(SandboxErrorCode::PolicyReadFailed);
+  return std::move(*bytes);
 }
 
 SandboxStatus run_sandbox(Platform& platform, RunStages& stages,

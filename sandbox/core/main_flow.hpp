@@ -31,10 +31,6 @@ std::string success_result_text(std::uint32_t exit_code);
 // Reads until the end of the data, never more than kPolicyReadLimit bytes.
 SandboxExpected<std::vector<std::uint8_t>> read_policy_bytes(Platform& platform, Handle handle);
 
-// Writes all of `text`, repeating partial and interrupted writes; false on a failed write or one
-// that accepts no bytes.
-bool write_all(Platform& platform, Handle handle, std::string_view text);
-
 // `args` holds the program name first. Ends the process itself after a successful run whose
 // exit code is not 0.
 SandboxStatus run_sandbox(Platform& platform, RunStages& stages,

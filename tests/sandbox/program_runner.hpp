@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/simulation/simulation_platform.hpp"
 #include "core/descriptor_block.hpp"
 #include "core/wide_text.hpp"
-#include "platform/linux/simulation_platform.hpp"
 #include "sim_world.hpp"
 
 extern char** environ;

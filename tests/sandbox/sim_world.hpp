@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "backends/simulation/simulation_platform.hpp"
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
-#include "platform/linux/simulation_platform.hpp"
 
 namespace kavor::sandbox {
 

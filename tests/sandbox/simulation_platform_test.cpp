@@ -1,4 +1,4 @@
-#include "platform/linux/simulation_platform.hpp"
+#include "backends/simulation/simulation_platform.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <string>
 
+#include "backends/simulation/simulation_errors.hpp"
+#include "backends/simulation/simulation_platform.hpp"
 #include "core/wide_text.hpp"
-#include "platform/linux/simulation_errors.hpp"
-#include "platform/linux/simulation_platform.hpp"
 
 namespace kavor::sandbox {
 

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "backends/simulation/simulation_errors.hpp"
+#include "backends/simulation/simulation_platform.hpp"
 #include "core/wide_text.hpp"
-#include "platform/linux/simulation_errors.hpp"
-#include "platform/linux/simulation_platform.hpp"
 
 namespace kavor::sandbox {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#include "backends/simulation/simulation_platform.hpp"
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
 #include "platform/fault_injection.hpp"
-#include "platform/linux/simulation_platform.hpp"
 
 namespace kavor::sandbox {
 

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "backends/simulation/simulation_errors.hpp"
+#include "backends/simulation/simulation_names.hpp"
+#include "backends/simulation/simulation_platform.hpp"
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
-#include "platform/linux/simulation_errors.hpp"
-#include "platform/linux/simulation_names.hpp"
-#include "platform/linux/simulation_platform.hpp"
 
 namespace kavor::sandbox {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/windows_platform.hpp"
+#include "backends/windows/windows_platform.hpp"
 
 // clang-format off
 #include <windows.h>

@@ -9,12 +9,12 @@
 #include <array>
 #include <cstring>
 
+#include "backends/simulation/simulation_errors.hpp"
+#include "backends/simulation/simulation_platform.hpp"
 #include "core/acl.hpp"
 #include "core/byte_order.hpp"
 #include "core/security_descriptor.hpp"
 #include "core/sid.hpp"
-#include "platform/linux/simulation_errors.hpp"
-#include "platform/linux/simulation_platform.hpp"
 
 namespace kavor::sandbox {
 
