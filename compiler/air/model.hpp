@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "air/air_id.hpp"
 #include "air/enums.hpp"
 #include "air/source_ref.hpp"
 
@@ -269,30 +270,30 @@ struct AirApprovalPolicy {
 };
 
 struct AirFlowNode {
-  std::string id{};
+  AirId id{};
   AirFlowNodeKind kind = AirFlowNodeKind::CallFunction;
   std::optional<std::string> approval_ref{};
   std::optional<AirHumanApprovalMode> approval_mode{};
   std::optional<AirApprovalPolicy> approval_policy{};
-  std::vector<std::string> context_refs{};
+  std::vector<AirId> context_refs{};
   std::optional<std::string> interaction_ref{};
   std::optional<AirUserInteractionMode> interaction_mode{};
   std::optional<std::string> target_ref{};
-  std::vector<std::string> arguments{};
+  std::vector<AirId> arguments{};
   std::optional<std::string> result_binding{};
-  std::optional<std::string> condition_ref{};
-  std::optional<std::string> collection_ref{};
+  std::optional<AirId> condition_ref{};
+  std::optional<AirId> collection_ref{};
   std::optional<std::string> item_binding{};
   std::optional<std::uint64_t> max_concurrency{};
   std::optional<std::uint64_t> max_items{};
-  std::vector<std::string> trace_point_refs{};
+  std::vector<AirId> trace_point_refs{};
   SourceRef source_ref{};
   KAVOR_AIR_EQ(AirFlowNode)
 };
 
 struct AirFlowEdge {
-  std::string from_node_id{};
-  std::string to_node_id{};
+  AirId from_node_id{};
+  AirId to_node_id{};
   AirFlowEdgeRole role = AirFlowEdgeRole::Next;
   std::optional<SourceRef> source_ref{};
   KAVOR_AIR_EQ(AirFlowEdge)
@@ -300,20 +301,20 @@ struct AirFlowEdge {
 
 struct AirRecordField {
   std::string name{};
-  std::string value_ref{};
+  AirId value_ref{};
   KAVOR_AIR_EQ(AirRecordField)
 };
 
 struct AirExpression {
-  std::string id{};
+  AirId id{};
   AirExpressionKind kind = AirExpressionKind::OptionalSome;
-  std::optional<std::string> value_ref{};
+  std::optional<AirId> value_ref{};
   std::optional<std::string> literal_text{};
   std::optional<bool> literal_boolean{};
   std::optional<std::string> literal_int{};
   std::optional<std::string> literal_float{};
   std::optional<AirExpressionOperator> operator_{};  // key "operator"
-  std::vector<std::string> operands{};
+  std::vector<AirId> operands{};
   std::optional<std::string> field_name{};
   std::vector<AirRecordField> record_fields{};
   std::optional<std::string> type_ref{};
@@ -324,10 +325,10 @@ struct AirExpression {
 struct AirFailurePath {
   std::string id{};
   std::string scope_ref{};
-  std::string trigger_node_id{};
+  AirId trigger_node_id{};
   AirFailureMode mode = AirFailureMode::Fallback;
   AirFailureFamily failure_family = AirFailureFamily::Business;
-  std::string target_node_id{};
+  AirId target_node_id{};
   SourceRef source_ref{};
   KAVOR_AIR_EQ(AirFailurePath)
 };
@@ -335,7 +336,7 @@ struct AirFailurePath {
 struct AirFlowGraph {
   std::string id{};
   std::string owner_ref{};
-  std::string entry_node_id{};
+  AirId entry_node_id{};
   std::vector<AirFlowNode> nodes{};
   std::vector<AirFlowEdge> edges{};
   std::vector<AirExpression> expressions{};
@@ -346,10 +347,10 @@ struct AirFlowGraph {
 };
 
 struct AirTracePoint {
-  std::string id{};
-  std::string owner_ref{};
+  AirId id{};
+  SharedText owner_ref{};
   AirTraceAnchorKind anchor_kind = AirTraceAnchorKind::ScopeEntry;
-  std::optional<std::string> node_id{};
+  std::optional<AirId> node_id{};
   std::optional<SourceRef> source_ref{};
   KAVOR_AIR_EQ(AirTracePoint)
 };

@@ -103,6 +103,8 @@ Json to_value(const T& value) {
     return Json(value);
   } else if constexpr (std::is_same_v<T, SharedText>) {
     return Json(value.str());
+  } else if constexpr (std::is_same_v<T, AirId>) {
+    return Json(value.text());
   } else if constexpr (std::is_same_v<T, bool>) {
     return Json(value);
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
@@ -153,6 +155,10 @@ class TextRendering {
       writer_.null_value();
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SharedText>) {
       writer_.string_value(value);
+    } else if constexpr (std::is_same_v<T, AirId>) {
+      id_text_.clear();
+      value.append_to(id_text_);
+      writer_.string_value(id_text_);
     } else if constexpr (std::is_same_v<T, bool>) {
       writer_.bool_value(value);
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
@@ -193,6 +199,7 @@ class TextRendering {
  private:
   JsonTextWriter& writer_;
   std::optional<JsonError> error_;
+  std::string id_text_;  // the text of the id being written
 };
 
 // Writes `value` at the writer's position, after making sure nothing in it fails.

@@ -98,7 +98,7 @@ bool set_policy_field(air::AirApprovalPolicy& policy, const syntax::NamedValueAs
 }
 
 // Lowers an `on expired` / `on rejected` block; its open ends lead nowhere.
-void lower_must_terminate_block(GraphLoweringContext& context, const std::string& parent,
+void lower_must_terminate_block(GraphLoweringContext& context, const air::AirId& parent,
                                 air::AirFlowEdgeRole role,
                                 const std::optional<std::vector<StatementAst>>& block,
                                 DiagnosticCode code, std::string_view message,
@@ -114,7 +114,7 @@ void lower_must_terminate_block(GraphLoweringContext& context, const std::string
 
 StatementOutcome lower_human_approval(GraphLoweringContext& context, const StatementAst& statement,
                                       const StatementAst::HumanApproval& approval) {
-  std::string id = next_node_id(context);
+  air::AirId id = next_node_id(context);
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
   if (index::declaration_id_kind(context.owner_ref) == index::DeclarationKind::function) {
     push_diagnostic(context, DiagnosticCode::HumanApprovalInFunction,
@@ -166,7 +166,7 @@ StatementOutcome lower_human_approval(GraphLoweringContext& context, const State
   }
   node.trace_point_refs.push_back(
       add_trace_point(context, air::AirTraceAnchorKind::HumanApproval, id, source_ref));
-  node.approval_ref = fmt::format("approval:{}:{}", context.graph_id, id);
+  node.approval_ref = fmt::format("approval:{}:{}", context.graph_id, id.text());
   node.id = id;
   node.kind = AirFlowNodeKind::HumanApproval;
   node.approval_mode = approval.mode == syntax::HumanApprovalKind::Review
@@ -190,7 +190,7 @@ StatementOutcome lower_human_approval(GraphLoweringContext& context, const State
 StatementOutcome lower_user_interaction(GraphLoweringContext& context,
                                         const StatementAst& statement,
                                         const StatementAst::UserInteraction& interaction) {
-  std::string id = next_node_id(context);
+  air::AirId id = next_node_id(context);
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
   if (index::declaration_id_kind(context.owner_ref) == index::DeclarationKind::function) {
     push_diagnostic(context, DiagnosticCode::UserInteractionInFunction,
@@ -239,7 +239,7 @@ StatementOutcome lower_user_interaction(GraphLoweringContext& context,
   }
   node.trace_point_refs.push_back(
       add_trace_point(context, air::AirTraceAnchorKind::UserInteraction, id, source_ref));
-  node.interaction_ref = fmt::format("interaction:{}:{}", context.graph_id, id);
+  node.interaction_ref = fmt::format("interaction:{}:{}", context.graph_id, id.text());
   node.id = id;
   node.kind = AirFlowNodeKind::UserInteraction;
   node.interaction_mode =

@@ -15,7 +15,7 @@ using syntax::StatementAst;
 namespace {
 
 StatementOutcome lower_stop(GraphLoweringContext& context, const StatementAst& statement) {
-  std::string id = next_node_id(context);
+  air::AirId id = next_node_id(context);
   air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
   AirFlowNode node;
   node.trace_point_refs.push_back(
@@ -39,7 +39,7 @@ StatementOutcome lower_bind_statement(GraphLoweringContext& context, const State
 
 }  // namespace
 
-StatementOutcome single_exit_outcome(std::string node_id) {
+StatementOutcome single_exit_outcome(air::AirId node_id) {
   StatementOutcome outcome;
   outcome.open_ends.push_back(OpenEnd{node_id, AirFlowEdgeRole::Next});
   outcome.entry = std::move(node_id);
@@ -47,7 +47,7 @@ StatementOutcome single_exit_outcome(std::string node_id) {
 }
 
 std::vector<air::AirFlowEdge> connect_open_ends(std::vector<OpenEnd>& open_ends,
-                                                const std::string& target,
+                                                const air::AirId& target,
                                                 const std::optional<air::SourceRef>& source_ref) {
   std::vector<air::AirFlowEdge> edges;
   edges.reserve(open_ends.size());
@@ -78,9 +78,9 @@ std::optional<std::string> declare_local_binding(GraphLoweringContext& context,
 }
 
 StatementOutcome lower_bind(GraphLoweringContext& context, const std::string& name,
-                            std::optional<std::string> type, std::string value_ref,
+                            std::optional<std::string> type, air::AirId value_ref,
                             const air::SourceRef& source_ref) {
-  std::string id = next_node_id(context);
+  air::AirId id = next_node_id(context);
   AirFlowNode node;
   node.result_binding =
       declare_local_binding(context, name, source_ref, std::move(type),
@@ -177,7 +177,7 @@ BlockOutcome lower_statement_block(GraphLoweringContext& context,
   return block;
 }
 
-BlockOutcome lower_nested_block(GraphLoweringContext& context, const std::string& parent,
+BlockOutcome lower_nested_block(GraphLoweringContext& context, const air::AirId& parent,
                                 AirFlowEdgeRole role, std::span<const StatementAst> statements,
                                 std::optional<LeadingBinding> binding) {
   if (statements.empty() && !binding) {

@@ -42,8 +42,8 @@ void check_tool_memory_scopes(GraphLoweringContext& context, const std::string& 
 
 }  // namespace
 
-std::vector<std::string> lower_call_arguments(GraphLoweringContext& context, const CallView& call,
-                                              const index::DeclarationEntry& entry) {
+std::vector<air::AirId> lower_call_arguments(GraphLoweringContext& context, const CallView& call,
+                                             const index::DeclarationEntry& entry) {
   std::unordered_set<std::string_view> parameters;
   for (const auto& input : entry.inputs) parameters.insert(input.name);
   std::map<std::string_view, const syntax::NamedValueAst*> given;
@@ -57,7 +57,7 @@ std::vector<std::string> lower_call_arguments(GraphLoweringContext& context, con
     }
     given.emplace(argument.name, &argument);
   }
-  std::vector<std::string> values;
+  std::vector<air::AirId> values;
   for (const auto& input : entry.inputs) {
     const auto found = given.find(input.name);
     if (found == given.end()) {
@@ -76,7 +76,7 @@ std::vector<std::string> lower_call_arguments(GraphLoweringContext& context, con
 
 StatementOutcome lower_call_statement(GraphLoweringContext& context, const CallView& call,
                                       bool lower_arguments_step) {
-  std::string id = next_node_id(context);
+  air::AirId id = next_node_id(context);
   const index::DeclarationEntry* entry = find_declaration(context, call.target);
   if (entry == nullptr) {
     push_diagnostic(context, DiagnosticCode::UnknownReference,

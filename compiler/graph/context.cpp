@@ -28,25 +28,27 @@ GraphLoweringContext open_graph_context(const index::ModuleDeclarationIndex& tab
   context.source_ref = syntax::to_source_ref(body.source_ref, source_id);
   context.owner_ref = std::move(owner_ref);
   context.graph_id = std::move(graph_id);
+  context.shared_graph_id = air::SharedText(context.graph_id);
   context.tables = &tables;
   add_trace_point(context, air::AirTraceAnchorKind::ScopeEntry, std::nullopt, std::nullopt);
   add_trace_point(context, air::AirTraceAnchorKind::ScopeExit, std::nullopt, std::nullopt);
   return context;
 }
 
-std::string add_trace_point(GraphLoweringContext& context, air::AirTraceAnchorKind anchor_kind,
-                            std::optional<std::string> node_id,
-                            std::optional<air::SourceRef> source_ref) {
+air::AirId add_trace_point(GraphLoweringContext& context, air::AirTraceAnchorKind anchor_kind,
+                           std::optional<air::AirId> node_id,
+                           std::optional<air::SourceRef> source_ref) {
   ++context.trace_counter;
-  std::string id = fmt::format("trace:{}:{}", context.graph_id, context.trace_counter);
-  context.trace_points.push_back(air::AirTracePoint{id, context.graph_id, anchor_kind,
+  air::AirId id =
+      air::AirId::numbered(air::AirIdForm::Trace, context.shared_graph_id, context.trace_counter);
+  context.trace_points.push_back(air::AirTracePoint{id, context.shared_graph_id, anchor_kind,
                                                     std::move(node_id), std::move(source_ref)});
   return id;
 }
 
-std::string next_node_id(GraphLoweringContext& context) {
+air::AirId next_node_id(GraphLoweringContext& context) {
   ++context.node_counter;
-  return fmt::format("node:{}:{}", context.graph_id, context.node_counter);
+  return air::AirId::numbered(air::AirIdForm::Node, context.shared_graph_id, context.node_counter);
 }
 
 FinishedGraph finish_execution_graph(GraphLoweringContext&& context) {
@@ -58,7 +60,7 @@ FinishedGraph finish_execution_graph(GraphLoweringContext&& context) {
   }
   FinishedGraph finished;
   auto& graph = finished.graph;
-  graph.entry_node_id = context.nodes.empty() ? std::string("missing-entry") : context.nodes[0].id;
+  graph.entry_node_id = context.nodes.empty() ? air::AirId("missing-entry") : context.nodes[0].id;
   for (const auto& path : context.failure_paths) graph.failure_path_refs.push_back(path.id);
   graph.id = std::move(context.graph_id);
   graph.owner_ref = std::move(context.owner_ref);

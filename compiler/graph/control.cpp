@@ -18,7 +18,7 @@ using syntax::StatementAst;
 
 namespace {
 
-std::string lower_branch_condition(GraphLoweringContext& context, const ExpressionAst& condition) {
+air::AirId lower_branch_condition(GraphLoweringContext& context, const ExpressionAst& condition) {
   if (const auto* name = condition.as<ExpressionAst::Value>()) {
     const air::SourceRef source_ref = source_ref_of(context, condition.source_ref);
     if (context.visible_names.contains(name->text)) {
@@ -52,7 +52,7 @@ void append_control_node(GraphLoweringContext& context, AirFlowNode node,
   context.nodes.push_back(std::move(node));
 }
 
-void append_branch_node(GraphLoweringContext& context, const std::string& id, std::string condition,
+void append_branch_node(GraphLoweringContext& context, const air::AirId& id, air::AirId condition,
                         air::SourceRef source_ref) {
   AirFlowNode node;
   node.id = id;
@@ -64,7 +64,7 @@ void append_branch_node(GraphLoweringContext& context, const std::string& id, st
 
 // The outcome of a branch: the `true` arm's open ends, then the `false` arm's; it
 // terminates when both arms do.
-StatementOutcome branch_outcome(std::string id, BlockOutcome then_arm, BlockOutcome else_arm) {
+StatementOutcome branch_outcome(air::AirId id, BlockOutcome then_arm, BlockOutcome else_arm) {
   StatementOutcome outcome;
   outcome.open_ends = std::move(then_arm.open_ends);
   for (auto& end : else_arm.open_ends) outcome.open_ends.push_back(std::move(end));
@@ -96,7 +96,7 @@ BlockOutcome chain_outcome(std::vector<Branch>& branches, BlockOutcome last_else
 
 // Back edges from the body's open ends to the loop node.
 void append_back_edges(GraphLoweringContext& context, std::vector<OpenEnd>& open_ends,
-                       const std::string& loop_id, const air::SourceRef& source_ref) {
+                       const air::AirId& loop_id, const air::SourceRef& source_ref) {
   for (auto& end : open_ends) {
     const AirFlowEdgeRole role =
         end.role == AirFlowEdgeRole::Next ? AirFlowEdgeRole::LoopNext : end.role;
@@ -107,11 +107,11 @@ void append_back_edges(GraphLoweringContext& context, std::vector<OpenEnd>& open
 // The branch node of an earlier match case, testing `temporary == Enum.member` as the
 // branch condition of that comparison would: both operands, the binary record, then the
 // Boolean check. Returns the node's id.
-std::string append_match_case_test(GraphLoweringContext& context,
-                                   const syntax::MatchCaseAst& match_case,
-                                   const std::string& temporary, const air::SourceRef& match_ref) {
+air::AirId append_match_case_test(GraphLoweringContext& context,
+                                  const syntax::MatchCaseAst& match_case,
+                                  const std::string& temporary, const air::SourceRef& match_ref) {
   const air::SourceRef case_ref = source_ref_of(context, match_case.source_ref);
-  std::string id = next_node_id(context);
+  air::AirId id = next_node_id(context);
   LoweredExpression left =
       lower_value_name(context, temporary, match_ref, ExpressionRole::AsExpression);
   const syntax::TextSpan member{match_case.variant, match_case.source_ref};
@@ -137,7 +137,7 @@ BlockOutcome lower_match_chain(GraphLoweringContext& context, const StatementAst
   const auto& last_body = match.cases[last].body;
   if (last == 0) return lower_statement_block(context, last_body);
   struct OpenBranch {
-    std::string id;
+    air::AirId id;
     BlockOutcome then_arm;
     std::size_t nodes_before_else;
   };
@@ -145,7 +145,7 @@ BlockOutcome lower_match_chain(GraphLoweringContext& context, const StatementAst
   branches.reserve(last);
   for (std::size_t index = 0; index < last; ++index) {
     const auto& match_case = match.cases[index];
-    std::string id = append_match_case_test(context, match_case, temporary, match_ref);
+    air::AirId id = append_match_case_test(context, match_case, temporary, match_ref);
     BlockOutcome then_arm =
         lower_nested_block(context, id, AirFlowEdgeRole::True, match_case.body, std::nullopt);
     branches.push_back(OpenBranch{std::move(id), std::move(then_arm), context.nodes.size()});
@@ -181,12 +181,12 @@ namespace {
 
 // The branch node of one `if` with its condition; for `if present` also the binding that
 // leads its `true` arm. Returns the node's id.
-std::string append_if_branch(GraphLoweringContext& context, const StatementAst& statement,
-                             const StatementAst::If& if_statement,
-                             std::optional<LeadingBinding>& binding) {
-  std::string id = next_node_id(context);
+air::AirId append_if_branch(GraphLoweringContext& context, const StatementAst& statement,
+                            const StatementAst::If& if_statement,
+                            std::optional<LeadingBinding>& binding) {
+  air::AirId id = next_node_id(context);
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
-  std::string condition;
+  air::AirId condition;
   if (!if_statement.binding) {
     condition = lower_branch_condition(context, if_statement.condition);
   } else {
@@ -203,9 +203,9 @@ std::string append_if_branch(GraphLoweringContext& context, const StatementAst& 
                                 builtin_boolean_type(), source_ref)
                     .value_ref;
     const air::SourceRef binding_ref = source_ref_of(context, if_statement.binding->source_ref);
-    std::string bound = make_expression(context, AirExpressionKind::OptionalValue,
-                                        {std::move(value.value_ref)}, inner, binding_ref)
-                            .value_ref;
+    air::AirId bound = make_expression(context, AirExpressionKind::OptionalValue,
+                                       {std::move(value.value_ref)}, inner, binding_ref)
+                           .value_ref;
     binding =
         LeadingBinding{if_statement.binding->text, std::move(inner), std::move(bound), binding_ref};
   }
@@ -221,7 +221,7 @@ std::string append_if_branch(GraphLoweringContext& context, const StatementAst& 
 StatementOutcome lower_if_statement(GraphLoweringContext& context, const StatementAst& statement,
                                     const StatementAst::If& if_statement) {
   struct OpenBranch {
-    std::string id;
+    air::AirId id;
     BlockOutcome then_arm;
     std::size_t nodes_before_else;
     air::SourceRef else_ref;
@@ -232,7 +232,7 @@ StatementOutcome lower_if_statement(GraphLoweringContext& context, const Stateme
   StatementOutcome outcome;
   for (;;) {
     std::optional<LeadingBinding> binding;
-    std::string id = append_if_branch(context, *current, *current_if, binding);
+    air::AirId id = append_if_branch(context, *current, *current_if, binding);
     BlockOutcome then_arm = lower_nested_block(context, id, AirFlowEdgeRole::True,
                                                current_if->then_body, std::move(binding));
     const auto& else_body = current_if->else_body;
@@ -343,7 +343,7 @@ StatementOutcome lower_while_statement(GraphLoweringContext& context, const Stat
     push_diagnostic(context, DiagnosticCode::InvariantLoopCondition,
                     "while condition is a manifestly invariant Boolean literal", source_ref);
   }
-  std::string id = next_node_id(context);
+  air::AirId id = next_node_id(context);
   AirFlowNode node;
   node.id = id;
   node.kind = AirFlowNodeKind::Loop;
@@ -362,7 +362,7 @@ StatementOutcome lower_while_statement(GraphLoweringContext& context, const Stat
 StatementOutcome lower_for_statement(GraphLoweringContext& context, const StatementAst& statement,
                                      const StatementAst::For& loop) {
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
-  std::string id = next_node_id(context);
+  air::AirId id = next_node_id(context);
   std::optional<LoopCollection> collection = lower_loop_collection(context, loop.collection);
   if (!collection) return {};
   SavedScope saved = save_scope(context);
@@ -374,7 +374,7 @@ StatementOutcome lower_for_statement(GraphLoweringContext& context, const Statem
   AirFlowNode node;
   node.id = id;
   node.kind = AirFlowNodeKind::Loop;
-  node.condition_ref = "loop_has_next:" + collection->value_ref;
+  node.condition_ref = "loop_has_next:" + collection->value_ref.text();
   node.arguments = {std::move(collection->value_ref), "value:" + loop.item};
   node.source_ref = source_ref;
   append_control_node(context, std::move(node), air::AirTraceAnchorKind::Loop);

@@ -256,17 +256,18 @@ void push_operand_type_diagnostic(GraphLoweringContext& context, std::string mes
 }
 
 LoweredExpression push_expression(GraphLoweringContext& context, air::AirExpression record) {
-  LoweredExpression lowered{"expr:" + record.id, record.type_ref, false};
+  LoweredExpression lowered{air::AirId::value_of_expression(record.id), record.type_ref, false};
   context.expressions.push_back(std::move(record));
   return lowered;
 }
 
 air::AirExpression new_expression(GraphLoweringContext& context, AirExpressionKind kind,
-                                  std::vector<std::string> operands,
+                                  std::vector<air::AirId> operands,
                                   std::optional<std::string> type_ref, air::SourceRef source_ref) {
   ++context.expression_counter;
   air::AirExpression record;
-  record.id = fmt::format("expression:{}:{}", context.graph_id, context.expression_counter);
+  record.id = air::AirId::numbered(air::AirIdForm::Expression, context.shared_graph_id,
+                                   context.expression_counter);
   record.kind = kind;
   record.operands = std::move(operands);
   record.type_ref = std::move(type_ref);
@@ -275,7 +276,7 @@ air::AirExpression new_expression(GraphLoweringContext& context, AirExpressionKi
 }
 
 LoweredExpression make_expression(GraphLoweringContext& context, AirExpressionKind kind,
-                                  std::vector<std::string> operands,
+                                  std::vector<air::AirId> operands,
                                   std::optional<std::string> type_ref, air::SourceRef source_ref) {
   return push_expression(context, new_expression(context, kind, std::move(operands),
                                                  std::move(type_ref), std::move(source_ref)));

@@ -9,8 +9,8 @@ namespace kavor::graph {
 using air::AirExpressionKind;
 using syntax::ExpressionAst;
 
-LoweredExpression make_field_access_expression(GraphLoweringContext& context,
-                                               std::string target_ref, std::string field_name,
+LoweredExpression make_field_access_expression(GraphLoweringContext& context, air::AirId target_ref,
+                                               std::string field_name,
                                                std::optional<std::string> type_ref,
                                                air::SourceRef source_ref) {
   air::AirExpression record =
@@ -126,7 +126,7 @@ LoweredExpression lower_list_comprehension(GraphLoweringContext& context,
   LoweredExpression element = lower_expression_expecting(
       context, *comprehension.element, element_expected, ExpressionRole::AsExpression);
   restore_scope(context, std::move(saved));
-  std::vector<std::string> operands{std::move(collection->value_ref), std::move(element.value_ref)};
+  std::vector<air::AirId> operands{std::move(collection->value_ref), std::move(element.value_ref)};
   if (condition) operands.push_back(std::move(condition->value_ref));
   std::optional<std::string> type;
   if (element.type_ref) type = "list:" + *element.type_ref;

@@ -11,7 +11,7 @@ using syntax::ExpressionAst;
 
 namespace {
 
-std::string lower_given_value(GraphLoweringContext& context, const ExpressionAst& value) {
+air::AirId lower_given_value(GraphLoweringContext& context, const ExpressionAst& value) {
   const air::SourceRef source_ref = source_ref_of(context, value.source_ref);
   if (const auto* name = value.as<ExpressionAst::Value>()) {
     if (!context.visible_names.contains(name->text)) {
@@ -60,7 +60,7 @@ std::string lower_given_value(GraphLoweringContext& context, const ExpressionAst
 StatementOutcome lower_give_statement(GraphLoweringContext& context,
                                       const syntax::StatementAst& statement,
                                       const syntax::StatementAst::Give& give) {
-  std::string id = next_node_id(context);
+  air::AirId id = next_node_id(context);
   air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
   air::AirFlowNode node;
   if (give.value) {

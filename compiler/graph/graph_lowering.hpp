@@ -30,9 +30,10 @@ struct ScopeChange {
 // The working state of one body. Lists only grow; counters are incremented before
 // the id that uses them is formatted, so the first id of each kind ends in ":1".
 struct GraphLoweringContext {
-  air::SourceRef source_ref{};  // the do block's
-  std::string owner_ref{};      // the owner's declaration id
-  std::string graph_id{};       // "graph:" + owner_ref
+  air::SourceRef source_ref{};        // the do block's
+  std::string owner_ref{};            // the owner's declaration id
+  std::string graph_id{};             // "graph:" + owner_ref
+  air::SharedText shared_graph_id{};  // graph_id, held once by the ids the graph numbers
   std::optional<std::string> output_type{};
   const index::ModuleDeclarationIndex* tables = nullptr;  // read-only module tables
   air::SharedText source_id{};                            // source of every span of the body
@@ -55,12 +56,12 @@ struct GraphLoweringContext {
   std::uint64_t trace_counter = 0;
 
   // The first node made for a call statement; a skill's failure paths hang off it.
-  std::optional<std::string> first_call_node_id{};
+  std::optional<air::AirId> first_call_node_id{};
 };
 
 // An outgoing edge that still lacks its target.
 struct OpenEnd {
-  std::string node_id{};
+  air::AirId node_id{};
   air::AirFlowEdgeRole role = air::AirFlowEdgeRole::Next;
   friend bool operator==(const OpenEnd&, const OpenEnd&) = default;
 };
@@ -94,12 +95,12 @@ BlockOutcome lower_statement_block(GraphLoweringContext& context,
                                    std::span<const syntax::StatementAst> statements);
 
 // Records a trace point and returns its id.
-std::string add_trace_point(GraphLoweringContext& context, air::AirTraceAnchorKind anchor_kind,
-                            std::optional<std::string> node_id,
-                            std::optional<air::SourceRef> source_ref);
+air::AirId add_trace_point(GraphLoweringContext& context, air::AirTraceAnchorKind anchor_kind,
+                           std::optional<air::AirId> node_id,
+                           std::optional<air::SourceRef> source_ref);
 
 // Takes the next node number and formats "node:<graph id>:<n>".
-std::string next_node_id(GraphLoweringContext& context);
+air::AirId next_node_id(GraphLoweringContext& context);
 
 // Closes the context into its graph, trace points and diagnostics.
 FinishedGraph finish_execution_graph(GraphLoweringContext&& context);

@@ -25,7 +25,7 @@ struct Overloaded : F... {
 // What a statement lowerer returns: no entry when the statement made no node.
 struct StatementOutcome {
   std::vector<OpenEnd> open_ends{};
-  std::optional<std::string> entry{};
+  std::optional<air::AirId> entry{};
   std::optional<std::string_view> terminator{};
 };
 
@@ -33,7 +33,7 @@ struct StatementOutcome {
 struct LeadingBinding {
   std::string name{};
   std::optional<std::string> type{};
-  std::string value_ref{};
+  air::AirId value_ref{};
   air::SourceRef source_ref{};
 };
 
@@ -45,15 +45,15 @@ inline air::SourceRef source_ref_of(const GraphLoweringContext& context,
 void push_diagnostic(GraphLoweringContext& context, air::DiagnosticCode code, std::string message,
                      air::SourceRef source_ref);
 
-StatementOutcome single_exit_outcome(std::string node_id);
+StatementOutcome single_exit_outcome(air::AirId node_id);
 
 // Edges from each open end (emptied) to `target`, each carrying `source_ref`.
 std::vector<air::AirFlowEdge> connect_open_ends(std::vector<OpenEnd>& open_ends,
-                                                const std::string& target,
+                                                const air::AirId& target,
                                                 const std::optional<air::SourceRef>& source_ref);
 void append_edges(GraphLoweringContext& context, std::vector<air::AirFlowEdge> edges);
 
-BlockOutcome lower_nested_block(GraphLoweringContext& context, const std::string& parent,
+BlockOutcome lower_nested_block(GraphLoweringContext& context, const air::AirId& parent,
                                 air::AirFlowEdgeRole role,
                                 std::span<const syntax::StatementAst> statements,
                                 std::optional<LeadingBinding> binding);
@@ -64,7 +64,7 @@ std::optional<std::string> declare_local_binding(
     std::optional<std::string> type, air::DiagnosticCode code, std::string_view kind_word);
 
 StatementOutcome lower_bind(GraphLoweringContext& context, const std::string& name,
-                            std::optional<std::string> type, std::string value_ref,
+                            std::optional<std::string> type, air::AirId value_ref,
                             const air::SourceRef& source_ref);
 
 // Makes `name` visible, with `type` when given; undone by the restore_scope of an enclosing
@@ -106,8 +106,8 @@ struct CallView {
 
 StatementOutcome lower_call_statement(GraphLoweringContext& context, const CallView& call,
                                       bool lower_arguments_step);
-std::vector<std::string> lower_call_arguments(GraphLoweringContext& context, const CallView& call,
-                                              const index::DeclarationEntry& entry);
+std::vector<air::AirId> lower_call_arguments(GraphLoweringContext& context, const CallView& call,
+                                             const index::DeclarationEntry& entry);
 StatementOutcome lower_parallel_statement(GraphLoweringContext& context,
                                           const syntax::StatementAst& statement,
                                           const syntax::StatementAst::Parallel& parallel);
@@ -125,7 +125,7 @@ StatementOutcome lower_user_interaction(GraphLoweringContext& context,
 
 // How the graph refers to a lowered value, and its type when known.
 struct LoweredExpression {
-  std::string value_ref{};
+  air::AirId value_ref{};
   std::optional<std::string> type_ref{};
   bool is_static_zero = false;
 };
@@ -155,10 +155,10 @@ void push_operand_type_diagnostic(GraphLoweringContext& context, std::string mes
 LoweredExpression push_expression(GraphLoweringContext& context, air::AirExpression record);
 // A record with a fresh id and the given kind, operands, type and position.
 air::AirExpression new_expression(GraphLoweringContext& context, air::AirExpressionKind kind,
-                                  std::vector<std::string> operands,
+                                  std::vector<air::AirId> operands,
                                   std::optional<std::string> type_ref, air::SourceRef source_ref);
 LoweredExpression make_expression(GraphLoweringContext& context, air::AirExpressionKind kind,
-                                  std::vector<std::string> operands,
+                                  std::vector<air::AirId> operands,
                                   std::optional<std::string> type_ref, air::SourceRef source_ref);
 
 // Value names lowered through the local scope or the declaration table.
@@ -193,8 +193,8 @@ std::optional<LoweredExpression> lower_enum_member(GraphLoweringContext& context
                                                    const std::string& symbol,
                                                    const syntax::TextSpan& field,
                                                    const air::SourceRef& source_ref);
-LoweredExpression make_field_access_expression(GraphLoweringContext& context,
-                                               std::string target_ref, std::string field_name,
+LoweredExpression make_field_access_expression(GraphLoweringContext& context, air::AirId target_ref,
+                                               std::string field_name,
                                                std::optional<std::string> type_ref,
                                                air::SourceRef source_ref);
 LoweredExpression lower_text_conversion(GraphLoweringContext& context,
@@ -205,7 +205,7 @@ LoweredExpression lower_list_comprehension(
     const std::optional<std::string>& expected, const air::SourceRef& source_ref);
 
 struct LoopCollection {
-  std::string value_ref;
+  air::AirId value_ref;
   std::string item_type;
 };
 std::optional<LoopCollection> lower_loop_collection(GraphLoweringContext& context,

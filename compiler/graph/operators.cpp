@@ -168,7 +168,7 @@ LoweredExpression lower_list_literal(GraphLoweringContext& context,
                                      ExpressionRole role, const air::SourceRef& source_ref) {
   std::optional<std::string> item;
   if (expected && expected->starts_with("list:")) item = expected->substr(5);
-  std::vector<std::string> operands;
+  std::vector<air::AirId> operands;
   operands.reserve(elements.size());
   for (const auto& element : elements) {
     LoweredExpression lowered = lower_expression_expecting(context, element, item, role);

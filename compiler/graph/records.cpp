@@ -106,8 +106,8 @@ std::string render_constraints(const index::ConstraintMap& constraints) {
   std::abort();
 }
 
-std::string default_value_ref(GraphLoweringContext& context, const std::string& type,
-                              const nlohmann::json& value, const air::SourceRef& source_ref) {
+air::AirId default_value_ref(GraphLoweringContext& context, const std::string& type,
+                             const nlohmann::json& value, const air::SourceRef& source_ref) {
   if (type == "builtin:Int" || type == "builtin:Float") {
     if (!value.is_number()) unvalidated_default();
     std::string out = type == "builtin:Int" ? "literal:int:" : "literal:float:";
@@ -233,7 +233,7 @@ LoweredExpression lower_record_construction(GraphLoweringContext& context,
     }
   }
 
-  std::vector<std::string> operands;
+  std::vector<air::AirId> operands;
   if (lowered_base) operands.push_back(std::move(lowered_base->value_ref));
   air::AirExpression record = new_expression(
       context, base != nullptr ? AirExpressionKind::CopyRecord : AirExpressionKind::ConstructRecord,

@@ -19,7 +19,7 @@ std::string next_failure_path_id(const graph::GraphLoweringContext& context) {
 }
 
 void add_fallback_line(index::ModuleDeclarationIndex& index, graph::GraphLoweringContext& context,
-                       const std::string& trigger_node, air::AirFailureFamily family,
+                       const air::AirId& trigger_node, air::AirFailureFamily family,
                        const syntax::FailureHandlerDecl::Fallback& line,
                        const air::SharedText& source_id) {
   air::SourceRef where = syntax::to_source_ref(line.source_ref, source_id);
@@ -30,10 +30,10 @@ void add_fallback_line(index::ModuleDeclarationIndex& index, graph::GraphLowerin
                              fmt::format("unknown fallback target `{}`", line.target), where));
     return;
   }
-  std::string node_id = graph::next_node_id(context);
-  std::string failure_point =
+  air::AirId node_id = graph::next_node_id(context);
+  air::AirId failure_point =
       graph::add_trace_point(context, AirTraceAnchorKind::Failure, trigger_node, where);
-  std::string fallback_point =
+  air::AirId fallback_point =
       graph::add_trace_point(context, AirTraceAnchorKind::Fallback, node_id, where);
   std::string path_id = next_failure_path_id(context);
   context.edges.push_back(air::AirFlowEdge{trigger_node, node_id, AirFlowEdgeRole::Failure, where});
@@ -57,12 +57,12 @@ void add_fallback_line(index::ModuleDeclarationIndex& index, graph::GraphLowerin
       std::move(node_id), std::move(where)});
 }
 
-void add_stop_line(graph::GraphLoweringContext& context, const std::string& trigger_node,
+void add_stop_line(graph::GraphLoweringContext& context, const air::AirId& trigger_node,
                    air::AirFailureFamily family, const syntax::FailureHandlerDecl::Stop& line,
                    const air::SharedText& source_id) {
   air::SourceRef where = syntax::to_source_ref(line.source_ref, source_id);
-  std::string node_id = graph::next_node_id(context);
-  std::string completion_point =
+  air::AirId node_id = graph::next_node_id(context);
+  air::AirId completion_point =
       graph::add_trace_point(context, AirTraceAnchorKind::Completion, node_id, where);
   context.edges.push_back(air::AirFlowEdge{trigger_node, node_id, AirFlowEdgeRole::Failure, where});
   air::AirFlowNode node;
@@ -106,7 +106,7 @@ std::optional<LoweredExecutable<air::AirSkill>> lower_skill(index::ModuleDeclara
                                 signature->output_type, memory_scopes);
   graph::lower_statement_block(context, skill.do_block->statements);
   if (skill.on_failure && context.first_call_node_id) {
-    const std::string trigger_node = *context.first_call_node_id;
+    const air::AirId trigger_node = *context.first_call_node_id;
     const air::AirFailureFamily family = parse_failure_family(skill.on_failure->family);
     for (const auto& handler : skill.on_failure->handlers) {
       std::visit(

@@ -51,6 +51,10 @@ class Steps {
   void if_definition(std::string_view text, const air::SourceRef& at) {
     if (is_definition_ref(text)) direct(text, at);
   }
+  // An id the graph numbers is local to it, never a definition.
+  void if_definition(const air::AirId& reference, const air::SourceRef& at) {
+    if (const air::SharedText* text = reference.whole_text()) if_definition(text->view(), at);
+  }
   void type_rule(std::string_view type_ref, const air::SourceRef& at) {
     if (const auto declared = declared_type_of(type_ref)) direct(*declared, at);
   }
@@ -90,14 +94,14 @@ void add_graph_steps(const ProjectLookup& lookup, const air::AirFlowGraph& graph
       steps.direct(target, at);
     }
     if (node.collection_ref) steps.if_definition(*node.collection_ref, at);
-    for (const std::string& argument : node.arguments) steps.if_definition(argument, at);
+    for (const air::AirId& argument : node.arguments) steps.if_definition(argument, at);
     if (node.condition_ref) steps.if_definition(*node.condition_ref, at);
   }
   for (const air::AirExpression& expression : graph.expressions) {
     const air::SourceRef& at = expression.source_ref;
     if (expression.value_ref) steps.if_definition(*expression.value_ref, at);
     if (expression.type_ref) steps.type_rule(*expression.type_ref, at);
-    for (const std::string& operand : expression.operands) steps.if_definition(operand, at);
+    for (const air::AirId& operand : expression.operands) steps.if_definition(operand, at);
     for (const air::AirRecordField& field : expression.record_fields) {
       steps.if_definition(field.value_ref, at);
     }

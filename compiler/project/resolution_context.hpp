@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "air/diagnostic.hpp"
@@ -27,7 +28,8 @@ struct DependencyResolutionContext {
   TextSet import_targets;  // target_ref of every import of project
   TextSet resolved;        // id of every definition of project, triggers included
   TextSet graphs;          // id of every graph of project
-  TextSet trace_points;    // id of every trace point of project
+  std::unordered_set<air::AirId, air::AirIdHash>
+      trace_points;  // id of every trace point of project
 
   // Positions in project.execution_graphs by owner_ref, for the memory-access walk;
   // graphs_indexed counts the graphs entered so far (the list only grows).

@@ -291,6 +291,13 @@ ReadStatus read_value(T& out, V& value, std::string_view count_expected) {
     }
     out = air::SharedText(take(*text));
     return {};
+  } else if constexpr (std::is_same_v<T, air::AirId>) {
+    auto* text = get_if<Json::string_t>(value);
+    if (text == nullptr) {
+      return std::unexpected(invalid_type(value, "a string"));
+    }
+    out = air::AirId(air::SharedText(take(*text)));
+    return {};
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     return read_count(out, value, count_expected);
   } else if constexpr (std::is_same_v<T, bool>) {

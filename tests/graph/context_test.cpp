@@ -116,7 +116,7 @@ TEST(GraphNesting, BodyAtTheFrontEndCapsLowers) {
     EXPECT_TRUE(finished->diagnostics.empty());
     ASSERT_EQ(finished->graph.nodes.size(), static_cast<std::size_t>(c.ifs) * 2 + 1);
     EXPECT_EQ(finished->graph.nodes.back().kind, air::AirFlowNodeKind::Bind);
-    EXPECT_EQ(finished->graph.nodes.back().arguments, std::vector<std::string>{"literal:int:1"});
+    EXPECT_EQ(finished->graph.nodes.back().arguments, std::vector<air::AirId>{"literal:int:1"});
   }
 }
 

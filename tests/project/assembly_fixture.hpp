@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "air_builders.hpp"
@@ -14,7 +16,13 @@ lowering::CompileOutcome assemble(const std::vector<ModuleBuilder>& modules);
 template <class T>
 std::vector<std::string> ids_of(const std::vector<T>& records) {
   std::vector<std::string> ids;
-  for (const T& record : records) ids.push_back(record.id);
+  for (const T& record : records) {
+    if constexpr (std::is_same_v<decltype(record.id), air::AirId>) {
+      ids.push_back(record.id.text());
+    } else {
+      ids.push_back(record.id);
+    }
+  }
   return ids;
 }
 
