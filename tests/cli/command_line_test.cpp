@@ -171,6 +171,10 @@ TEST(CommandLineTest, LoadingErrors) {
       {{entry, "--module-source", tree.path("m.kv")},
        "cannot read " + tree.path("m.kv") + ": " + std::strerror(ENOENT)},
       {{"/"}, "cannot read /: " + std::string(std::strerror(EISDIR))},
+      // Reports size 0, and its first read fails: an error, not an empty source. The entry's
+      // path is taken with its links resolved.
+      {{"/proc/self/mem"},
+       "cannot read /proc/" + std::to_string(getpid()) + "/mem: " + std::strerror(EIO)},
   };
   for (const auto& [arguments, message] : cases) {
     const auto options = load(arguments);
