@@ -13,7 +13,7 @@
 // usage: kavor_bench_compile [--instructions] [<project>]...   (default: 1 10 50)
 //        kavor_bench_compile --write-project <project> <folder>   (prints the entry's path)
 #include <fcntl.h>
-#include <spawn.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tree_sitter/api.h>
@@ -34,8 +34,6 @@
 #include "source_generator.hpp"
 #include "tree-sitter-kavor.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,20 +48,27 @@ struct Figure {
   int status = 0;
 };
 
-// Runs a program once in a fresh process, output discarded.
+// Runs a program once in a fresh process, output discarded. The child is forked rather than
+// spawned: a spawned child shares this process's memory until it starts the program, and the
+// kernel counts this process's peak as the child's; a forked one starts from this process's
+// resident set, which trim_heap keeps small.
 std::optional<Figure> run_process(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int null_output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_output < 0) return std::nullopt;
+  std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
-  pid_t child = 0;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(null_output, 1);
+    dup2(null_output, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(null_output);
+  if (child < 0) return std::nullopt;
   int status = 0;
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child) return std::nullopt;
@@ -146,6 +151,11 @@ std::optional<std::vector<kavor::bench::GeneratedFile>> project_files(const std:
   if (argument == "tiny") return kavor::bench::generate_tiny_functions(80 * 1000);
   if (!project_is_size(argument)) return std::nullopt;
   return kavor::bench::generate_project(std::stoul(argument) * 1000 * 1000, module_count);
+}
+
+// Gives the heap's free memory back, so the children start from a small resident set.
+void trim_heap() {
+  malloc_trim(0);
 }
 
 // Writes the files under root; returns their paths, entry first.
@@ -239,6 +249,7 @@ int main(int argc, char** argv) {
   for (const std::string& project : projects) {
     fs::remove_all(root);
     const std::vector<std::string> files = write_files(root, *project_files(project));
+    trim_heap();
     std::size_t bytes = 0;
     for (const std::string& file : files) bytes += fs::file_size(file);
     std::vector<std::string> parse_command{self, "--raw-parse"};
@@ -275,6 +286,7 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
   const std::vector<std::string> small_files =
       write_files(root, kavor::bench::generate_project(1000, 1));
+  trim_heap();
   const auto small = measure_in_turns({compiler, small_files.front()}, {compiler}, 21);
   if (small && small->first.status == 0) {
     const auto& [project, usage] = *small;

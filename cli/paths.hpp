@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "syntax/context.hpp"
+#include "syntax/utf8.hpp"
 
 namespace kavor::cli {
 
@@ -55,9 +55,9 @@ std::expected<std::string, std::string> absolute_source_path(std::string_view pa
 // The canonical form of an existing path, or the platform's error text.
 std::expected<std::string, std::string> canonical_path(const std::string& path);
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string lossy_text(std::string_view bytes);
-// Well-formed UTF-8 as the front end checks it.
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, and well-formed
+// UTF-8 as the front end checks it.
 using syntax::is_valid_utf8;
+using syntax::lossy_text;
 
 }  // namespace kavor::cli

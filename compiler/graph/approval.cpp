@@ -116,7 +116,7 @@ StatementOutcome lower_human_approval(GraphLoweringContext& context, const State
                                       const StatementAst::HumanApproval& approval) {
   std::string id = next_node_id(context);
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
-  if (context.owner_ref.starts_with("function:")) {
+  if (index::declaration_id_kind(context.owner_ref) == index::DeclarationKind::function) {
     push_diagnostic(context, DiagnosticCode::HumanApprovalInFunction,
                     "human approval is not allowed inside `function`; functions must remain pure",
                     source_ref);
@@ -192,7 +192,7 @@ StatementOutcome lower_user_interaction(GraphLoweringContext& context,
                                         const StatementAst::UserInteraction& interaction) {
   std::string id = next_node_id(context);
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
-  if (context.owner_ref.starts_with("function:")) {
+  if (index::declaration_id_kind(context.owner_ref) == index::DeclarationKind::function) {
     push_diagnostic(context, DiagnosticCode::UserInteractionInFunction,
                     "`show` and `ask` are not allowed inside `function`; functions must remain "
                     "pure",

@@ -1,7 +1,8 @@
 #pragma once
 
 // The per-module declaration index: what lowering and graph lowering ask about
-// declarations, by name or by id, plus the module's diagnostics list.
+// declarations, by name or by id, plus the module's diagnostics list. It is built by
+// "index/build_index.hpp".
 
 #include <cstddef>
 #include <cstdint>
@@ -18,40 +19,10 @@
 #include "air/diagnostic.hpp"
 #include "air/model.hpp"
 #include "air/source_ref.hpp"
+#include "index/declaration_kind.hpp"
 #include "syntax/ast.hpp"
 
 namespace kavor::index {
-
-// Kinds of declarations in the order of the syntax tree's declaration variants.
-#define KAVOR_DECLARATION_KINDS(X) \
-  X(constant)                      \
-  X(memory)                        \
-  X(type)                          \
-  X(function)                      \
-  X(tool)                          \
-  X(skill)                         \
-  X(agent)                         \
-  X(strategy)                      \
-  X(trigger)
-
-enum class DeclarationKind : std::uint8_t {
-#define KAVOR_X(name) name,
-  KAVOR_DECLARATION_KINDS(KAVOR_X)
-#undef KAVOR_X
-};
-
-// The kind's word, the first part of every id of that kind ("constant", "memory", ...).
-std::string_view declaration_kind_word(DeclarationKind kind) noexcept;
-
-// The kind of a declaration of the syntax tree (its variant number).
-DeclarationKind declaration_kind_of(const syntax::DeclarationAst& declaration) noexcept;
-
-// The declared name of any declaration.
-const std::string& declaration_name(const syntax::DeclarationAst& declaration) noexcept;
-
-// "<kind word>:<module>/<name>", e.g. "constant:billing/MaxRetries".
-std::string make_declaration_id(DeclarationKind kind, std::string_view module_name,
-                                std::string_view name);
 
 // Hash for text keys that also accepts std::string_view lookups.
 struct TextHash {
@@ -134,20 +105,13 @@ inline constexpr BuiltinApprovalField builtin_approval_fields[] = {
     {"comment", "optional:builtin:Text"},
 };
 
-// Builds the index of one module. Never fails: findings go to `diagnostics`.
-// Pure: two calls on the same module give equal indexes.
-ModuleDeclarationIndex build_module_declaration_index(const syntax::ModuleAst& module);
-
-// The seven Approval fields, each with the module's own source position.
-FieldContractMap collect_builtin_approval_fields(const syntax::ModuleAst& module);
+// Appends a finding to the module's diagnostics.
+void report(ModuleDeclarationIndex& index, air::DiagnosticCode code, std::string message,
+            std::optional<air::SourceRef> source_ref);
 
 // The id of the memory named `name`, or nothing after UnknownMemoryReference.
 std::optional<std::string> resolve_memory_reference(ModuleDeclarationIndex& index,
                                                     std::string_view name,
                                                     const air::SourceRef& source_ref);
-
-// True when the statement, or one nested in it, calls a declaration whose id is in `ids`.
-bool calls_effectful_declaration(const syntax::StatementAst& statement,
-                                 const DeclarationTable& declaration_table, const TextSet& ids);
 
 }  // namespace kavor::index

@@ -7,6 +7,7 @@
 
 #include "index/static_literal.hpp"
 #include "index/type_reference.hpp"
+#include "syntax/utf8.hpp"
 
 namespace kavor::index {
 
@@ -18,7 +19,7 @@ std::string unsupported(std::string_view kind, std::string_view field_type) {
 
 // The length of a string in scalar values or of an array in elements.
 std::optional<std::uint64_t> value_length(const nlohmann::json& value) {
-  if (value.is_string()) return count_unicode_scalars(value.get_ref<const std::string&>());
+  if (value.is_string()) return syntax::count_unicode_scalars(value.get_ref<const std::string&>());
   if (value.is_array()) return value.size();
   return std::nullopt;
 }
@@ -55,14 +56,6 @@ std::string declared_type(const ModuleDeclarationIndex& index, const syntax::Fie
 }
 
 }  // namespace
-
-std::size_t count_unicode_scalars(std::string_view text) noexcept {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++count;
-  }
-  return count;
-}
 
 std::expected<ConstraintMap, std::string> parse_field_constraints(
     std::span<const syntax::FieldConstraintDecl> constraints, std::string_view field_type) {
@@ -124,9 +117,8 @@ ConstraintMap lower_field_constraints(ModuleDeclarationIndex& index, const synta
                                       const air::SharedText& source_id) {
   auto parsed = parse_field_constraints(field.constraints, declared_type(index, field));
   if (parsed) return std::move(*parsed);
-  index.diagnostics.push_back(
-      air::make_diagnostic(air::DiagnosticCode::InvalidFieldConstraint, parsed.error(),
-                           syntax::to_source_ref(field.source_ref, source_id)));
+  report(index, air::DiagnosticCode::InvalidFieldConstraint, parsed.error(),
+         syntax::to_source_ref(field.source_ref, source_id));
   return {};
 }
 
@@ -157,11 +149,11 @@ std::optional<nlohmann::json> lower_field_default(ModuleDeclarationIndex& index,
     auto constraints = parse_field_constraints(field.constraints, type);
     if (constraints && value_satisfies_contract(*candidate, *constraints)) return candidate;
   }
-  index.diagnostics.push_back(air::make_diagnostic(
-      air::DiagnosticCode::InvalidFieldDefault,
+  report(
+      index, air::DiagnosticCode::InvalidFieldDefault,
       "default requires a typed scalar literal, date literal, none(Type) or empty list satisfying "
       "the field constraints",
-      syntax::to_source_ref(expression.source_ref, source_id)));
+      syntax::to_source_ref(expression.source_ref, source_id));
   return std::nullopt;
 }
 
@@ -178,10 +170,9 @@ void collect_field_contracts(ModuleDeclarationIndex& index,
   for (const auto& field : fields) {
     // A repeated field name is rejected; the first field keeps its contract.
     if (contracts.contains(field.name)) {
-      index.diagnostics.push_back(
-          air::make_diagnostic(air::DiagnosticCode::DuplicateRecordField,
-                               fmt::format("duplicate record field `{}`", field.name),
-                               syntax::to_source_ref(field.source_ref, source_id)));
+      report(index, air::DiagnosticCode::DuplicateRecordField,
+             fmt::format("duplicate record field `{}`", field.name),
+             syntax::to_source_ref(field.source_ref, source_id));
       continue;
     }
     FieldContract contract;

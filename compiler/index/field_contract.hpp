@@ -38,7 +38,4 @@ void collect_field_contracts(ModuleDeclarationIndex& index,
                              std::span<const syntax::FieldDecl> fields, FieldContractMap& contracts,
                              const air::SharedText& source_id);
 
-// The number of Unicode scalar values of UTF-8 text.
-std::size_t count_unicode_scalars(std::string_view text) noexcept;
-
 }  // namespace kavor::index

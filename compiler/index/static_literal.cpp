@@ -149,11 +149,10 @@ std::optional<std::int64_t> check_int_literal(ModuleDeclarationIndex& index, std
   // Any text that overflows 64 bits is outside the domain as well.
   auto value = read_int64_text(text);
   if (value && *value <= safe_integer_max && *value >= -safe_integer_max) return value;
-  index.diagnostics.push_back(air::make_diagnostic(
-      air::DiagnosticCode::InvalidNumericLiteral,
-      fmt::format("Int literal `{}` is outside the supported V1 domain [-{}, {}]", text,
-                  safe_integer_max, safe_integer_max),
-      source_ref));
+  report(index, air::DiagnosticCode::InvalidNumericLiteral,
+         fmt::format("Int literal `{}` is outside the supported V1 domain [-{}, {}]", text,
+                     safe_integer_max, safe_integer_max),
+         source_ref);
   return std::nullopt;
 }
 
@@ -161,9 +160,8 @@ void check_float_literal(ModuleDeclarationIndex& index, std::string_view text,
                          const air::SourceRef& source_ref) {
   auto value = read_double_text(text);
   if (value && std::isfinite(*value)) return;
-  index.diagnostics.push_back(air::make_diagnostic(
-      air::DiagnosticCode::InvalidNumericLiteral,
-      fmt::format("Float literal `{}` is not finite or not representable", text), source_ref));
+  report(index, air::DiagnosticCode::InvalidNumericLiteral,
+         fmt::format("Float literal `{}` is not finite or not representable", text), source_ref);
 }
 
 bool is_valid_civil_date(std::string_view text) noexcept {

@@ -81,9 +81,8 @@ std::string lower_type_reference(ModuleDeclarationIndex& index, std::string_view
                                  const air::SourceRef& source_ref) {
   WrittenType type = split_written_type(written);
   if (auto inner = resolve_name(index.declaration_table, type.name)) return type.prefixes + *inner;
-  index.diagnostics.push_back(air::make_diagnostic(
-      air::DiagnosticCode::UnknownTypeReference,
-      fmt::format("unknown Kavor type reference `{}`", type.name), source_ref));
+  report(index, air::DiagnosticCode::UnknownTypeReference,
+         fmt::format("unknown Kavor type reference `{}`", type.name), source_ref);
   return type.prefixes + "unresolved:type:" + std::string(type.name);
 }
 

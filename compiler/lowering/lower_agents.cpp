@@ -19,11 +19,11 @@ void check_selection(index::ModuleDeclarationIndex& index, const std::string& id
     const bool allowed = std::ranges::any_of(
         rules->second, [&](const air::AirCallableBy& rule) { return rule.caller_ref == id; });
     if (!allowed) {
-      index.diagnostics.push_back(air::make_diagnostic(
-          air::DiagnosticCode::AgentCallerNotAllowed,
+      index::report(
+          index, air::DiagnosticCode::AgentCallerNotAllowed,
           fmt::format("agent `{}` cannot select `{}` without a matching `callable_by` rule", id,
                       selected),
-          where));
+          where);
     }
   }
   auto accesses = index.tool_memory_accesses.find(selected);
@@ -33,11 +33,10 @@ void check_selection(index::ModuleDeclarationIndex& index, const std::string& id
       return scope.memory_ref == access.memory_ref && scope.access == access.access;
     });
     if (!covered) {
-      index.diagnostics.push_back(
-          air::make_diagnostic(air::DiagnosticCode::OwnerMemoryScopeMissing,
-                               fmt::format("agent `{}` cannot select `{}` without scope `{}` `{}`",
-                                           id, selected, access.memory_ref, access.access),
-                               where));
+      index::report(index, air::DiagnosticCode::OwnerMemoryScopeMissing,
+                    fmt::format("agent `{}` cannot select `{}` without scope `{}` `{}`", id,
+                                selected, access.memory_ref, access.access),
+                    where);
     }
   }
 }
@@ -70,10 +69,10 @@ air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::Ag
     lowered.signature =
         lower_optional_signature(index, agent.parameters, agent.output_type, source_id);
   } else if (!agent.parameters.empty()) {
-    index.diagnostics.push_back(air::make_diagnostic(
-        air::DiagnosticCode::MissingAgentInterfaceOutput,
+    index::report(
+        index, air::DiagnosticCode::MissingAgentInterfaceOutput,
         fmt::format("agent `{}` declares an interface with `takes` but no `gives`", agent.name),
-        lowered.source_ref));
+        lowered.source_ref);
   }
   return lowered;
 }

@@ -64,11 +64,10 @@ air::AirConstant lower_constant(index::ModuleDeclarationIndex& index,
     const index::DeclarationEntry* enum_entry = nullptr;
     if (const index::TextSet* members = enum_members(index, *access, &enum_entry)) {
       if (!members->contains(access->field.text)) {
-        index.diagnostics.push_back(
-            air::make_diagnostic(air::DiagnosticCode::UnknownEnumVariant,
-                                 fmt::format("unknown member `{}` on enum `{}`", access->field.text,
-                                             access->target->as<E::Symbol>()->text),
-                                 syntax::to_source_ref(access->field.source_ref, source_id)));
+        index::report(index, air::DiagnosticCode::UnknownEnumVariant,
+                      fmt::format("unknown member `{}` on enum `{}`", access->field.text,
+                                  access->target->as<E::Symbol>()->text),
+                      syntax::to_source_ref(access->field.source_ref, source_id));
       }
       value_type = enum_entry->id;
       constant.literal_text = access->field.text;
@@ -76,18 +75,18 @@ air::AirConstant lower_constant(index::ModuleDeclarationIndex& index,
   }
 
   if (!value_type) {
-    index.diagnostics.push_back(air::make_diagnostic(
-        air::DiagnosticCode::UnsupportedModuleConstantExpression,
+    index::report(
+        index, air::DiagnosticCode::UnsupportedModuleConstantExpression,
         "`define` accepts scalar literals, date(\"YYYY-MM-DD\") with a valid civil date, and "
         "qualified enum members",
-        value_ref));
+        value_ref);
     return constant;
   }
   if (*value_type != constant.type_ref &&
       !(*value_type == "builtin:Int" && constant.type_ref == "builtin:Float")) {
-    index.diagnostics.push_back(air::make_diagnostic(
-        air::DiagnosticCode::IncompatibleExpressionType,
-        fmt::format("define expects `{}`, got `{}`", constant.type_ref, *value_type), value_ref));
+    index::report(index, air::DiagnosticCode::IncompatibleExpressionType,
+                  fmt::format("define expects `{}`, got `{}`", constant.type_ref, *value_type),
+                  value_ref);
   }
   if (const auto* text = value.as<E::Text>()) {
     constant.literal_text = text->value;

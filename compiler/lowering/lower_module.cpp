@@ -19,24 +19,6 @@ namespace {
 
 using syntax::DeclarationAst;
 
-// The kind word of an import's target ref, for the supported written kinds.
-std::optional<std::string_view> import_target_kind(std::string_view written) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kinds = {{
-      {"type", "type"},
-      {"define", "constant"},
-      {"function", "function"},
-      {"tool", "tool"},
-      {"skill", "skill"},
-      {"agent", "agent"},
-      {"strategy", "strategy"},
-      {"memory", "memory"},
-  }};
-  for (const auto& [kind, word] : kinds) {
-    if (kind == written) return word;
-  }
-  return std::nullopt;
-}
-
 constexpr std::array<std::string_view, 5> run_limit_names = {
     "max_steps", "max_run_ms", "max_tool_calls", "max_provider_calls", "max_agent_invocations"};
 
@@ -46,30 +28,28 @@ std::vector<air::AirImport> lower_imports(index::ModuleDeclarationIndex& index,
   index::TextSet accepted;
   for (const auto& import : module.imports) {
     air::SourceRef where = syntax::to_source_ref(import.source_ref, module.source_id);
-    auto word = import_target_kind(import.kind);
-    if (!word) {
-      index.diagnostics.push_back(air::make_diagnostic(
-          air::DiagnosticCode::ImportKindUnsupported,
+    const auto kind = index::import_declaration_kind(import.kind);
+    if (!kind) {
+      index::report(
+          index, air::DiagnosticCode::ImportKindUnsupported,
           fmt::format("import kind `{}` is outside the supported import kinds; expected `type`, "
                       "`define`, `function`, `tool`, `skill`, `agent`, `strategy` or `memory`",
                       import.kind),
-          std::move(where)));
+          std::move(where));
       continue;
     }
-    std::string target_ref = fmt::format("{}:{}/{}", *word, import.from_module, import.name);
+    std::string target_ref = index::make_declaration_id(*kind, import.from_module, import.name);
     if (auto local = index.declaration_table.find(import.name);
         local != index.declaration_table.end() && !local->second.imported) {
-      index.diagnostics.push_back(air::make_diagnostic(
-          air::DiagnosticCode::ImportNameCollision,
-          fmt::format("import `{}` collides with a local declaration of the same name",
-                      import.name),
-          std::move(where)));
+      index::report(index, air::DiagnosticCode::ImportNameCollision,
+                    fmt::format("import `{}` collides with a local declaration of the same name",
+                                import.name),
+                    std::move(where));
       continue;
     }
     if (!accepted.insert(import.name).second) {
-      index.diagnostics.push_back(air::make_diagnostic(
-          air::DiagnosticCode::DuplicateImport,
-          fmt::format("duplicate import name `{}`", import.name), std::move(where)));
+      index::report(index, air::DiagnosticCode::DuplicateImport,
+                    fmt::format("duplicate import name `{}`", import.name), std::move(where));
       continue;
     }
     imports.push_back(air::AirImport{import.kind, import.name, import.from_module,
@@ -95,12 +75,12 @@ std::optional<air::AirBudgets> lower_run_limits(index::ModuleDeclarationIndex& i
     }
     const bool repeated = known && !seen.insert(entry.name).second;
     if (!known || !valid || repeated) {
-      index.diagnostics.push_back(air::make_diagnostic(
-          air::DiagnosticCode::InvalidRunLimits,
+      index::report(
+          index, air::DiagnosticCode::InvalidRunLimits,
           fmt::format("run limit `{}` must be a unique supported kind with an Int literal in "
                       "1..=9007199254740991",
                       entry.name),
-          std::move(where)));
+          std::move(where));
       continue;
     }
     limits.insert_or_assign(entry.name, air::AirRunLimit{value, std::move(where)});

@@ -18,16 +18,11 @@ bool is_pure_node_kind(air::AirFlowNodeKind kind) noexcept {
   return ((pure_function_node_kinds >> static_cast<unsigned>(kind)) & 1U) != 0;
 }
 
-void push(index::ModuleDeclarationIndex& index, air::DiagnosticCode code, std::string message,
-          std::optional<air::SourceRef> source_ref) {
-  index.diagnostics.push_back(air::Diagnostic{code, std::move(message), std::move(source_ref)});
-}
-
 void report_missing_body(index::ModuleDeclarationIndex& index, std::string_view kind_word,
                          std::string_view name) {
-  push(index, air::DiagnosticCode::MissingExecutableBody,
-       fmt::format("{} `{}` requires an explicit `do` block for AIR", kind_word, name),
-       std::nullopt);
+  index::report(index, air::DiagnosticCode::MissingExecutableBody,
+                fmt::format("{} `{}` requires an explicit `do` block for AIR", kind_word, name),
+                std::nullopt);
 }
 
 }  // namespace
@@ -49,9 +44,9 @@ std::optional<air::AirSignature> lower_required_signature(
     const std::optional<syntax::TextSpan>& output_type, const syntax::SourceSpan& declaration,
     const air::SharedText& source_id) {
   if (!output_type) {
-    push(index, air::DiagnosticCode::MissingSignatureOutput,
-         fmt::format("{} `{}` requires an explicit `gives` type for AIR", kind_word, name),
-         syntax::to_source_ref(declaration, source_id));
+    index::report(index, air::DiagnosticCode::MissingSignatureOutput,
+                  fmt::format("{} `{}` requires an explicit `gives` type for AIR", kind_word, name),
+                  syntax::to_source_ref(declaration, source_id));
     return std::nullopt;
   }
   air::AirSignature signature;
@@ -86,8 +81,8 @@ ResolvedUses resolve_use_refs(index::ModuleDeclarationIndex& index,
     air::SourceRef where = syntax::to_source_ref(use.source_ref, source_id);
     auto entry = index.declaration_table.find(use.target);
     if (entry == index.declaration_table.end()) {
-      push(index, air::DiagnosticCode::UnknownReference,
-           fmt::format("unknown Kavor reference `{}`", use.target), std::move(where));
+      index::report(index, air::DiagnosticCode::UnknownReference,
+                    fmt::format("unknown Kavor reference `{}`", use.target), std::move(where));
       continue;
     }
     resolved.uses.push_back(entry->second.id);
@@ -106,17 +101,17 @@ std::vector<air::AirMemoryScope> lower_memory_scopes(
     auto memory_ref = index::resolve_memory_reference(index, scope.memory, where);
     if (!memory_ref) continue;
     if (scope.access != "read" && scope.access != "write") {
-      push(index, air::DiagnosticCode::InvalidMemoryAccess,
-           fmt::format("memory scope `{}` is not supported; expected `read` or `write`",
-                       scope.access),
-           std::move(where));
+      index::report(index, air::DiagnosticCode::InvalidMemoryAccess,
+                    fmt::format("memory scope `{}` is not supported; expected `read` or `write`",
+                                scope.access),
+                    std::move(where));
       continue;
     }
     if (!seen.emplace(*memory_ref, scope.access).second) {
-      push(index, air::DiagnosticCode::DuplicateMemoryScope,
-           fmt::format("memory `{}` scope `{}` is declared more than once", scope.memory,
-                       scope.access),
-           std::move(where));
+      index::report(index, air::DiagnosticCode::DuplicateMemoryScope,
+                    fmt::format("memory `{}` scope `{}` is declared more than once", scope.memory,
+                                scope.access),
+                    std::move(where));
       continue;
     }
     lowered.push_back(air::AirMemoryScope{std::move(*memory_ref), scope.access, std::move(where)});
@@ -155,15 +150,16 @@ std::optional<LoweredExecutable<air::AirFunction>> lower_function(
   auto signature = lower_required_signature(index, "function", function.name, function.parameters,
                                             function.output_type, function.source_ref, source_id);
   if (!signature) return std::nullopt;
-  std::string graph_id = "graph:" + id;
+  std::string graph_id = index::owner_graph_id(id);
   auto body =
       lower_callable_body(index, id, graph_id, *function.do_block, source_id, signature, {});
   for (const auto& node : body.graph.nodes) {
     if (is_pure_node_kind(node.kind)) continue;
     std::string kind;
     graph::fmt_flow_node_kind(node.kind, kind);
-    push(index, air::DiagnosticCode::FunctionNotPure,
-         fmt::format("function `{}` must be pure; {} is not permitted", id, kind), node.source_ref);
+    index::report(index, air::DiagnosticCode::FunctionNotPure,
+                  fmt::format("function `{}` must be pure; {} is not permitted", id, kind),
+                  node.source_ref);
   }
   LoweredExecutable<air::AirFunction> lowered;
   lowered.record = air::AirFunction{id,
@@ -187,7 +183,7 @@ std::optional<LoweredExecutable<air::AirStrategy>> lower_strategy(
   }
   auto signature =
       lower_optional_signature(index, strategy.parameters, strategy.output_type, source_id);
-  std::string graph_id = "graph:" + id;
+  std::string graph_id = index::owner_graph_id(id);
   auto memory_scopes = lower_memory_scopes(index, strategy.memory_scopes, source_id);
   auto body = lower_callable_body(index, id, graph_id, *strategy.do_block, source_id, signature,
                                   memory_scopes);

@@ -91,17 +91,16 @@ std::optional<LoweredExecutable<air::AirSkill>> lower_skill(index::ModuleDeclara
   std::string id =
       index::make_declaration_id(index::DeclarationKind::skill, index.module_name, skill.name);
   if (!skill.do_block) {
-    index.diagnostics.push_back(air::Diagnostic{
-        air::DiagnosticCode::MissingExecutableBody,
-        fmt::format("skill `{}` requires an explicit `do` block for AIR", skill.name),
-        std::nullopt});
+    index::report(index, air::DiagnosticCode::MissingExecutableBody,
+                  fmt::format("skill `{}` requires an explicit `do` block for AIR", skill.name),
+                  std::nullopt);
     return std::nullopt;
   }
   auto signature = lower_required_signature(index, "skill", skill.name, skill.parameters,
                                             skill.output_type, skill.source_ref, source_id);
   if (!signature) return std::nullopt;
   auto memory_scopes = lower_memory_scopes(index, skill.memory_scopes, source_id);
-  std::string graph_id = "graph:" + id;
+  std::string graph_id = index::owner_graph_id(id);
   auto context =
       graph::open_graph_context(index, id, graph_id, *skill.do_block, source_id, signature->inputs,
                                 signature->output_type, memory_scopes);

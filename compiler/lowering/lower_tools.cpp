@@ -39,15 +39,13 @@ std::optional<air::AirTool> lower_tool(index::ModuleDeclarationIndex& index,
   index::TextSet seen_capabilities;
   for (const auto& capability : tool.required_capabilities) {
     if (!is_known_capability(capability.text)) {
-      index.diagnostics.push_back(
-          air::make_diagnostic(air::DiagnosticCode::UnknownToolCapability,
-                               fmt::format("unknown Kavor tool capability `{}`", capability.text),
-                               syntax::to_source_ref(capability.source_ref, source_id)));
+      index::report(index, air::DiagnosticCode::UnknownToolCapability,
+                    fmt::format("unknown Kavor tool capability `{}`", capability.text),
+                    syntax::to_source_ref(capability.source_ref, source_id));
     } else if (!seen_capabilities.insert(capability.text).second) {
-      index.diagnostics.push_back(air::make_diagnostic(
-          air::DiagnosticCode::DuplicateToolCapability,
-          fmt::format("tool capability `{}` is required more than once", capability.text),
-          syntax::to_source_ref(capability.source_ref, source_id)));
+      index::report(index, air::DiagnosticCode::DuplicateToolCapability,
+                    fmt::format("tool capability `{}` is required more than once", capability.text),
+                    syntax::to_source_ref(capability.source_ref, source_id));
     } else {
       lowered.required_capabilities.push_back(capability.text);
     }
@@ -55,19 +53,17 @@ std::optional<air::AirTool> lower_tool(index::ModuleDeclarationIndex& index,
   index::TextSet seen_secrets;
   for (const auto& secret : tool.required_secrets) {
     if (!seen_secrets.insert(secret.text).second) {
-      index.diagnostics.push_back(air::make_diagnostic(
-          air::DiagnosticCode::DuplicateToolSecret,
-          fmt::format("tool secret `{}` is required more than once", secret.text),
-          syntax::to_source_ref(secret.source_ref, source_id)));
+      index::report(index, air::DiagnosticCode::DuplicateToolSecret,
+                    fmt::format("tool secret `{}` is required more than once", secret.text),
+                    syntax::to_source_ref(secret.source_ref, source_id));
     } else {
       lowered.required_secrets.push_back(secret.text);
     }
   }
   if (!lowered.required_secrets.empty() && !seen_capabilities.contains("secret_read")) {
-    index.diagnostics.push_back(air::make_diagnostic(
-        air::DiagnosticCode::MissingToolSecretReadCapability,
-        "`secrets` requires explicit `requires secret_read` on the tool",
-        syntax::to_source_ref(tool.required_secrets.front().source_ref, source_id)));
+    index::report(index, air::DiagnosticCode::MissingToolSecretReadCapability,
+                  "`secrets` requires explicit `requires secret_read` on the tool",
+                  syntax::to_source_ref(tool.required_secrets.front().source_ref, source_id));
   }
 
   lowered.id =

@@ -7,7 +7,7 @@
 
 #include "index/static_literal.hpp"
 #include "lowering/lower_callables.hpp"
-#include "syntax/context.hpp"
+#include "syntax/utf8.hpp"
 
 namespace kavor::lowering {
 
@@ -17,11 +17,6 @@ using E = syntax::ExpressionAst;
 using air::DiagnosticCode;
 
 constexpr std::array<std::string_view, 5> http_methods = {"GET", "POST", "PUT", "PATCH", "DELETE"};
-
-void push(index::ModuleDeclarationIndex& index, DiagnosticCode code, std::string message,
-          air::SourceRef source_ref) {
-  index.diagnostics.push_back(air::make_diagnostic(code, message, std::move(source_ref)));
-}
 
 std::string ascii_upper(std::string_view text) {
   std::string upper(text);
@@ -45,18 +40,20 @@ std::optional<air::AirTriggerEvent> lower_trigger_event(index::ModuleDeclaration
                                                         const syntax::TriggerDecl& trigger,
                                                         const air::SharedText& source_id) {
   if (!trigger.on) {
-    push(index, DiagnosticCode::MissingTriggerEvent,
-         fmt::format("trigger `{}` requires an `on schedule <Text>` or `on request <METHOD> "
-                     "<Path>` clause",
-                     trigger.name),
-         syntax::to_source_ref(trigger.source_ref, source_id));
+    index::report(
+        index, DiagnosticCode::MissingTriggerEvent,
+        fmt::format("trigger `{}` requires an `on schedule <Text>` or `on request <METHOD> "
+                    "<Path>` clause",
+                    trigger.name),
+        syntax::to_source_ref(trigger.source_ref, source_id));
     return std::nullopt;
   }
   const auto& on = *trigger.on;
   air::SourceRef where = syntax::to_source_ref(on.source_ref, source_id);
   const E::Text* text = on.value ? on.value->as<E::Text>() : nullptr;
   auto invalid = [&](std::string_view message, air::SourceRef at) {
-    push(index, DiagnosticCode::InvalidTriggerEventValue, std::string(message), std::move(at));
+    index::report(index, DiagnosticCode::InvalidTriggerEventValue, std::string(message),
+                  std::move(at));
     return std::nullopt;
   };
   if (on.kind == "schedule") {
@@ -82,10 +79,11 @@ std::optional<air::AirTriggerEvent> lower_trigger_event(index::ModuleDeclaration
     }
     return air::AirTriggerEvent{on.kind, fmt::format("{} {}", method, path), std::move(where)};
   }
-  push(index, DiagnosticCode::UnsupportedTriggerEventKind,
-       fmt::format("trigger event family `{}` is outside V1; expected `schedule` or `request`",
-                   on.kind),
-       std::move(where));
+  index::report(
+      index, DiagnosticCode::UnsupportedTriggerEventKind,
+      fmt::format("trigger event family `{}` is outside V1; expected `schedule` or `request`",
+                  on.kind),
+      std::move(where));
   return std::nullopt;
 }
 
@@ -94,26 +92,26 @@ std::optional<index::DeclarationEntry> find_trigger_target(index::ModuleDeclarat
                                                            const syntax::TriggerDecl& trigger,
                                                            const air::SharedText& source_id) {
   if (!trigger.runs) {
-    push(index, DiagnosticCode::MissingTriggerTarget,
-         fmt::format("trigger `{}` requires `runs strategy <Name>`", trigger.name),
-         syntax::to_source_ref(trigger.source_ref, source_id));
+    index::report(index, DiagnosticCode::MissingTriggerTarget,
+                  fmt::format("trigger `{}` requires `runs strategy <Name>`", trigger.name),
+                  syntax::to_source_ref(trigger.source_ref, source_id));
     return std::nullopt;
   }
   const auto& runs = *trigger.runs;
   air::SourceRef where = syntax::to_source_ref(runs.source_ref, source_id);
   if (runs.target_kind != "strategy") {
-    push(index, DiagnosticCode::UnsupportedTriggerTargetKind,
-         fmt::format("trigger target kind `{}` is outside tranche 1; expected `strategy`",
-                     runs.target_kind),
-         std::move(where));
+    index::report(index, DiagnosticCode::UnsupportedTriggerTargetKind,
+                  fmt::format("trigger target kind `{}` is outside tranche 1; expected `strategy`",
+                              runs.target_kind),
+                  std::move(where));
     return std::nullopt;
   }
   auto entry = index.declaration_table.find(runs.target);
   if (entry == index.declaration_table.end() ||
       entry->second.kind != index::DeclarationKind::strategy) {
-    push(index, DiagnosticCode::UnknownTriggerTarget,
-         fmt::format("trigger target strategy `{}` is not declared", runs.target),
-         std::move(where));
+    index::report(index, DiagnosticCode::UnknownTriggerTarget,
+                  fmt::format("trigger target strategy `{}` is not declared", runs.target),
+                  std::move(where));
     return std::nullopt;
   }
   return entry->second;
@@ -129,11 +127,11 @@ std::optional<air::AirTriggerLimits> lower_trigger_limits(index::ModuleDeclarati
                                                           const syntax::TriggerDecl& trigger,
                                                           const air::SharedText& source_id) {
   if (!trigger.limits) {
-    push(index, DiagnosticCode::MissingTriggerLimits,
-         fmt::format("trigger `{}` requires a `limits` block with `max_runs_per_day` and "
-                     "`timeout_ms`",
-                     trigger.name),
-         syntax::to_source_ref(trigger.source_ref, source_id));
+    index::report(index, DiagnosticCode::MissingTriggerLimits,
+                  fmt::format("trigger `{}` requires a `limits` block with `max_runs_per_day` and "
+                              "`timeout_ms`",
+                              trigger.name),
+                  syntax::to_source_ref(trigger.source_ref, source_id));
     return std::nullopt;
   }
   LimitValue max_runs;
@@ -142,9 +140,9 @@ std::optional<air::AirTriggerLimits> lower_trigger_limits(index::ModuleDeclarati
   for (const auto& clause : trigger.limits->limits) {
     air::SourceRef where = syntax::to_source_ref(clause.source_ref, source_id);
     if (!seen.insert(clause.name).second) {
-      push(index, DiagnosticCode::DuplicateTriggerLimit,
-           fmt::format("trigger limit `{}` is declared more than once", clause.name),
-           std::move(where));
+      index::report(index, DiagnosticCode::DuplicateTriggerLimit,
+                    fmt::format("trigger limit `{}` is declared more than once", clause.name),
+                    std::move(where));
       continue;
     }
     std::optional<std::uint64_t> value;
@@ -152,37 +150,39 @@ std::optional<air::AirTriggerLimits> lower_trigger_limits(index::ModuleDeclarati
     if (const auto* literal = clause.value.as<E::Int>()) {
       if (auto checked = index::check_int_literal(index, literal->text, value_where)) {
         if (*checked < 1) {
-          push(index, DiagnosticCode::InvalidTriggerLimit,
-               fmt::format("trigger limit `{}` must be strictly positive", clause.name),
-               std::move(value_where));
+          index::report(index, DiagnosticCode::InvalidTriggerLimit,
+                        fmt::format("trigger limit `{}` must be strictly positive", clause.name),
+                        std::move(value_where));
         } else {
           value = static_cast<std::uint64_t>(*checked);
         }
       }
     } else {
-      push(index, DiagnosticCode::InvalidTriggerLimit,
-           fmt::format("trigger limit `{}` requires an Int literal", clause.name),
-           std::move(value_where));
+      index::report(index, DiagnosticCode::InvalidTriggerLimit,
+                    fmt::format("trigger limit `{}` requires an Int literal", clause.name),
+                    std::move(value_where));
     }
     if (clause.name == "max_runs_per_day") {
       max_runs = LimitValue{true, value};
     } else if (clause.name == "timeout_ms") {
       timeout = LimitValue{true, value};
     } else {
-      push(index, DiagnosticCode::InvalidTriggerLimit,
-           fmt::format("trigger limit `{}` is not supported; expected `max_runs_per_day` or "
-                       "`timeout_ms`",
-                       clause.name),
-           std::move(where));
+      index::report(
+          index, DiagnosticCode::InvalidTriggerLimit,
+          fmt::format("trigger limit `{}` is not supported; expected `max_runs_per_day` or "
+                      "`timeout_ms`",
+                      clause.name),
+          std::move(where));
     }
   }
   air::SourceRef block = syntax::to_source_ref(trigger.limits->source_ref, source_id);
   if (!max_runs.met) {
-    push(index, DiagnosticCode::MissingTriggerLimit, "trigger limits require `max_runs_per_day`",
-         block);
+    index::report(index, DiagnosticCode::MissingTriggerLimit,
+                  "trigger limits require `max_runs_per_day`", block);
   }
   if (!timeout.met) {
-    push(index, DiagnosticCode::MissingTriggerLimit, "trigger limits require `timeout_ms`", block);
+    index::report(index, DiagnosticCode::MissingTriggerLimit, "trigger limits require `timeout_ms`",
+                  block);
   }
   if (!max_runs.value || !timeout.value) return std::nullopt;
   return air::AirTriggerLimits{*max_runs.value, *timeout.value, std::move(block)};
@@ -205,18 +205,19 @@ TriggerArgumentValue lower_trigger_argument(index::ModuleDeclarationIndex& index
   air::SourceRef value_where = syntax::to_source_ref(value.source_ref, source_id);
   if (auto fields = payload_field_path(value)) {
     if (event_kind != "request") {
-      push(index, DiagnosticCode::InvalidTriggerArgument,
-           fmt::format("trigger argument `{}` can map `payload.<field>` only on `on request` "
-                       "triggers",
-                       argument.name),
-           value_where);
+      index::report(
+          index, DiagnosticCode::InvalidTriggerArgument,
+          fmt::format("trigger argument `{}` can map `payload.<field>` only on `on request` "
+                      "triggers",
+                      argument.name),
+          value_where);
     } else if (!fields->empty()) {
       return PayloadField{fmt::format("$.{}", fmt::join(*fields, "."))};
     } else {
-      push(index, DiagnosticCode::InvalidTriggerArgument,
-           fmt::format("trigger argument `{}` must map a JSON field as `payload.<field>`",
-                       argument.name),
-           value_where);
+      index::report(index, DiagnosticCode::InvalidTriggerArgument,
+                    fmt::format("trigger argument `{}` must map a JSON field as `payload.<field>`",
+                                argument.name),
+                    value_where);
     }
   }
   return value.visit([&](const auto& node) -> TriggerArgumentValue {
@@ -237,17 +238,19 @@ TriggerArgumentValue lower_trigger_argument(index::ModuleDeclarationIndex& index
           entry->second.kind == index::DeclarationKind::constant) {
         return BoundValue{entry->second.id, entry->second.output_type};
       }
-      push(index, DiagnosticCode::InvalidTriggerArgument,
-           fmt::format("trigger argument `{}` must use a literal or module `define`, got `{}`",
-                       argument.name, node.text),
-           value_where);
+      index::report(
+          index, DiagnosticCode::InvalidTriggerArgument,
+          fmt::format("trigger argument `{}` must use a literal or module `define`, got `{}`",
+                      argument.name, node.text),
+          value_where);
       return std::monostate{};
     } else {
-      push(index, DiagnosticCode::InvalidTriggerArgument,
-           fmt::format("trigger argument `{}` accepts only a literal or module `define`; host or "
-                       "graph values are not allowed",
-                       argument.name),
-           value_where);
+      index::report(
+          index, DiagnosticCode::InvalidTriggerArgument,
+          fmt::format("trigger argument `{}` accepts only a literal or module `define`; host or "
+                      "graph values are not allowed",
+                      argument.name),
+          value_where);
       return std::monostate{};
     }
   });
@@ -289,9 +292,10 @@ BoundArguments bind_trigger_arguments(index::ModuleDeclarationIndex& index,
     index::TextSet met;
     for (const auto& argument : trigger.arguments) {
       if (!met.insert(argument.name).second) {
-        push(index, DiagnosticCode::DuplicateTriggerArgument,
-             fmt::format("trigger argument `{}` is provided more than once", argument.name),
-             syntax::to_source_ref(argument.source_ref, source_id));
+        index::report(
+            index, DiagnosticCode::DuplicateTriggerArgument,
+            fmt::format("trigger argument `{}` is provided more than once", argument.name),
+            syntax::to_source_ref(argument.source_ref, source_id));
         continue;
       }
       take_argument_value(bound, argument,
@@ -307,23 +311,23 @@ BoundArguments bind_trigger_arguments(index::ModuleDeclarationIndex& index,
         target.inputs,
         [&](const index::DeclarationInput& input) { return input.name == argument.name; });
     if (!is_input) {
-      push(index, DiagnosticCode::UnknownTriggerArgument,
-           fmt::format("trigger argument `{}` does not match target strategy `{}`", argument.name,
-                       target.id),
-           syntax::to_source_ref(argument.source_ref, source_id));
+      index::report(index, DiagnosticCode::UnknownTriggerArgument,
+                    fmt::format("trigger argument `{}` does not match target strategy `{}`",
+                                argument.name, target.id),
+                    syntax::to_source_ref(argument.source_ref, source_id));
       continue;
     }
     auto [slot, inserted] = recorded.insert_or_assign(argument.name, &argument);
     if (!inserted) {
-      push(index, DiagnosticCode::DuplicateTriggerArgument,
-           fmt::format("trigger argument `{}` is provided more than once", argument.name),
-           syntax::to_source_ref(argument.source_ref, source_id));
+      index::report(index, DiagnosticCode::DuplicateTriggerArgument,
+                    fmt::format("trigger argument `{}` is provided more than once", argument.name),
+                    syntax::to_source_ref(argument.source_ref, source_id));
     }
   }
   for (const auto& input : target.inputs) {
     auto found = recorded.find(input.name);
     if (found == recorded.end()) {
-      push(
+      index::report(
           index, DiagnosticCode::MissingTriggerArgument,
           fmt::format("trigger `{}` must provide strategy argument `{}`", trigger.name, input.name),
           syntax::to_source_ref(trigger.source_ref, source_id));
@@ -336,10 +340,10 @@ BoundArguments bind_trigger_arguments(index::ModuleDeclarationIndex& index,
     const std::string& expected = *input.type_ref;
     const std::string& actual = *bound_value->type_ref;
     if (expected != actual && !(actual == "builtin:Int" && expected == "builtin:Float")) {
-      push(index, DiagnosticCode::IncompatibleExpressionType,
-           fmt::format("trigger argument `{}` expects `{}`, got `{}`", argument.name, expected,
-                       actual),
-           syntax::to_source_ref(argument.source_ref, source_id));
+      index::report(index, DiagnosticCode::IncompatibleExpressionType,
+                    fmt::format("trigger argument `{}` expects `{}`, got `{}`", argument.name,
+                                expected, actual),
+                    syntax::to_source_ref(argument.source_ref, source_id));
     }
   }
   return bound;

@@ -39,7 +39,7 @@ std::vector<std::string> contributing_modules(std::string_view entry_module,
                                               const TextSet& reached_modules) {
   TextSet named;
   for (const std::string& id : referenced_ids) {
-    if (const auto module = module_of_id(id)) named.emplace(*module);
+    if (const auto module = index::declaration_id_module(id)) named.emplace(*module);
   }
   std::vector<std::string> modules;
   for (const std::string& module : reached_modules) {
@@ -61,11 +61,10 @@ void merge_run_limits(air::AirDocument& project, const air::AirDocument& module)
 CompileOutcome assemble_project_document(ProjectModuleIndex& index) {
   const auto entry_slot = index.modules.find(index.entry_module);
   if (entry_slot == index.modules.end()) {
-    index.diagnostics.push_back(
-        air::Diagnostic{air::DiagnosticCode::ProjectEntryModuleNotFound,
-                        fmt::format("entry module `{}` is not present in explicit project input",
-                                    index.entry_module),
-                        std::nullopt});
+    report(index, air::DiagnosticCode::ProjectEntryModuleNotFound,
+           fmt::format("entry module `{}` is not present in explicit project input",
+                       index.entry_module),
+           std::nullopt);
     return failed(index);
   }
   const air::AirDocument& entry = *entry_slot->second;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "index/declaration_index.hpp"
+#include "index/build_index.hpp"
 #include "lowering/lower_module.hpp"
 #include "project/assembly.hpp"
 #include "project/import_checks.hpp"

@@ -7,6 +7,25 @@
 
 namespace kavor::project {
 
+void check_agent_callers(const ProjectLookup& lookup, const air::AirAgent& agent,
+                         std::vector<air::Diagnostic>& out) {
+  for (const air::AirCallableBy& rule : agent.callable_by) {
+    bool present = false;
+    if (const auto kind = index::declaration_id_kind(rule.caller_ref)) {
+      with_definition_type(*kind, [&]<class T>(std::type_identity<T>) {
+        present = static_cast<bool>(lookup.find<T>(rule.caller_ref));
+      });
+    }
+    if (present) continue;
+    out.push_back(air::Diagnostic{
+        air::DiagnosticCode::ImportDeclarationNotFound,
+        fmt::format("agent `{}` declares callable_by caller `{}` that is not present in the "
+                    "assembled project",
+                    agent.id, rule.caller_ref),
+        rule.source_ref});
+  }
+}
+
 void check_agent_call(const ProjectLookup& lookup, std::string_view owner,
                       std::string_view agent_ref, const air::SourceRef& at,
                       std::vector<air::Diagnostic>& out) {
@@ -77,8 +96,9 @@ void check_graph_memory_access(DependencyResolutionContext& context, std::string
   std::vector<Walk> stack;
   const auto reach = [&](std::string_view target, const air::SourceRef& site) {
     if (!visited.emplace(target).second) return;
-    if (target.starts_with("agent:")) return;
-    if (target.starts_with("tool:")) {
+    const auto kind = index::declaration_id_kind(target);
+    if (kind == index::DeclarationKind::agent) return;
+    if (kind == index::DeclarationKind::tool) {
       check_memory_access_scope(context.lookup, owner, target, site, context.diagnostics);
       return;
     }

@@ -6,10 +6,15 @@
 #include <vector>
 
 #include "air/diagnostic.hpp"
-#include "project/dependency_resolution.hpp"
 #include "project/module_index.hpp"
+#include "project/resolution_context.hpp"
 
 namespace kavor::project {
+
+// The ImportDeclarationNotFound finding of every callable_by caller of the agent that no
+// module declares, in rule order.
+void check_agent_callers(const ProjectLookup& lookup, const air::AirAgent& agent,
+                         std::vector<air::Diagnostic>& out);
 
 // AgentCallerNotAllowed when the called agent has no callable_by rule naming the owner.
 // A called agent that no module declares is left to dependency resolution.

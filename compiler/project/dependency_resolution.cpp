@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -22,28 +21,12 @@ using air::AirStrategy;
 using air::AirTool;
 using air::AirType;
 
-constexpr std::array<std::string_view, 8> kDefinitionPrefixes = {
-    "type:", "tool:", "skill:", "agent:", "memory:", "constant:", "function:", "strategy:"};
-
-// The text before the first ":", or nothing when there is no ":".
-std::string_view kind_word(std::string_view reference) {
-  const auto colon = reference.find(':');
-  return colon == std::string_view::npos ? std::string_view{} : reference.substr(0, colon);
-}
-
-// Calls f with std::type_identity<T> of the record type the kind word names; false when
-// the word names none of the eight definition kinds.
+// Calls f with std::type_identity<T> of the record type the id's kind names; false when it
+// names none of the eight definition kinds.
 template <class F>
-bool with_definition_kind(std::string_view word, F&& f) {
-  if (word == "type") return f(std::type_identity<AirType>{}), true;
-  if (word == "tool") return f(std::type_identity<AirTool>{}), true;
-  if (word == "skill") return f(std::type_identity<AirSkill>{}), true;
-  if (word == "agent") return f(std::type_identity<AirAgent>{}), true;
-  if (word == "memory") return f(std::type_identity<AirMemory>{}), true;
-  if (word == "constant") return f(std::type_identity<AirConstant>{}), true;
-  if (word == "function") return f(std::type_identity<AirFunction>{}), true;
-  if (word == "strategy") return f(std::type_identity<AirStrategy>{}), true;
-  return false;
+bool with_definition_kind(std::string_view reference, F&& f) {
+  const auto kind = index::declaration_id_kind(reference);
+  return kind && with_definition_type(*kind, std::forward<F>(f));
 }
 
 air::Diagnostic unresolved_dependency(std::string_view reference, const air::SourceRef& at) {
@@ -96,11 +79,11 @@ void add_graph_steps(const ProjectLookup& lookup, const air::AirFlowGraph& graph
       const std::string_view target = *node.target_ref;
       std::vector<air::Diagnostic> found;
       const bool parallel = node.kind == air::AirFlowNodeKind::ParallelCall;
-      if (node.kind == air::AirFlowNodeKind::CallTool ||
-          (parallel && target.starts_with("tool:"))) {
+      const auto kind = parallel ? index::declaration_id_kind(target) : std::nullopt;
+      if (node.kind == air::AirFlowNodeKind::CallTool || kind == index::DeclarationKind::tool) {
         check_memory_access_scope(lookup, owner, target, at, found);
       } else if (node.kind == air::AirFlowNodeKind::CallAgent ||
-                 (parallel && target.starts_with("agent:"))) {
+                 kind == index::DeclarationKind::agent) {
         check_agent_call(lookup, owner, target, at, found);
       }
       steps.findings(std::move(found));
@@ -238,7 +221,7 @@ Frame open_reference(const ProjectLookup& lookup, std::string_view reference,
                      const air::SourceRef& at) {
   Frame frame;
   frame.on_resolving = true;
-  with_definition_kind(kind_word(reference), [&]<class T>(std::type_identity<T>) {
+  with_definition_kind(reference, [&]<class T>(std::type_identity<T>) {
     open_definition<T>(lookup, reference, at, frame);
   });
   return frame;
@@ -291,10 +274,9 @@ void run(DependencyResolutionContext& context, std::vector<Step> root) {
     const Resolve resolve = std::get<Resolve>(step);
     if (context.resolved.contains(resolve.reference)) continue;
     if (context.resolving_set.contains(resolve.reference)) {
-      context.diagnostics.push_back(air::Diagnostic{
-          air::DiagnosticCode::ImportCycleDetected,
-          fmt::format("definition dependency cycle detected at `{}`", resolve.reference),
-          *resolve.at});
+      report(context, air::DiagnosticCode::ImportCycleDetected,
+             fmt::format("definition dependency cycle detected at `{}`", resolve.reference),
+             *resolve.at);
       continue;
     }
     context.resolving.emplace_back(resolve.reference);
@@ -304,27 +286,6 @@ void run(DependencyResolutionContext& context, std::vector<Step> root) {
 }
 
 }  // namespace
-
-DependencyResolutionContext::DependencyResolutionContext(const ProjectModuleIndex& index,
-                                                         air::AirDocument project_document)
-    : modules(index), lookup(index.order), project(std::move(project_document)) {
-  for (const air::AirImport& import : project.imports) import_targets.insert(import.target_ref);
-  const air::AirDefinitions& definitions = project.definitions;
-  const auto add_ids = [&](const auto& records) {
-    for (const auto& record : records) resolved.insert(record.id);
-  };
-  add_ids(definitions.types);
-  add_ids(definitions.constants);
-  add_ids(definitions.functions);
-  add_ids(definitions.tools);
-  add_ids(definitions.skills);
-  add_ids(definitions.agents);
-  add_ids(definitions.strategies);
-  add_ids(definitions.memories);
-  add_ids(definitions.triggers);
-  for (const air::AirFlowGraph& graph : project.execution_graphs) graphs.insert(graph.id);
-  for (const air::AirTracePoint& point : project.trace_points) trace_points.insert(point.id);
-}
 
 void resolve_dependency_ref(DependencyResolutionContext& context, std::string_view reference,
                             const air::SourceRef& at) {
@@ -360,28 +321,8 @@ void add_graph_to_project(DependencyResolutionContext& context, const air::AirFl
   }
 }
 
-void check_agent_callers(const ProjectLookup& lookup, const air::AirAgent& agent,
-                         std::vector<air::Diagnostic>& out) {
-  for (const air::AirCallableBy& rule : agent.callable_by) {
-    bool present = false;
-    with_definition_kind(kind_word(rule.caller_ref), [&]<class T>(std::type_identity<T>) {
-      present = static_cast<bool>(lookup.find<T>(rule.caller_ref));
-    });
-    if (present) continue;
-    out.push_back(air::Diagnostic{
-        air::DiagnosticCode::ImportDeclarationNotFound,
-        fmt::format("agent `{}` declares callable_by caller `{}` that is not present in the "
-                    "assembled project",
-                    agent.id, rule.caller_ref),
-        rule.source_ref});
-  }
-}
-
 bool is_definition_ref(std::string_view text) {
-  for (const std::string_view prefix : kDefinitionPrefixes) {
-    if (text.starts_with(prefix)) return true;
-  }
-  return false;
+  return has_definition_kind(text);
 }
 
 std::optional<std::string_view> declared_type_of(std::string_view type_ref) {
@@ -400,14 +341,6 @@ std::optional<std::string_view> declared_type_of(std::string_view type_ref) {
   }
   if (type_ref.starts_with("type:")) return type_ref;
   return std::nullopt;
-}
-
-std::optional<std::string_view> module_of_id(std::string_view id) {
-  const auto colon = id.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto slash = id.find('/', colon + 1);
-  if (slash == std::string_view::npos) return std::nullopt;
-  return id.substr(colon + 1, slash - colon - 1);
 }
 
 }  // namespace kavor::project

@@ -40,8 +40,8 @@ void resolve_module_imports(index::ModuleDeclarationIndex& working_index,
                             const syntax::ModuleAst& module, const ProjectView& view) {
   for (const syntax::ImportDecl& import : module.imports) {
     const auto report = [&](air::DiagnosticCode code, std::string message) {
-      working_index.diagnostics.push_back(air::Diagnostic{
-          code, std::move(message), syntax::to_source_ref(import.source_ref, module.source_id)});
+      index::report(working_index, code, std::move(message),
+                    syntax::to_source_ref(import.source_ref, module.source_id));
     };
     const auto target_module = view.first_module.find(import.from_module);
     if (target_module == view.first_module.end()) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 namespace kavor::project {
@@ -21,22 +20,19 @@ bool holds_name(const std::vector<T>& records, std::string_view name) {
 }
 
 bool supported_import_kind(std::string_view kind) {
-  static constexpr std::array<std::string_view, 8> kinds = {
-      "type", "tool", "skill", "agent", "define", "memory", "function", "strategy"};
-  return std::ranges::find(kinds, kind) != kinds.end();
+  return index::import_declaration_kind(kind).has_value();
 }
 
 // Whether the definition list of the import kind holds the id.
 bool declares(const air::AirDefinitions& definitions, std::string_view kind, std::string_view id) {
-  if (kind == "type") return holds_id(definitions.types, id);
-  if (kind == "tool") return holds_id(definitions.tools, id);
-  if (kind == "skill") return holds_id(definitions.skills, id);
-  if (kind == "agent") return holds_id(definitions.agents, id);
-  if (kind == "define") return holds_id(definitions.constants, id);
-  if (kind == "memory") return holds_id(definitions.memories, id);
-  if (kind == "function") return holds_id(definitions.functions, id);
-  if (kind == "strategy") return holds_id(definitions.strategies, id);
-  return false;
+  const auto declared = index::import_declaration_kind(kind);
+  bool found = false;
+  if (declared) {
+    with_definition_type(*declared, [&]<class T>(std::type_identity<T>) {
+      found = holds_id(definitions.*definition_list<T>, id);
+    });
+  }
+  return found;
 }
 
 // Triggers are not importable and are not searched.
@@ -74,7 +70,7 @@ void walk_project_imports(ProjectModuleIndex& index, const air::AirDocument& mod
   };
   const auto report = [&](air::DiagnosticCode code, std::string message,
                           const air::AirImport& import) {
-    index.diagnostics.push_back(air::Diagnostic{code, std::move(message), import.source_ref});
+    project::report(index, code, std::move(message), import.source_ref);
   };
 
   enter(module);

@@ -4,6 +4,11 @@
 
 namespace kavor::project {
 
+void report(ProjectModuleIndex& index, air::DiagnosticCode code, std::string message,
+            std::optional<air::SourceRef> source_ref) {
+  index.diagnostics.push_back(air::Diagnostic{code, std::move(message), std::move(source_ref)});
+}
+
 ProjectModuleIndex index_project_modules(std::string_view entry_module_name,
                                          const std::vector<air::AirDocument>& documents) {
   ProjectModuleIndex index;
@@ -13,10 +18,10 @@ ProjectModuleIndex index_project_modules(std::string_view entry_module_name,
     if (!inserted) {
       std::erase(index.order, slot->second);
       slot->second = &document;
-      index.diagnostics.push_back(air::Diagnostic{
-          air::DiagnosticCode::DuplicateProjectModule,
+      report(
+          index, air::DiagnosticCode::DuplicateProjectModule,
           fmt::format("duplicate AIR module `{}` in explicit project input", document.module.name),
-          document.module.source_ref});
+          document.module.source_ref);
     }
     index.order.push_back(&document);
   }

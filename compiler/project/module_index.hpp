@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct ProjectModuleIndex {
   // the same name is left out. Searches run in this order.
   std::vector<const air::AirDocument*> order;
 };
+
+// Appends a finding to the assembly's diagnostics.
+void report(ProjectModuleIndex& index, air::DiagnosticCode code, std::string message,
+            std::optional<air::SourceRef> source_ref);
 
 // Indexes the documents by module name; a repeated name keeps the later document and
 // is reported as DuplicateProjectModule.
@@ -51,6 +56,40 @@ template <>
 inline constexpr auto definition_list<air::AirAgent> = &air::AirDefinitions::agents;
 template <>
 inline constexpr auto definition_list<air::AirStrategy> = &air::AirDefinitions::strategies;
+
+// Calls f with std::type_identity<T> of the record type of the kind; false for a kind
+// without a definition list (triggers).
+template <class F>
+bool with_definition_type(index::DeclarationKind kind, F&& f) {
+  using Kind = index::DeclarationKind;
+  switch (kind) {
+    case Kind::constant:
+      return f(std::type_identity<air::AirConstant>{}), true;
+    case Kind::memory:
+      return f(std::type_identity<air::AirMemory>{}), true;
+    case Kind::type:
+      return f(std::type_identity<air::AirType>{}), true;
+    case Kind::function:
+      return f(std::type_identity<air::AirFunction>{}), true;
+    case Kind::tool:
+      return f(std::type_identity<air::AirTool>{}), true;
+    case Kind::skill:
+      return f(std::type_identity<air::AirSkill>{}), true;
+    case Kind::agent:
+      return f(std::type_identity<air::AirAgent>{}), true;
+    case Kind::strategy:
+      return f(std::type_identity<air::AirStrategy>{}), true;
+    case Kind::trigger:
+      return false;
+  }
+  return false;
+}
+
+// Whether the id's kind word names a kind with a definition list.
+inline bool has_definition_kind(std::string_view id) {
+  const auto kind = index::declaration_id_kind(id);
+  return kind && *kind != index::DeclarationKind::trigger;
+}
 
 // A definition record found in a module document.
 template <class T>

@@ -24,9 +24,8 @@ void check_trigger_arguments(DependencyResolutionContext& context, const air::Ai
   static const std::vector<air::AirParameter> no_inputs;
   const std::vector<air::AirParameter>& inputs =
       strategy.record->signature ? strategy.record->signature->inputs : no_inputs;
-  auto& out = context.diagnostics;
   const auto report = [&](air::DiagnosticCode code, std::string message, const air::SourceRef& at) {
-    out.push_back(air::Diagnostic{code, std::move(message), at});
+    project::report(context, code, std::move(message), at);
   };
 
   if (trigger.payload && trigger.event.kind != "request") {

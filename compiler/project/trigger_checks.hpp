@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "air/model.hpp"
-#include "project/dependency_resolution.hpp"
+#include "project/resolution_context.hpp"
 
 namespace kavor::project {
 

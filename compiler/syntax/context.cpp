@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "syntax/arena.hpp"
+#include "syntax/utf8.hpp"
 #include "tree-sitter-kavor.h"
 
 namespace kavor::syntax {
@@ -19,46 +20,6 @@ constexpr std::array<std::string_view, 14> kKindNames = {
     KAVOR_PARSE_DIAGNOSTIC_KINDS(KAVOR_X)
 #undef KAVOR_X
 };
-
-// Decodes one UTF-8 sequence at text[pos]; gives the code point and its length,
-// or length 0 for an invalid sequence.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code_point = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code_point = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code_point = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (pos + length > text.size()) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return {0, 0};
-    code_point = (code_point << 6) | (next & 0x3Fu);
-  }
-  if (code_point < minimum || code_point > 0x10FFFF ||
-      (code_point >= 0xD800 && code_point <= 0xDFFF))
-    return {0, 0};
-  return {code_point, length};
-}
-
-// Length of the UTF-8 sequence that ends at text[end - 1], or 0 when invalid.
-std::size_t last_sequence_length(std::string_view text, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-    --start;
-  auto [code_point, length] = decode_utf8(text, start);
-  (void)code_point;
-  return start + length == end ? length : 0;
-}
 
 }  // namespace
 
@@ -270,54 +231,6 @@ std::vector<TSNode> named_children(TSNode node) {
 
 std::vector<TSNode> named_children_without_comments(TSNode node) {
   return collect_named_children(node, [](TSNode child) { return !node_is(child, Sym::comment); });
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space_start(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto [code_point, length] = decode_utf8(text, pos);
-    if (length == 0 || !is_white_space(code_point)) break;
-    pos += length;
-  }
-  return text.substr(pos);
-}
-
-std::string_view trim_white_space_end(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    const std::size_t length = last_sequence_length(text, end);
-    if (length == 0) break;
-    auto [code_point, unused] = decode_utf8(text, end - length);
-    (void)unused;
-    if (!is_white_space(code_point)) break;
-    end -= length;
-  }
-  return text.substr(0, end);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  return trim_white_space_end(trim_white_space_start(text));
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    auto [code_point, length] = decode_utf8(text, pos);
-    (void)code_point;
-    if (length == 0) return false;
-    pos += length;
-  }
-  return true;
 }
 
 }  // namespace kavor::syntax

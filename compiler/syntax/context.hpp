@@ -330,13 +330,6 @@ auto collect_children_of_kind(ParseContext& context, TSNode node, Sym kind, Conv
   return out;
 }
 
-// Unicode White_Space property and trimming by it; text is UTF-8.
-bool is_white_space(char32_t code_point);
-std::string_view trim_white_space_start(std::string_view text);
-std::string_view trim_white_space_end(std::string_view text);
-std::string_view trim_white_space(std::string_view text);
-bool is_valid_utf8(std::string_view text);
-
 // Entry points of the statement and expression converters ("syntax/convert_body.hpp"),
 // called by the declaration converters:
 //   std::optional<ExpressionAst> convert_expression(ParseContext&, TSNode);

@@ -12,6 +12,7 @@
 #include "syntax/arena.hpp"
 #include "syntax/convert_body.hpp"
 #include "syntax/syntax_hint.hpp"
+#include "syntax/utf8.hpp"
 
 namespace kavor::syntax {
 

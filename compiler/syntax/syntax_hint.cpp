@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "syntax/context.hpp"
+#include "syntax/utf8.hpp"
 
 namespace kavor::syntax {
 namespace {

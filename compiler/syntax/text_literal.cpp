@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "syntax/context.hpp"
+#include "syntax/utf8.hpp"
 
 namespace kavor::syntax {
 namespace {

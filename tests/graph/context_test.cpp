@@ -7,7 +7,7 @@
 
 #include "graph/graph_lowering.hpp"
 #include "graph_driver.hpp"
-#include "index/declaration_index.hpp"
+#include "index/build_index.hpp"
 #include "syntax/parse.hpp"
 
 namespace kavor::graph {
@@ -133,6 +133,21 @@ TEST(GraphNesting, LongMatchChainLowers) {
   EXPECT_TRUE(finished->diagnostics.empty());
   // The temporary's bind, one branch per case but the last, and one stop per case.
   EXPECT_EQ(finished->graph.nodes.size(), 1u + (members - 1) + members);
+}
+
+TEST(GraphScope, NestedScopesPutBackWhatTheyChanged) {
+  // The comprehension's item `x` shadows the Text input with an Int; after it `x` is Text
+  // again. The `if` block's `y` ends with the block, so `y` can be bound again after it.
+  const auto finished = testing::lower_first_body(
+      "m.kv",
+      "module m\nstrategy S\n    takes items as List of Int, x as Text, ok as Boolean\n"
+      "    gives Text\n    do\n"
+      "        bind ys as List of Int = [ x for x in items ]\n"
+      "        if ok\n            bind y as Int = 1\n"
+      "        bind y as Text = x\n"
+      "        give y\n");
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(finished->diagnostics.empty());
 }
 
 }  // namespace

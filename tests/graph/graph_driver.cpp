@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "graph/graph_lowering.hpp"
-#include "index/declaration_index.hpp"
+#include "index/build_index.hpp"
 #include "index/type_reference.hpp"
 #include "syntax/parse.hpp"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "index/build_index.hpp"
 #include "index/field_contract.hpp"
 #include "index/static_literal.hpp"
 #include "index/type_reference.hpp"
@@ -309,13 +310,6 @@ TEST(FieldConstraints, ContractTest) {
         << "case " << i;
   }
   EXPECT_FALSE(value_satisfies_contract(json(1), ConstraintMap{{"other", 1}}));
-}
-
-TEST(FieldConstraints, ScalarCount) {
-  EXPECT_EQ(count_unicode_scalars(""), 0u);
-  EXPECT_EQ(count_unicode_scalars("abc"), 3u);
-  EXPECT_EQ(count_unicode_scalars("é"), 1u);
-  EXPECT_EQ(count_unicode_scalars("日本😀"), 3u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "index/declaration_index.hpp"
+#include "index/build_index.hpp"
 #include "index_fixture.hpp"
 
 namespace kavor::index::test {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "index/declaration_index.hpp"
+#include "index/build_index.hpp"
 #include "lowering/lower_module.hpp"
 #include "syntax/parse.hpp"
 

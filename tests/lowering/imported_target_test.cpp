@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "index/declaration_index.hpp"
+#include "index/build_index.hpp"
 #include "lowering/lower_callables.hpp"
 #include "syntax/parse.hpp"
 

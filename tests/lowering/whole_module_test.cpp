@@ -9,7 +9,7 @@
 #include <string>
 
 #include "air/writer.hpp"
-#include "index/declaration_index.hpp"
+#include "index/build_index.hpp"
 #include "lowering/lower_module.hpp"
 #include "reader/read_air.hpp"
 #include "reshape.hpp"

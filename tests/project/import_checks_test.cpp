@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "index/declaration_index.hpp"
+#include "index/build_index.hpp"
 #include "syntax/parse.hpp"
 
 namespace kavor::project {

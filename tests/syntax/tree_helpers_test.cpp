@@ -5,6 +5,7 @@
 #include <string>
 
 #include "syntax/context.hpp"
+#include "syntax/utf8.hpp"
 #include "tree-sitter-kavor.h"
 
 namespace kavor::syntax {
@@ -29,6 +30,13 @@ TEST(TreeHelpers, Utf8Validation) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
+}
+
+TEST(TreeHelpers, ScalarCount) {
+  EXPECT_EQ(count_unicode_scalars(""), 0u);
+  EXPECT_EQ(count_unicode_scalars("abc"), 3u);
+  EXPECT_EQ(count_unicode_scalars("é"), 1u);
+  EXPECT_EQ(count_unicode_scalars("日本😀"), 3u);
 }
 
 }  // namespace

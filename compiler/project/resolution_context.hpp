@@ -1,0 +1,42 @@
+#pragma once
+
+// The state that dependency resolution and the cross-module and trigger checks share
+// while one project document is assembled.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "air/diagnostic.hpp"
+#include "air/model.hpp"
+#include "project/module_index.hpp"
+
+namespace kavor::project {
+
+struct DependencyResolutionContext {
+  // project starts as a copy of the entry module's document; the sets are filled from it.
+  DependencyResolutionContext(const ProjectModuleIndex& index, air::AirDocument project_document);
+
+  std::vector<std::string> resolving;  // outermost first
+  TextSet resolving_set;               // the same texts, for lookups
+  std::vector<air::Diagnostic> diagnostics;
+  const ProjectModuleIndex& modules;
+  ProjectLookup lookup;
+  air::AirDocument project;
+  TextSet import_targets;  // target_ref of every import of project
+  TextSet resolved;        // id of every definition of project, triggers included
+  TextSet graphs;          // id of every graph of project
+  TextSet trace_points;    // id of every trace point of project
+
+  // Positions in project.execution_graphs by owner_ref, for the memory-access walk;
+  // graphs_indexed counts the graphs entered so far (the list only grows).
+  kavor::index::TextMap<std::vector<std::size_t>> graphs_by_owner;
+  std::size_t graphs_indexed = 0;
+};
+
+// Appends a finding to the context's diagnostics.
+void report(DependencyResolutionContext& context, air::DiagnosticCode code, std::string message,
+            std::optional<air::SourceRef> source_ref);
+
+}  // namespace kavor::project
