@@ -28,12 +28,15 @@ std::expected<std::string, std::string> checked(std::string text) {
   return text;
 }
 
-// Reads until end of input; for pipes, terminals and other files of unknown size.
-std::expected<std::string, std::string> read_to_end(int descriptor, std::size_t limit) {
-  std::string text;
+// Reads until end of input. `expected` is the size the descriptor reports (0 when unknown): the
+// buffer starts one byte past it, so a file that keeps its size is read without regrowing, and
+// one that grows, or reports no size (/proc), is still read to its end.
+std::expected<std::string, std::string> read_to_end(int descriptor, std::size_t limit,
+                                                    std::size_t expected) {
+  std::string text(expected > 0 ? expected + 1 : 65536, '\0');
   std::size_t used = 0;
   for (;;) {
-    if (text.size() - used < 65536) text.resize(used + std::max<std::size_t>(65536, used));
+    if (used == text.size()) text.resize(used + std::max<std::size_t>(65536, used));
     const ssize_t got = ::read(descriptor, text.data() + used, text.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -67,23 +70,12 @@ std::expected<std::string, std::string> read_source_descriptor(int descriptor, s
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) return std::unexpected(error_text(errno));
   if (S_ISDIR(status.st_mode)) return std::unexpected(error_text(EISDIR));
-  if (!S_ISREG(status.st_mode)) return read_to_end(descriptor, limit);
+  if (!S_ISREG(status.st_mode)) return read_to_end(descriptor, limit, 0);
   const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
-  const std::size_t size = static_cast<std::size_t>(status.st_size - std::max<off_t>(position, 0));
+  const off_t left = status.st_size - std::max<off_t>(position, 0);
+  const std::size_t size = left > 0 ? static_cast<std::size_t>(left) : 0;
   if (size > limit) return std::unexpected(too_large(limit));
-  std::string text(size, '\0');
-  std::size_t used = 0;
-  while (used < size) {
-    const ssize_t got = ::read(descriptor, text.data() + used, size - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error_text(errno));
-    }
-    if (got == 0) break;  // the file shrank under us: take what is there
-    used += static_cast<std::size_t>(got);
-  }
-  text.resize(used);
-  return checked(std::move(text));
+  return read_to_end(descriptor, limit, size);
 }
 
 std::expected<std::string, std::string> read_source_file(const std::string& path,

@@ -1,7 +1,7 @@
 #pragma once
 
-// Whole-source reads: one sized read for a regular file, UTF-8 checked, refused beyond
-// what the parser can address.
+// Whole-source reads to end of file, UTF-8 checked, refused beyond what the parser can
+// address; a failing read is an error, never a short text.
 
 #include <cstddef>
 #include <cstdint>

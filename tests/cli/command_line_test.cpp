@@ -110,6 +110,18 @@ TEST(CommandLineTest, DiscoversImportsUnderSrcAndTheSourceRoots) {
   EXPECT_EQ(path_text(options->source_root), tree.root().string());
 }
 
+TEST(CommandLineTest, EveryDotOfAModuleNameIsAFolder) {
+  const TempTree tree;
+  const std::string entry =
+      tree.write("p/src/main.kv", "module main\nimport function F from acme.lib.util\n");
+  const std::string util = tree.write("p/src/acme/lib/util.kv", "module acme.lib.util\n");
+  tree.write("p/src/acme/lib.util.kv", "module acme.lib.util\n");
+  tree.write("p/src/acme.lib/util.kv", "module acme.lib.util\n");
+  const auto options = load({entry});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(ids(*options), (std::vector<std::string>{entry, util}));
+}
+
 TEST(CommandLineTest, SourceRootAndSearchRootOfTheEntry) {
   const TempTree tree;
   const std::string plain = tree.write("p/main.kv", "module main\nimport function F from lib\n");
@@ -171,6 +183,10 @@ TEST(CommandLineTest, LoadingErrors) {
       {{entry, "--module-source", tree.path("m.kv")},
        "cannot read " + tree.path("m.kv") + ": " + std::strerror(ENOENT)},
       {{"/"}, "cannot read /: " + std::string(std::strerror(EISDIR))},
+      // Reports size 0, and its first read fails: an error, not an empty source. The entry's
+      // path is taken with its links resolved.
+      {{"/proc/self/mem"},
+       "cannot read /proc/" + std::to_string(getpid()) + "/mem: " + std::strerror(EIO)},
   };
   for (const auto& [arguments, message] : cases) {
     const auto options = load(arguments);

@@ -50,6 +50,15 @@ TEST(SourceFilesTest, RefusesSourcesBeyondThe32BitParserLimit) {
   close(ends[0]);
 }
 
+TEST(SourceFilesTest, ReadsFilesToTheirEndWhateverSizeTheyReport) {
+  // /proc files report size 0 but hold text; the last line of this one names its last field.
+  const auto status = read_source_file("/proc/self/status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->rfind("Name:", 0), 0u) << *status;
+  EXPECT_NE(status->find("\nnonvoluntary_ctxt_switches:"), std::string::npos) << *status;
+  EXPECT_EQ(read_source_file("/proc/self/mem").error(), std::strerror(EIO));
+}
+
 TEST(SourceFilesTest, ReadsPipesToTheirEnd) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);

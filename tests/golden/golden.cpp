@@ -133,6 +133,10 @@ std::vector<GoldenCase> find_golden_cases(const fs::path& testdata) {
   return cases;
 }
 
+void PrintTo(const GoldenCase& golden_case, std::ostream* out) {
+  *out << golden_case.group << '/' << golden_case.name << ".kv";
+}
+
 std::string golden_case_name(const testing::TestParamInfo<GoldenCase>& info) {
   std::string name = info.param.group + "_" + info.param.name;
   for (char& c : name) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ struct GoldenOutput {
   bool has_diagnostics = false;       // the case must be named fail_* exactly then
   std::vector<std::string> problems;  // rig-level failures (e.g. a round trip that differs)
 };
+
+// GoogleTest's name for a case ("<group>/<name>.kv"), so that test listings and ctest names
+// stay the same from build to build instead of showing the object's bytes.
+void PrintTo(const GoldenCase& golden_case, std::ostream* out);
 
 using RunCase = std::function<GoldenOutput(const GoldenCase&)>;
 

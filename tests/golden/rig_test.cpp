@@ -1,4 +1,5 @@
-// The rig's own pieces: input splitting, finding lines and the collapsed text rendering.
+// The rig's own pieces: input splitting, case names, finding lines and the collapsed text
+// rendering.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 
 namespace {
 
+using kavor::golden::GoldenCase;
 using kavor::golden::split_golden_inputs;
 
 TEST(GoldenRig, SplitsInputsAtMarkerLines) {
@@ -20,6 +22,15 @@ TEST(GoldenRig, SplitsInputsAtMarkerLines) {
   EXPECT_EQ(two[0].text, "module a\n");
   EXPECT_EQ(two[1].source_id, "src/b.kv");
   EXPECT_EQ(two[1].text, "module b");
+}
+
+TEST(GoldenRig, CasesPrintAsTheirFileNotTheirBytes) {
+  // ctest takes GoogleTest's printed parameter into its test names.
+  GoldenCase golden_case;
+  golden_case.group = "calls";
+  golden_case.name = "fail_calls";
+  golden_case.inputs.push_back({"calls/fail_calls.kv", std::string(100, 'x')});
+  EXPECT_EQ(testing::PrintToString(golden_case), "calls/fail_calls.kv");
 }
 
 TEST(GoldenRig, FindingLinesCountFromOne) {

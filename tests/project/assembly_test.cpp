@@ -108,5 +108,33 @@ TEST(Assembly, FindingsInTheOrderOfImportsGraphsTriggersAndAgents) {
           "without an explicit memory scope"}));
 }
 
+TEST(Assembly, ATriggersTargetIsResolvedBeforeItsArgumentsAreChecked) {
+  ModuleBuilder e("e"), b("b");
+  e.trigger("Run", "strategy:b/Sync").arguments.push_back({"x", "literal:int:1", at("e", 80)});
+  b.strategy("Sync", {node(AirFlowNodeKind::CallTool, "tool:b/Ghost", 1)});
+  const auto outcome = assemble({e, b});
+  EXPECT_FALSE(outcome.document);
+  EXPECT_EQ(describe(outcome.diagnostics),
+            (std::vector<std::string>{
+                "ImportDeclarationNotFound: project AIR assembly cannot resolve dependency "
+                "`tool:b/Ghost`",
+                "UnknownTriggerArgument: trigger argument `x` does not match target strategy "
+                "`strategy:b/Sync`"}));
+}
+
+TEST(Assembly, ACallsCallerCheckComesBeforeTheResolutionOfItsTarget) {
+  ModuleBuilder e("e"), b("b");
+  e.strategy("Plan", {node(AirFlowNodeKind::CallAgent, "agent:b/Helper", 1)});
+  b.agent("Helper", {"tool:b/Ghost"});
+  const auto outcome = assemble({e, b});
+  EXPECT_FALSE(outcome.document);
+  EXPECT_EQ(describe(outcome.diagnostics),
+            (std::vector<std::string>{
+                "AgentCallerNotAllowed: `strategy:e/Plan` cannot call agent `agent:b/Helper` "
+                "without a matching `callable_by` rule",
+                "ImportDeclarationNotFound: project AIR assembly cannot resolve dependency "
+                "`tool:b/Ghost`"}));
+}
+
 }  // namespace
 }  // namespace kavor::project
