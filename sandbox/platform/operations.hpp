@@ -58,7 +58,13 @@ namespace kavor::sandbox {
   X(CreateAppContainerProfile, 0x80070005)                 \
   X(DeriveAppContainerSidFromAppContainerName, 0x80070005) \
   X(DeleteAppContainerProfile, 0x80070005)                 \
-  X(DeriveCapabilitySidsFromName, 5)
+  X(DeriveCapabilitySidsFromName, 5)                       \
+  /* Handle-relative file work. */                         \
+  X(NtCreateFile, 5)                                       \
+  X(ReOpenFile, 5)                                         \
+  X(GetFileInformationByHandleEx, 5)                       \
+  X(SetFileInformationByHandle, 5)                         \
+  X(SetKernelObjectSecurity, 5)
 
 enum class Operation : std::uint8_t {
 #define KAVOR_SANDBOX_OPERATION_ENUM(name, error) name,

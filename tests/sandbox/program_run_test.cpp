@@ -294,6 +294,31 @@ TEST(SandboxRun, HandlerLeavingAChildBehindStillGivesItsOwnExitCode) {
   }
 }
 
+// What an honest handler leaves in its TEMP and in a write entry (a name that is not UTF-8, a
+// read-only file, a link out, a tree 3000 deep) neither fails its run nor blocks the next one.
+TEST(SandboxRun, WhatTheHandlerLeavesBehindNeverBlocksARun) {
+  RunWorld r;
+  RunPolicy policy;
+  policy.args = {"litter=" + *r.world.config.drives[2], "C:\\out"};
+  r.options.policy = policy.text();
+  const Outcome littered = run_program(r.options);
+  EXPECT_EQ(littered.result, success(3)) << littered.err;
+  EXPECT_EQ(r.leftovers(), "");
+  // The write entry keeps what the handler wrote; the link was not followed.
+  EXPECT_TRUE(fs::exists(r.world.on_disk("out") / "x\xff"));
+  EXPECT_TRUE(fs::exists(r.world.on_disk("out\\read-only")));
+  EXPECT_TRUE(fs::exists(r.world.on_disk("data\\in.txt")));
+  // The next run is not held up by anything of it (a new write entry: a tree with a link in it
+  // is no longer grantable).
+  r.world.make_directory("out2");
+  policy.args = {"exit=3"};
+  policy.write = {"C:\\out2"};
+  r.options.policy = policy.text();
+  const Outcome next = run_program(r.options);
+  EXPECT_EQ(next.result, success(3)) << next.err;
+  EXPECT_EQ(r.leftovers(), "");
+}
+
 // Misbehaviour of the simulated system: each check ends the run with its code before the
 // handler ran (or, for a job that never empties, after), and nothing is left behind.
 TEST(SandboxRun, ChecksOfTheHandlerRefuseWhatTheSystemGotWrong) {

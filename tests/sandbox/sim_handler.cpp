@@ -2,9 +2,13 @@
 // "report" in its working directory (pid and group, arguments, environment, working directory,
 // open descriptors with their identity, ignored and blocked signals), then acts as its first
 // argument says: "exit=N" exits with N, "signal=N" raises signal N, "child=N" leaves a sleeping
-// child behind (its pid in the report) and exits with N, "sleep" waits until it is killed.
+// child behind (its pid in the report) and exits with N, "sleep" waits until it is killed,
+// "litter=ROOT" leaves in its TEMP and in every further argument (a drive path of drive C:, whose
+// Linux directory is ROOT) what an honest handler may leave behind and exits with 3: a name that is
+// not UTF-8, a read-only file, a link to C:\data, and a tree 3000 directories deep.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +20,35 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace {
+
+// The Linux path of a drive path of drive C:.
+std::string linux_path(const std::string& root, std::string_view drive_path) {
+  std::string path = root;
+  for (const char c : drive_path.substr(2)) path.push_back(c == '\\' ? '/' : c);
+  return path;
+}
+
+void litter(const std::string& root, const std::string& directory) {
+  const int base = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return;
+  close(openat(base, "x\xff", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  close(openat(base, "read-only", O_WRONLY | O_CREAT | O_CLOEXEC, 0444));
+  symlinkat((root + "/data").c_str(), base, "link");
+  int level = dup(base);
+  for (int i = 0; i < 3000 && level >= 0; ++i) {
+    mkdirat(level, "d", 0755);
+    const int next = openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(level);
+    level = next;
+  }
+  if (level >= 0) close(openat(level, "deepest", O_WRONLY | O_CREAT | O_CLOEXEC, 0444));
+  close(level);
+  close(base);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The descriptors first, before this program opens any of its own.
@@ -64,6 +97,12 @@ int main(int argc, char** argv) {
     prctl(PR_SET_DUMPABLE, 0);  // no core file
     signal(number(), SIG_DFL);  // a sanitizer's handler would turn it into an exit
     raise(number());
+  }
+  if (action.starts_with("litter=")) {
+    const std::string root(action.substr(7));
+    if (const char* temp = getenv("TEMP")) litter(root, linux_path(root, temp));
+    for (int i = 2; i < argc; ++i) litter(root, linux_path(root, argv[i]));
+    return 3;
   }
   if (action == "sleep") {
     while (true) pause();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "backends/simulation/simulation_errors.hpp"
+#include "backends/simulation/simulation_names.hpp"
 #include "backends/simulation/simulation_platform.hpp"
 #include "core/wide_text.hpp"
 
@@ -30,7 +31,13 @@ std::uint32_t attributes_of(const struct stat& status, bool target_is_directory)
     return kFileAttributeReparsePoint | (target_is_directory ? kFileAttributeDirectory : 0);
   }
   if (S_ISDIR(status.st_mode)) return kFileAttributeDirectory;
-  return kFileAttributeArchive;
+  // A file its owner may not write is read-only.
+  return kFileAttributeArchive | ((status.st_mode & S_IWUSR) == 0 ? kFileAttributeReadonly : 0);
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string parent_of(const std::string& path) {
@@ -109,7 +116,8 @@ WinResult<Handle> SimulationPlatform::create_file(std::u16string_view path_nul,
     ::close(descriptor);
     return std::unexpected(kErrorSharingViolation);
   }
-  return insert(FileObject{descriptor});
+  const int parent = ::open(parent_of(*path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return insert(FileObject{descriptor, access, parent, base_name(*path)});
 }
 
 WinResult<std::uint32_t> SimulationPlatform::get_file_attributes(std::u16string_view path_nul) {
@@ -174,7 +182,7 @@ WinResult<FindFirst> SimulationPlatform::find_first_file(std::u16string_view pat
     struct stat status {};
     if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const bool target_directory = S_ISLNK(status.st_mode) && is_directory(*path + "/" + name);
-    search.remaining.push_back({attributes_of(status, target_directory), to_wide(name)});
+    search.remaining.push_back({attributes_of(status, target_directory), windows_name(name)});
   }
   ::closedir(directory);
   FindData first = std::move(search.remaining.front());
@@ -243,10 +251,95 @@ WinStatus SimulationPlatform::delete_file(std::u16string_view path_nul) {
   const auto path = config_.linux_path(path_nul);
   if (!path) return std::unexpected(kErrorPathNotFound);
   struct stat status {};
-  if (::lstat(path->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (::lstat(path->c_str(), &status) == 0 &&
+      (S_ISDIR(status.st_mode) || (attributes_of(status, false) & kFileAttributeReadonly) != 0)) {
     return std::unexpected(kErrorAccessDenied);
   }
   if (::unlink(path->c_str()) != 0) return missing_or_errno(*path);
+  return {};
+}
+
+WinResult<Handle> SimulationPlatform::open_relative(Handle directory, std::u16string_view name,
+                                                    std::uint32_t access, std::uint32_t share) {
+  const auto* parent = find_file(directory);
+  if (parent == nullptr) return std::unexpected(kErrorInvalidHandle);
+  (void)share;
+  const auto bytes = linux_name(name);
+  if (!bytes || bytes->empty() || *bytes == "." || *bytes == ".." ||
+      bytes->find('/') != std::string::npos || name.find(u'\\') != std::u16string_view::npos) {
+    return std::unexpected(kErrorInvalidName);
+  }
+  int descriptor =
+      ::openat(parent->descriptor, bytes->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0 && (errno == ELOOP || errno == EACCES)) {
+    descriptor = ::openat(parent->descriptor, bytes->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (descriptor < 0) return errno_failure();
+  const int parent_copy = ::fcntl(parent->descriptor, F_DUPFD_CLOEXEC, 0);
+  return insert(FileObject{descriptor, access, parent_copy, *bytes});
+}
+
+WinResult<Handle> SimulationPlatform::reopen_file(Handle file, std::uint32_t access,
+                                                  std::uint32_t share, std::uint32_t flags) {
+  const auto* open = find_file(file);
+  if (open == nullptr) return std::unexpected(kErrorInvalidHandle);
+  (void)share;
+  (void)flags;
+  const int descriptor = ::fcntl(open->descriptor, F_DUPFD_CLOEXEC, 0);
+  if (descriptor < 0) return errno_failure();
+  const int parent = open->parent < 0 ? -1 : ::fcntl(open->parent, F_DUPFD_CLOEXEC, 0);
+  return insert(FileObject{descriptor, access, parent, open->name});
+}
+
+WinResult<std::vector<FindData>> SimulationPlatform::list_directory_by_handle(Handle directory) {
+  const auto* open = find_file(directory);
+  if (open == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if ((open->access & kFileListDirectory) == 0) return std::unexpected(kErrorAccessDenied);
+  const int copy = ::openat(open->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return errno_failure();
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    const auto failure = errno_failure();
+    ::close(copy);
+    return failure;
+  }
+  std::vector<FindData> entries{{kFileAttributeDirectory, u"."}, {kFileAttributeDirectory, u".."}};
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    if (::fstatat(copy, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    struct stat target {};
+    const bool target_directory = S_ISLNK(status.st_mode) &&
+                                  ::fstatat(copy, entry->d_name, &target, 0) == 0 &&
+                                  S_ISDIR(target.st_mode);
+    entries.push_back({attributes_of(status, target_directory), windows_name(name)});
+  }
+  ::closedir(listing);
+  return entries;
+}
+
+WinStatus SimulationPlatform::set_file_disposition(Handle file, std::uint32_t flags) {
+  const auto* open = find_file(file);
+  if (open == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if ((open->access & kDelete) == 0 || open->parent < 0) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if ((flags & kFileDispositionDelete) == 0) return {};
+  // The name must still lead to the object: the simulation deletes by name.
+  struct stat object {};
+  struct stat named {};
+  if (::fstat(open->descriptor, &object) != 0 ||
+      ::fstatat(open->parent, open->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      object.st_dev != named.st_dev || object.st_ino != named.st_ino) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if ((flags & kFileDispositionIgnoreReadonlyAttribute) == 0 &&
+      (attributes_of(named, false) & kFileAttributeReadonly) != 0) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  const int remove_flags = S_ISDIR(named.st_mode) ? AT_REMOVEDIR : 0;
+  if (::unlinkat(open->parent, open->name.c_str(), remove_flags) != 0) return errno_failure();
   return {};
 }
 

@@ -134,8 +134,13 @@ class SimulationPlatform final : public Platform {
   Bytes default_security_descriptor() const;
 
  private:
+  // An open file or directory. `parent` (an O_PATH descriptor) and `name` say where it was
+  // opened, for deletion by handle.
   struct FileObject {
     int descriptor = -1;
+    std::uint32_t access = 0;
+    int parent = -1;
+    std::string name;
   };
   struct Search {
     std::vector<FindData> remaining;
@@ -182,6 +187,8 @@ class SimulationPlatform final : public Platform {
   using Object = std::variant<FileObject, Search, Token, Mutex, Job, Process, Thread>;
 
   Handle insert(Object object);
+  FileObject* find_file(Handle handle);
+  static void close_file(const FileObject& file);
   Object* find(Handle handle);
   // The Linux descriptor behind a descriptor-block handle or an open file handle.
   std::optional<int> descriptor_of(Handle handle);

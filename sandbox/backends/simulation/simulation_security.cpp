@@ -186,6 +186,13 @@ WinStatus SimulationPlatform::set_security_info(Handle object, std::uint32_t obj
   return write_descriptor_attribute(descriptor_path(file->descriptor), information, dacl);
 }
 
+WinStatus SimulationPlatform::set_kernel_object_security(Handle object, std::uint32_t information,
+                                                         std::span<const std::uint8_t> dacl) {
+  const auto* file = find_file(object);
+  if (file == nullptr) return std::unexpected(kErrorInvalidHandle);
+  return write_descriptor_attribute(descriptor_path(file->descriptor), information, dacl);
+}
+
 WinResult<Bytes> SimulationPlatform::get_named_security_info(std::u16string_view path_nul,
                                                              std::uint32_t object_type,
                                                              std::uint32_t information) {
