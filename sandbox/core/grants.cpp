@@ -131,8 +131,8 @@ SandboxExpected<std::optional<Bytes>> acl_without(Platform& platform, Handle obj
   return std::optional<Bytes>{Bytes(bytes.begin(), bytes.end())};
 }
 
-constexpr std::uint32_t kWalkReadAccess = kReadControl | kFileReadAttributes | kSynchronize;
-constexpr std::uint32_t kWalkListAccess = kWalkReadAccess | kFileListDirectory;
+constexpr std::uint32_t kWalkReadAccess = kReadControl | kFileReadAttributes;
+constexpr std::uint32_t kWalkListAccess = kWalkReadAccess | kFileListDirectory | kSynchronize;
 
 // The revocation below a journaled directory, by handle: whatever the handler made there,
 // without the path rules. A child is opened for READ_CONTROL only and reopened for WRITE_DAC

@@ -31,10 +31,11 @@ inline constexpr std::uint32_t kObjectHandleAccess = 0x60080;
 inline constexpr std::uint32_t kObjectOpenFlags =
     kFileFlagBackupSemantics | kFileFlagOpenReparsePoint;
 inline constexpr std::uint32_t kShareAll = kFileShareRead | kFileShareWrite | kFileShareDelete;
-// Walks below a directory: a child is first opened for its attributes (and DELETE when it is
-// removed), a directory then reopened for its listing.
-inline constexpr std::uint32_t kTreeChildAccess = kDelete | kFileReadAttributes | kSynchronize;
-inline constexpr std::uint32_t kTreeDirectoryAccess = kTreeChildAccess | kFileListDirectory;
+// The removal below a directory: a child is first opened for DELETE and its attributes only
+// (rights its directory can give), a directory then reopened for its listing.
+inline constexpr std::uint32_t kTreeChildAccess = kDelete | kFileReadAttributes;
+inline constexpr std::uint32_t kTreeDirectoryAccess =
+    kTreeChildAccess | kFileListDirectory | kSynchronize;
 // Deletion by handle: the name goes at once, also for a read-only file.
 inline constexpr std::uint32_t kDeleteDisposition = kFileDispositionDelete |
                                                     kFileDispositionPosixSemantics |

@@ -8,6 +8,7 @@
 #include "core/journal.hpp"
 #include "core/launch.hpp"
 #include "core/security.hpp"
+#include "core/sid.hpp"
 #include "core/wide_text.hpp"
 #include "core/win_path.hpp"
 
@@ -183,6 +184,26 @@ bool remove_directory_tree(Platform& platform, std::string_view path) {
     stack.push_back({directory, std::move(*entries)});
     return true;
   };
+  // A directory whose DACL refuses the user its listing gets the state directories' DACL: its
+  // owner, the user, may always rewrite it.
+  std::optional<Bytes> owner_dacl;
+  const auto give_back = [&](Handle directory, std::u16string_view name) {
+    if (!owner_dacl) {
+      const auto user = current_user_sid_string(platform);
+      const auto sid = user ? sid_from_string(*user) : std::nullopt;
+      if (!sid) return false;
+      owner_dacl = state_directory_dacl(*sid);
+    }
+    const auto child = platform.open_relative(directory, name, kReadControl | kWriteDac, kShareAll);
+    if (!child) return false;
+    const bool set =
+        platform
+            .set_kernel_object_security(
+                *child, kDaclSecurityInformation | kProtectedDaclSecurityInformation, *owner_dacl)
+            .has_value();
+    (void)platform.close_handle(*child);
+    return set;
+  };
   const auto root = platform.create_file(to_wide_nul(path), kTreeDirectoryAccess, kShareAll,
                                          kOpenExisting, kObjectOpenFlags);
   bool ok = root && descend(*root);
@@ -194,8 +215,9 @@ bool remove_directory_tree(Platform& platform, std::string_view path) {
       stack.pop_back();
       continue;
     }
-    const auto child = platform.open_relative(top.directory, top.entries[top.next++].name,
-                                              kTreeChildAccess, kShareAll);
+    const Handle directory = top.directory;
+    const std::u16string& name = top.entries[top.next++].name;
+    const auto child = platform.open_relative(directory, name, kTreeChildAccess, kShareAll);
     if (!child) {
       ok = false;
       break;
@@ -203,8 +225,10 @@ bool remove_directory_tree(Platform& platform, std::string_view path) {
     const auto info = platform.get_file_information_by_handle(*child);
     if (info && (info->attributes & kFileAttributeDirectory) != 0 &&
         (info->attributes & kFileAttributeReparsePoint) == 0) {
-      const auto listed =
-          platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+      auto listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+      if (!listed && listed.error() == kErrorAccessDenied && give_back(directory, name)) {
+        listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+      }
       (void)platform.close_handle(*child);
       ok = listed && descend(*listed);
     } else {

@@ -294,12 +294,13 @@ TEST(SandboxRun, HandlerLeavingAChildBehindStillGivesItsOwnExitCode) {
   }
 }
 
-// What an honest handler leaves in its TEMP and in a write entry (a name that is not UTF-8, a
-// read-only file, a link out, a tree 3000 deep) neither fails its run nor blocks the next one.
+// What a handler leaves in its TEMP and in a write entry (a name that is not UTF-8, a read-only
+// file, a link out, a tree 3000 deep, objects whose DACLs deny the user) neither fails its run
+// nor blocks the next one.
 TEST(SandboxRun, WhatTheHandlerLeavesBehindNeverBlocksARun) {
   RunWorld r;
   RunPolicy policy;
-  policy.args = {"litter=" + *r.world.config.drives[2], "C:\\out"};
+  policy.args = {"litter=" + *r.world.config.drives[2], kTestUserSid, "C:\\out"};
   r.options.policy = policy.text();
   const Outcome littered = run_program(r.options);
   EXPECT_EQ(littered.result, success(3)) << littered.err;
@@ -307,6 +308,7 @@ TEST(SandboxRun, WhatTheHandlerLeavesBehindNeverBlocksARun) {
   // The write entry keeps what the handler wrote; the link was not followed.
   EXPECT_TRUE(fs::exists(r.world.on_disk("out") / "x\xff"));
   EXPECT_TRUE(fs::exists(r.world.on_disk("out\\read-only")));
+  EXPECT_TRUE(fs::exists(r.world.on_disk("out\\denied\\inside")));
   EXPECT_TRUE(fs::exists(r.world.on_disk("data\\in.txt")));
   // The next run is not held up by anything of it (a new write entry: a tree with a link in it
   // is no longer grantable).
@@ -316,6 +318,20 @@ TEST(SandboxRun, WhatTheHandlerLeavesBehindNeverBlocksARun) {
   r.options.policy = policy.text();
   const Outcome next = run_program(r.options);
   EXPECT_EQ(next.result, success(3)) << next.err;
+  EXPECT_EQ(r.leftovers(), "");
+}
+
+// Granted objects are held without delete sharing: the handler cannot move a write entry away
+// (which would leave its grant where the cleanup cannot find it).
+TEST(SandboxRun, HandlerCannotRenameAGrantedObject) {
+  RunWorld r;
+  RunPolicy policy;
+  policy.args = {"rename=" + *r.world.config.drives[2], r.world.config.objects_directory,
+                 "C:\\out"};
+  r.options.policy = policy.text();
+  const Outcome outcome = run_program(r.options);
+  EXPECT_EQ(outcome.result, success(3)) << outcome.err;
+  EXPECT_TRUE(fs::is_directory(r.world.on_disk("out")));
   EXPECT_EQ(r.leftovers(), "");
 }
 

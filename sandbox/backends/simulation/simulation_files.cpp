@@ -71,6 +71,44 @@ std::uint64_t birth_filetime(int descriptor) {
 
 }  // namespace
 
+std::string SimulationPlatform::delete_guard_path(const struct stat& status) const {
+  return config_.objects_directory + "/nodelete/" + std::to_string(status.st_dev) + "-" +
+         std::to_string(status.st_ino);
+}
+
+bool SimulationPlatform::delete_shared_denied(const struct stat& status) const {
+  const int guard = ::open(delete_guard_path(status).c_str(), O_RDONLY | O_CLOEXEC);
+  if (guard < 0) return false;
+  const bool held = ::flock(guard, LOCK_EX | LOCK_NB) != 0;
+  ::close(guard);
+  return held;
+}
+
+WinResult<Handle> SimulationPlatform::insert_file(int descriptor, std::uint32_t access,
+                                                  std::uint32_t share, int parent,
+                                                  std::string name) {
+  FileObject file{descriptor, access, parent, std::move(name)};
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    const auto failure = errno_failure();
+    close_file(file);
+    return failure;
+  }
+  // A link opened as itself carries no DACL of its own here.
+  if (!S_ISLNK(status.st_mode) &&
+      denied_rights("/proc/self/fd/" + std::to_string(descriptor), access) != 0) {
+    close_file(file);
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if ((share & kFileShareDelete) == 0 &&
+      make_directories(config_.objects_directory + "/nodelete")) {
+    file.delete_guard =
+        ::open(delete_guard_path(status).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (file.delete_guard >= 0) ::flock(file.delete_guard, LOCK_SH);
+  }
+  return insert(std::move(file));
+}
+
 WinResult<Handle> SimulationPlatform::create_file(std::u16string_view path_nul,
                                                   std::uint32_t access, std::uint32_t share,
                                                   std::uint32_t disposition, std::uint32_t flags) {
@@ -112,12 +150,17 @@ WinResult<Handle> SimulationPlatform::create_file(std::u16string_view path_nul,
     ::close(descriptor);
     return std::unexpected(kErrorAccessDenied);
   }
+  if (!S_ISLNK(status.st_mode) &&
+      denied_rights("/proc/self/fd/" + std::to_string(descriptor), access) != 0) {
+    ::close(descriptor);
+    return std::unexpected(kErrorAccessDenied);
+  }
   if (share == 0 && (reads || writes) && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     ::close(descriptor);
     return std::unexpected(kErrorSharingViolation);
   }
   const int parent = ::open(parent_of(*path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return insert(FileObject{descriptor, access, parent, base_name(*path)});
+  return insert_file(descriptor, access, share, parent, base_name(*path));
 }
 
 WinResult<std::uint32_t> SimulationPlatform::get_file_attributes(std::u16string_view path_nul) {
@@ -169,6 +212,7 @@ WinResult<FindFirst> SimulationPlatform::find_first_file(std::u16string_view pat
   if (!pattern_nul.ends_with(u"\\*")) return std::unexpected(kErrorInvalidParameter);
   const auto path = config_.linux_path(pattern_nul.substr(0, pattern_nul.size() - 2));
   if (!path) return std::unexpected(kErrorPathNotFound);
+  if (denied_rights(*path, kFileListDirectory) != 0) return std::unexpected(kErrorAccessDenied);
   DIR* directory = ::opendir(path->c_str());
   if (directory == nullptr) return missing_or_errno(*path);
   // Windows lists "." and ".." first.
@@ -218,6 +262,10 @@ WinStatus SimulationPlatform::move_file_ex(std::u16string_view from_nul, std::u1
   if ((flags & kMoveFileReplaceExisting) == 0 && ::lstat(to->c_str(), &status) == 0) {
     return std::unexpected(kErrorAlreadyExists);
   }
+  if ((::lstat(from->c_str(), &status) == 0 && delete_shared_denied(status)) ||
+      (::lstat(to->c_str(), &status) == 0 && delete_shared_denied(status))) {
+    return std::unexpected(kErrorSharingViolation);
+  }
   if (::rename(from->c_str(), to->c_str()) != 0) return missing_or_errno(*from);
   if ((flags & kMoveFileWriteThrough) != 0) {
     const int directory = ::open(parent_of(*to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -243,6 +291,7 @@ WinStatus SimulationPlatform::remove_directory(std::u16string_view path_nul) {
   if (::lstat(path->c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
     return std::unexpected(kErrorDirectory);
   }
+  if (delete_shared_denied(status)) return std::unexpected(kErrorSharingViolation);
   if (::rmdir(path->c_str()) != 0) return missing_or_errno(*path);
   return {};
 }
@@ -255,6 +304,7 @@ WinStatus SimulationPlatform::delete_file(std::u16string_view path_nul) {
       (S_ISDIR(status.st_mode) || (attributes_of(status, false) & kFileAttributeReadonly) != 0)) {
     return std::unexpected(kErrorAccessDenied);
   }
+  if (delete_shared_denied(status)) return std::unexpected(kErrorSharingViolation);
   if (::unlink(path->c_str()) != 0) return missing_or_errno(*path);
   return {};
 }
@@ -263,7 +313,6 @@ WinResult<Handle> SimulationPlatform::open_relative(Handle directory, std::u16st
                                                     std::uint32_t access, std::uint32_t share) {
   const auto* parent = find_file(directory);
   if (parent == nullptr) return std::unexpected(kErrorInvalidHandle);
-  (void)share;
   const auto bytes = linux_name(name);
   if (!bytes || bytes->empty() || *bytes == "." || *bytes == ".." ||
       bytes->find('/') != std::string::npos || name.find(u'\\') != std::u16string_view::npos) {
@@ -276,19 +325,18 @@ WinResult<Handle> SimulationPlatform::open_relative(Handle directory, std::u16st
   }
   if (descriptor < 0) return errno_failure();
   const int parent_copy = ::fcntl(parent->descriptor, F_DUPFD_CLOEXEC, 0);
-  return insert(FileObject{descriptor, access, parent_copy, *bytes});
+  return insert_file(descriptor, access, share, parent_copy, *bytes);
 }
 
 WinResult<Handle> SimulationPlatform::reopen_file(Handle file, std::uint32_t access,
                                                   std::uint32_t share, std::uint32_t flags) {
   const auto* open = find_file(file);
   if (open == nullptr) return std::unexpected(kErrorInvalidHandle);
-  (void)share;
   (void)flags;
   const int descriptor = ::fcntl(open->descriptor, F_DUPFD_CLOEXEC, 0);
   if (descriptor < 0) return errno_failure();
   const int parent = open->parent < 0 ? -1 : ::fcntl(open->parent, F_DUPFD_CLOEXEC, 0);
-  return insert(FileObject{descriptor, access, parent, open->name});
+  return insert_file(descriptor, access, share, parent, open->name);
 }
 
 WinResult<std::vector<FindData>> SimulationPlatform::list_directory_by_handle(Handle directory) {
@@ -338,6 +386,7 @@ WinStatus SimulationPlatform::set_file_disposition(Handle file, std::uint32_t fl
       (attributes_of(named, false) & kFileAttributeReadonly) != 0) {
     return std::unexpected(kErrorAccessDenied);
   }
+  if (delete_shared_denied(named)) return std::unexpected(kErrorSharingViolation);
   const int remove_flags = S_ISDIR(named.st_mode) ? AT_REMOVEDIR : 0;
   if (::unlinkat(open->parent, open->name.c_str(), remove_flags) != 0) return errno_failure();
   return {};

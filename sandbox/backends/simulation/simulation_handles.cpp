@@ -126,6 +126,7 @@ SimulationPlatform::FileObject* SimulationPlatform::find_file(Handle handle) {
 void SimulationPlatform::close_file(const FileObject& file) {
   ::close(file.descriptor);
   if (file.parent >= 0) ::close(file.parent);
+  if (file.delete_guard >= 0) ::close(file.delete_guard);
 }
 
 std::optional<int> SimulationPlatform::descriptor_of(Handle handle) {
