@@ -373,7 +373,13 @@ SandboxStatus add_grant_in_scope(Platform& platform, SandboxLease& lease, const 
     return fail(code);
   };
   // The same rule on the object itself, whatever spelling reached it.
-  if (inside_state(component_keys(object->final_path), scope.root, scope.scratch)) {
+  const auto object_keys = component_keys(object->final_path);
+  if (inside_state(object_keys, scope.root, scope.scratch)) {
+    return close_and_fail(SandboxErrorCode::StateScopeForbidden);
+  }
+  // Nor a right to delete or move an ancestor of the state root (or anything in it).
+  if ((mask & (kDelete | kFileDeleteChild)) != 0 && object_keys.size() < scope.root.size() &&
+      std::equal(object_keys.begin(), object_keys.end(), scope.root.begin())) {
     return close_and_fail(SandboxErrorCode::StateScopeForbidden);
   }
   if (recursive && object->is_directory) {

@@ -79,6 +79,7 @@ inline constexpr std::uint32_t kFileFlagOpenReparsePoint = 0x00200000;
 inline constexpr std::uint32_t kDelete = 0x00010000;
 inline constexpr std::uint32_t kSynchronize = 0x00100000;
 inline constexpr std::uint32_t kFileListDirectory = 0x00000001;
+inline constexpr std::uint32_t kFileDeleteChild = 0x00000040;
 inline constexpr std::uint32_t kFileAttributeReadonly = 0x1;
 
 // FileDispositionInfoEx flags.
@@ -316,7 +317,8 @@ struct ProcessInformation {
   virtual WinResult<std::uint32_t> get_process_mitigation_policy(Handle process,                   \
                                                                  std::uint32_t policy) SPEC;       \
   /* Security descriptors: GetSecurityInfo and GetNamedSecurityInfoW return the self-relative      \
-   * descriptor; the setters take the DACL's bytes (empty = a null DACL). */                       \
+   * descriptor; the setters take the DACL's bytes and refuse none (ERROR_INVALID_PARAMETER): \
+   * a null DACL cannot be written through them, and "no access" is an empty ACL. */                       \
   virtual WinResult<Bytes> get_security_info(Handle object, std::uint32_t object_type,             \
                                              std::uint32_t information) SPEC;                      \
   virtual WinStatus set_security_info(Handle object, std::uint32_t object_type,                    \

@@ -166,8 +166,7 @@ TEST(SandboxGrants, VettingRefusals) {
   // D: is C:\state, a substituted drive: final paths name C:.
   g.world.config.drives[3] = g.world.on_disk("state").string();
   SimulationPlatform platform(g.world.config);
-  ASSERT_TRUE(platform.set_named_security_info(to_wide_nul(SimWorld::drive("nulltree\\f")),
-                                               kSeFileObject, kDaclSecurityInformation, {}));
+  g.world.null_dacl("nulltree\\f");
 
   struct Case {
     std::string path;
@@ -183,6 +182,13 @@ TEST(SandboxGrants, VettingRefusals) {
       {run, kReadGrantMask, true, SandboxErrorCode::StateScopeForbidden},
       {"D:\\KavorSandbox", kReadGrantMask, false, SandboxErrorCode::StateScopeForbidden},
       {run + "\\scratch", kScratchGrantMask, true, std::nullopt},
+      // Nothing that could delete or move the state root.
+      {"C:\\state", kWriteGrantMask, true, SandboxErrorCode::StateScopeForbidden},
+      {"C:\\state", kCodeParentGrantMask | kDelete, false, SandboxErrorCode::StateScopeForbidden},
+      {"C:\\state", kCodeParentGrantMask | kFileDeleteChild, false,
+       SandboxErrorCode::StateScopeForbidden},
+      {"C:\\state", kReadGrantMask, false, std::nullopt},
+      {"C:\\state", kCodeParentGrantMask, false, std::nullopt},
       {SimWorld::drive(kRun + "\\scratch"), kScratchGrantMask, true, std::nullopt},
       {"C:\\tools", kCodeGrantMask, false, SandboxErrorCode::PathInvalid},
       {"C:\\tools\\h.exe", kCodeParentGrantMask, false, SandboxErrorCode::PathInvalid},

@@ -148,15 +148,12 @@ WinStatus SimulationPlatform::write_descriptor_attribute(const std::string& path
   if (!current) return std::unexpected(current.error());
   std::uint16_t control = parse_security_descriptor(*current)->control & kSeDaclProtected;
   if ((information & kProtectedDaclSecurityInformation) != 0) control |= kSeDaclProtected;
-  Bytes descriptor;
-  if (dacl.empty()) {
-    descriptor = make_security_descriptor(std::nullopt, control);
-  } else {
-    const auto info = acl_size_information(dacl);
-    if (!info) return std::unexpected(kErrorInvalidAcl);
-    const Bytes acl = canonical_acl(dacl, *info);
-    descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl), control);
-  }
+  // No DACL bytes is no DACL at all; a caller meaning "no access" passes an empty ACL.
+  if (dacl.empty()) return std::unexpected(kErrorInvalidParameter);
+  const auto info = acl_size_information(dacl);
+  if (!info) return std::unexpected(kErrorInvalidAcl);
+  const Bytes acl = canonical_acl(dacl, *info);
+  const Bytes descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl), control);
   if (::setxattr(path.c_str(), kSecurityDescriptorAttribute, descriptor.data(), descriptor.size(),
                  0) != 0) {
     if (errno == ENOTSUP) return std::unexpected(kErrorNotSupported);

@@ -57,7 +57,7 @@ static_assert(kCreateNew == CREATE_NEW && kCreateAlways == CREATE_ALWAYS &&
 static_assert(kFileFlagBackupSemantics == FILE_FLAG_BACKUP_SEMANTICS &&
               kFileFlagOpenReparsePoint == FILE_FLAG_OPEN_REPARSE_POINT);
 static_assert(kDelete == DELETE && kSynchronize == SYNCHRONIZE &&
-              kFileListDirectory == FILE_LIST_DIRECTORY &&
+              kFileListDirectory == FILE_LIST_DIRECTORY && kFileDeleteChild == FILE_DELETE_CHILD &&
               kFileAttributeReadonly == FILE_ATTRIBUTE_READONLY);
 static_assert(kFileDispositionDelete == FILE_DISPOSITION_FLAG_DELETE &&
               kFileDispositionPosixSemantics == FILE_DISPOSITION_FLAG_POSIX_SEMANTICS);
@@ -433,6 +433,7 @@ WinResult<Bytes> WindowsPlatform::get_security_info(Handle object, std::uint32_t
 WinStatus WindowsPlatform::set_security_info(Handle object, std::uint32_t object_type,
                                              std::uint32_t information,
                                              std::span<const std::uint8_t> dacl) {
+  if (dacl.empty()) return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
   AlignedBytes acl(dacl);
   const DWORD error = SetSecurityInfo(to_native(object), static_cast<SE_OBJECT_TYPE>(object_type),
                                       information, nullptr, nullptr, acl.acl(), nullptr);
@@ -455,6 +456,7 @@ WinStatus WindowsPlatform::set_named_security_info(std::u16string_view path_nul,
                                                    std::uint32_t object_type,
                                                    std::uint32_t information,
                                                    std::span<const std::uint8_t> dacl) {
+  if (dacl.empty()) return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
   AlignedBytes acl(dacl);
   std::u16string path(path_nul);
   const DWORD error = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(path.data()),
