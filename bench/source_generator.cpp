@@ -343,6 +343,50 @@ std::vector<GeneratedFile> generate_project(std::size_t bytes, int modules) {
   return files;
 }
 
+std::vector<GeneratedFile> generate_import_chain(std::size_t bytes, int modules) {
+  const std::size_t module_bytes = bytes / static_cast<std::size_t>(std::max(modules, 1));
+  std::vector<GeneratedFile> files;
+  for (int link = 0; link < modules; ++link) {
+    const std::string number = std::to_string(link);
+    const std::string next = std::to_string(link + 1);
+    std::string header;
+    if (link + 1 < modules) header = "import define Link" + next + " from chain.link" + next + "\n";
+    if (link == 0) {
+      files.push_back({"src/main.kv", generate_module("main", header, module_bytes)});
+    } else {
+      header += "define Link" + number + " as Int = " + number + "\n";
+      files.push_back({"src/chain/link" + number + ".kv",
+                       generate_module("chain.link" + number, header, module_bytes)});
+    }
+  }
+  return files;
+}
+
+std::vector<GeneratedFile> generate_long_name_module(std::size_t name_length) {
+  std::string text = generate_module("main", "", 1);
+  text += "function L" + std::string(name_length - 1, 'o') + "\n";
+  text += "    takes bonus as Int, flag as Boolean\n    gives Int\n    do\n";
+  text += "        bind step0 as Int = bonus\n";
+  for (int step = 1; step <= 24; ++step) {
+    const std::string number = std::to_string(step);
+    const std::string previous = std::to_string(step - 1);
+    text += "        bind step" + number + " as Int = step" + previous + " * 2 + " + number + "\n";
+    text += "        if flag and step" + number + " > " + number + "\n";
+    text += "            bind inner" + number + " as Int = step" + number + " - 1\n";
+  }
+  text += "        give step24\n";
+  return {{"src/main.kv", std::move(text)}};
+}
+
+std::vector<GeneratedFile> generate_tiny_functions(std::size_t count) {
+  std::string text = "module main\n";
+  for (std::size_t function = 1; function <= count; ++function) {
+    text += "function F" + std::to_string(function) +
+            "\n    takes x as Int\n    gives Int\n    do\n        give x\n";
+  }
+  return {{"src/main.kv", std::move(text)}};
+}
+
 std::optional<std::string> load_source(std::string_view argument, std::string& label) {
   std::size_t megabytes = 0;
   auto [end, error] =

@@ -28,6 +28,17 @@ struct GeneratedFile {
 // parts.part<N>). Entry first.
 std::vector<GeneratedFile> generate_project(std::size_t bytes, int modules);
 
+// A chain of `modules` modules of about `bytes` together: src/main.kv (module main) imports one
+// constant of chain.link1, each link the one of the next. Entry first.
+std::vector<GeneratedFile> generate_import_chain(std::size_t bytes, int modules);
+
+// One module (src/main.kv) of the units above and one function whose name is `name_length`
+// characters long, with a body of a few dozen statements.
+std::vector<GeneratedFile> generate_long_name_module(std::size_t name_length);
+
+// One module (src/main.kv) of `count` functions of one statement each.
+std::vector<GeneratedFile> generate_tiny_functions(std::size_t count);
+
 // A benchmark argument: a whole number N gives a generated source of N MB
 // (label "N MB generated"), anything else is read as a file.
 std::optional<std::string> load_source(std::string_view argument, std::string& label);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,32 @@ std::string diagnostic_lines(const std::vector<air::Diagnostic>& diagnostics,
   return lines;
 }
 
+// Hands the buffered text to a sink; after the first failure nothing more is written and the
+// failure is kept.
+class SinkDrain final : public air::TextDrain {
+ public:
+  explicit SinkDrain(TextSink& sink) noexcept : sink_(sink) {}
+  void drain(std::string_view text) override {
+    if (error_) return;
+    if (auto written = sink_.write(text); !written) error_ = std::move(written.error());
+  }
+  const std::optional<std::string>& error() const noexcept { return error_; }
+
+ private:
+  TextSink& sink_;
+  std::optional<std::string> error_;
+};
+
+// Ends streamed output to standard output: the rest of the buffer goes out, and a failed
+// write is an internal error as for any print.
+int finish_output(CliStreams& streams, air::TextBuffer& out, const SinkDrain& drain, int status) {
+  out.flush();
+  if (drain.error()) {
+    return internal_error(streams, fmt::format("failed printing to stdout: {}", *drain.error()));
+  }
+  return status;
+}
+
 int print_text(CliStreams& streams, const CliOptions& options,
                const project::CompileOutcome& outcome) {
   int status = status_no_document;
@@ -68,18 +95,19 @@ int print_text(CliStreams& streams, const CliOptions& options,
     }
     return status_no_document;
   }
-  auto text = air::write_air_document_pretty(*outcome.document);
-  if (!text) {
+  SinkDrain drain(streams.standard_output);
+  air::TextBuffer out(drain);
+  // A failure is found before the first byte is written.
+  if (auto written = air::write_air_document_pretty(*outcome.document, out); !written) {
     if (!print(streams, false,
-               fmt::format("error: AIR serialization failed: {}\n", text.error().message),
+               fmt::format("error: AIR serialization failed: {}\n", written.error().message),
                status)) {
       return status;
     }
     return status_no_document;
   }
-  text->push_back('\n');
-  if (!print(streams, true, *text, status)) return status;
-  return status_document;
+  out.push_back('\n');
+  return finish_output(streams, out, drain, status_document);
 }
 
 int print_envelope(CliStreams& streams, const CliOptions& options,
@@ -89,34 +117,34 @@ int print_envelope(CliStreams& streams, const CliOptions& options,
     return internal_error(
         streams, fmt::format("source root is not valid Unicode: {}", lossy_text(source_root)));
   }
-  nlohmann::json air = nullptr;
-  if (outcome.document) air = air::write_air_document_value(*outcome.document).value_or(nullptr);
-  nlohmann::json diagnostics =
-      air::write_diagnostic_list_value(outcome.diagnostics).value_or(nullptr);
+  if (outcome.document) {
+    if (auto checked = air::check_air_document_sorted(*outcome.document); !checked) {
+      return internal_error(streams,
+                            fmt::format("JSON envelope serializes: {}", checked.error().message));
+    }
+  }
 
-  // Written member by member in sorted key order, so the document value is not copied.
-  std::string text;
-  air::JsonTextWriter writer(text);
+  // Written member by member in sorted key order, straight from the records.
+  SinkDrain drain(streams.standard_output);
+  air::TextBuffer out(drain);
+  air::JsonTextWriter writer(out);
   writer.begin_object();
   writer.key("air");
-  if (auto written = writer.value(air); !written) {
-    return internal_error(streams,
-                          fmt::format("JSON envelope serializes: {}", written.error().message));
+  if (outcome.document) {
+    (void)air::write_air_document_sorted(*outcome.document, writer);  // checked above
+  } else {
+    writer.null_value();
   }
   writer.key("diagnostics");
-  if (auto written = writer.value(diagnostics); !written) {
-    return internal_error(streams,
-                          fmt::format("JSON envelope serializes: {}", written.error().message));
-  }
+  air::write_diagnostic_list_sorted(outcome.diagnostics, writer);
   writer.key("ok");
   writer.bool_value(outcome.document.has_value());
   writer.key("source_root");
   writer.string_value(source_root);
   writer.end_object();
-  text.push_back('\n');
-  int status = status_no_document;
-  if (!print(streams, true, text, status)) return status;
-  return outcome.document ? status_document : status_no_document;
+  out.push_back('\n');
+  return finish_output(streams, out, drain,
+                       outcome.document ? status_document : status_no_document);
 }
 
 }  // namespace

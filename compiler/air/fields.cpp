@@ -11,6 +11,22 @@ static_assert(enum_count<AirFlowNodeKind> == 14 && enum_count<AirFlowEdgeRole> =
               enum_count<AirTraceAnchorKind> == 11 && enum_count<AirFailureFamily> == 4 &&
               enum_count<AirFailureMode> == 2 && enum_count<AirHumanApprovalMode> == 2 &&
               enum_count<AirUserInteractionMode> == 2 && enum_count<DiagnosticCode> == 99);
+static_assert(key_order<AirTypeField> == std::array<std::size_t, 5>{2, 3, 0, 4, 1});
+
+// Key order is strictly ascending for every record: no key is described twice.
+template <AirRecord R>
+constexpr bool keys_ascend() {
+  std::array<std::string_view, field_count<R>> keys{};
+  std::size_t next = 0;
+  for_each_field_in_key_order<R>([&](const auto& field) { keys[next++] = field.key; });
+  return std::adjacent_find(keys.begin(), keys.end(), [](std::string_view a, std::string_view b) {
+           return !(a < b);
+         }) == keys.end();
+}
+#define KAVOR_AIR_CHECK_KEY_ORDER(R) static_assert(keys_ascend<R>(), #R ": keys out of order");
+KAVOR_AIR_RECORDS(KAVOR_AIR_CHECK_KEY_ORDER)
+#undef KAVOR_AIR_CHECK_KEY_ORDER
+
 static_assert(enum_from_name<AirFlowEdgeRole>("true") == AirFlowEdgeRole::True);
 
 }  // namespace kavor::air

@@ -9,6 +9,8 @@
 // SharedText (text), std::uint64_t, bool, a NamedEnum, nlohmann::json, another record,
 // std::optional<T>, std::vector<T> or AirMap<T>.
 
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +75,29 @@ inline constexpr std::size_t field_count =
 template <AirRecord R, class F>
 constexpr void for_each_field(F&& f) {
   std::apply([&](const auto&... field) { (f(field), ...); }, RecordTraits<R>::fields);
+}
+
+// The positions of R's fields in the byte order of their keys, the order of a JSON object's
+// members; worked out once, from the descriptions, at compile time.
+template <AirRecord R>
+inline constexpr std::array<std::size_t, field_count<R>> key_order = [] {
+  std::array<std::string_view, field_count<R>> keys{};
+  std::size_t next = 0;
+  for_each_field<R>([&](const auto& field) { keys[next++] = field.key; });
+  std::array<std::size_t, field_count<R>> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}();
+
+// Calls f(field) for every field of R in key order.
+template <AirRecord R, class F>
+constexpr void for_each_field_in_key_order(F&& f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (f(std::get<key_order<R>[I]>(RecordTraits<R>::fields)), ...);
+  }
+  (std::make_index_sequence<field_count<R>>{});
 }
 
 // ---- member kinds -------------------------------------------------------

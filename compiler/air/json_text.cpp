@@ -1,5 +1,6 @@
 #include "air/json_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -27,9 +28,11 @@ constexpr std::array<char, 256> escape_table = [] {
   return table;
 }();
 
-}  // namespace
+template <class Out>
+void put_json_unsigned(Out& out, std::uint64_t value);
 
-void append_json_string(std::string& out, std::string_view text) {
+template <class Out>
+void put_json_string(Out& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -53,19 +56,22 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_json_unsigned(std::string& out, std::uint64_t value) {
+template <class Out>
+void put_json_unsigned(Out& out, std::uint64_t value) {
   char buffer[20];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
-void append_json_integer(std::string& out, std::int64_t value) {
+template <class Out>
+void put_json_integer(Out& out, std::int64_t value) {
   char buffer[20];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
-bool append_json_float(std::string& out, double value) {
+template <class Out>
+bool put_json_float(Out& out, double value) {
   if (!std::isfinite(value)) {
     return false;
   }
@@ -124,8 +130,100 @@ bool append_json_float(std::string& out, double value) {
   }
   out.push_back('e');
   out.push_back(exponent < 0 ? '-' : '+');
-  append_json_unsigned(out, static_cast<std::uint64_t>(std::abs(exponent)));
+  put_json_unsigned(out, static_cast<std::uint64_t>(std::abs(exponent)));
   return true;
+}
+
+}  // namespace
+
+TextBuffer::TextBuffer(TextDrain& drain)
+    : data_(std::make_unique_for_overwrite<char[]>(capacity)), drain_(drain) {}
+
+void TextBuffer::append(std::size_t count, char c) {
+  while (count > 0) {
+    if (size_ == capacity) flush();
+    const std::size_t part = std::min(count, capacity - size_);
+    std::memset(data_.get() + size_, c, part);
+    size_ += part;
+    count -= part;
+  }
+}
+
+void TextBuffer::append_long(const char* text, std::size_t count) {
+  while (count > 0) {
+    if (size_ == capacity) flush();
+    const std::size_t part = std::min(count, capacity - size_);
+    std::memcpy(data_.get() + size_, text, part);
+    size_ += part;
+    text += part;
+    count -= part;
+  }
+}
+
+void TextBuffer::flush() {
+  if (size_ == 0) return;
+  drain_.drain(std::string_view(data_.get(), size_));
+  size_ = 0;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  put_json_string(out, text);
+}
+void append_json_string(TextBuffer& out, std::string_view text) {
+  put_json_string(out, text);
+}
+void append_json_unsigned(std::string& out, std::uint64_t value) {
+  put_json_unsigned(out, value);
+}
+void append_json_unsigned(TextBuffer& out, std::uint64_t value) {
+  put_json_unsigned(out, value);
+}
+void append_json_integer(std::string& out, std::int64_t value) {
+  put_json_integer(out, value);
+}
+void append_json_integer(TextBuffer& out, std::int64_t value) {
+  put_json_integer(out, value);
+}
+bool append_json_float(std::string& out, double value) {
+  return put_json_float(out, value);
+}
+bool append_json_float(TextBuffer& out, double value) {
+  return put_json_float(out, value);
+}
+
+std::expected<void, JsonError> check_json_text(const nlohmann::json& value) {
+  using Json = nlohmann::json;
+  // Items still to look at, the next one last; each container's items are pushed in reverse,
+  // so items are met in the order writing meets them.
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* next = pending.back();
+    pending.pop_back();
+    switch (next->type()) {
+      case Json::value_t::number_float:
+        if (!std::isfinite(next->get_ref<const Json::number_float_t&>())) {
+          return std::unexpected(JsonError{"JSON cannot hold a non-finite number"});
+        }
+        break;
+      case Json::value_t::binary:
+        return std::unexpected(JsonError{"JSON text cannot hold binary data"});
+      case Json::value_t::array: {
+        const auto& items = next->get_ref<const Json::array_t&>();
+        for (auto item = items.rbegin(); item != items.rend(); ++item) pending.push_back(&*item);
+        break;
+      }
+      case Json::value_t::object: {
+        const auto& members = next->get_ref<const Json::object_t&>();
+        for (auto member = members.rbegin(); member != members.rend(); ++member) {
+          pending.push_back(&member->second);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return {};
 }
 
 std::expected<void, JsonError> JsonTextWriter::value(const nlohmann::json& value) {
@@ -203,11 +301,13 @@ std::expected<void, JsonError> JsonTextWriter::value(const nlohmann::json& value
 
 std::expected<std::string, JsonError> write_json_text(const nlohmann::json& value) {
   std::string out;
-  out.reserve(128);
-  JsonTextWriter writer(out);
+  StringDrain drain(out);
+  TextBuffer buffer(drain);
+  JsonTextWriter writer(buffer);
   if (auto written = writer.value(value); !written) {
     return std::unexpected(std::move(written.error()));
   }
+  buffer.flush();
   return out;
 }
 

@@ -4,8 +4,11 @@
 // "{}" and "[]" for empty containers, only '"', '\\' and control characters
 // escaped, floats in shortest round-trip digits.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -18,17 +21,67 @@ struct JsonError {
   friend bool operator==(const JsonError&, const JsonError&) = default;
 };
 
+// Where buffered text goes: each full buffer, then the rest on flush().
+class TextDrain {
+ public:
+  virtual ~TextDrain() = default;
+  virtual void drain(std::string_view text) = 0;
+};
+
+// Text gathered in a fixed buffer and handed to a drain whenever the buffer fills, so text of
+// any length is written with the same memory.
+class TextBuffer {
+ public:
+  static constexpr std::size_t capacity = 64 * 1024;
+
+  explicit TextBuffer(TextDrain& drain);
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+
+  void push_back(char c) {
+    if (size_ == capacity) flush();
+    data_[size_++] = c;
+  }
+  void append(const char* text, std::size_t count) {
+    if (count <= capacity - size_) {
+      std::memcpy(data_.get() + size_, text, count);
+      size_ += count;
+    } else {
+      append_long(text, count);
+    }
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  void append(std::size_t count, char c);
+  // Hands everything buffered to the drain.
+  void flush();
+
+ private:
+  void append_long(const char* text, std::size_t count);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  TextDrain& drain_;
+};
+
 // Scalars, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);
+void append_json_string(TextBuffer& out, std::string_view text);
 void append_json_unsigned(std::string& out, std::uint64_t value);
+void append_json_unsigned(TextBuffer& out, std::uint64_t value);
 void append_json_integer(std::string& out, std::int64_t value);
+void append_json_integer(TextBuffer& out, std::int64_t value);
 // Fails only for a non-finite value, which JSON cannot hold.
 [[nodiscard]] bool append_json_float(std::string& out, double value);
+[[nodiscard]] bool append_json_float(TextBuffer& out, double value);
 
-// Streaming writer of pretty JSON text into a caller's buffer.
+// The first thing in `value` that JSON text cannot hold (a non-finite number, binary data), as
+// writing the value would meet it; nothing when the whole value can be written.
+[[nodiscard]] std::expected<void, JsonError> check_json_text(const nlohmann::json& value);
+
+// Streaming writer of pretty JSON text into a buffer.
 class JsonTextWriter {
  public:
-  explicit JsonTextWriter(std::string& out) noexcept : out_(out) {}
+  explicit JsonTextWriter(TextBuffer& out) noexcept : out_(out) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -51,7 +104,8 @@ class JsonTextWriter {
   void bool_value(bool value) { out_.append(value ? "true" : "false"); }
   void null_value() { out_.append("null", 4); }
 
-  // Writes a whole JSON value at the current position.
+  // Writes a whole JSON value at the current position; on a failure, what precedes the
+  // failing item has been written.
   [[nodiscard]] std::expected<void, JsonError> value(const nlohmann::json& value);
 
  private:
@@ -80,12 +134,22 @@ class JsonTextWriter {
     out_.append(2 * depth_, ' ');
   }
 
-  std::string& out_;
+  TextBuffer& out_;
   std::size_t depth_ = 0;
   // Whether the innermost open container has no item yet. After an item's
   // value is complete the container is not empty, so this is all the state
   // a container needs.
   bool empty_ = false;
+};
+
+// A drain that appends everything to a string.
+class StringDrain final : public TextDrain {
+ public:
+  explicit StringDrain(std::string& out) noexcept : out_(out) {}
+  void drain(std::string_view text) override { out_.append(text); }
+
+ private:
+  std::string& out_;
 };
 
 // The whole value as pretty text, without a final newline.

@@ -11,11 +11,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Calls visit(key, value) for every field the writing rules put out, in declared
-// order; an absent field written as null is passed as nullptr.
-template <AirRecord R, class Visit>
+// The order a record's keys are written in.
+enum class KeyOrder : std::uint8_t { Declared, Sorted };
+
+// Calls visit(key, value) for every field the writing rules put out, in the given order; an
+// absent field written as null is passed as nullptr.
+template <KeyOrder order, AirRecord R, class Visit>
 void for_each_written_field(const R& record, Visit&& visit) {
-  for_each_field<R>([&](const auto& field) {
+  const auto one = [&](const auto& field) {
     using M = typename std::remove_cvref_t<decltype(field)>::member_type;
     const M& member = field.get(record);
     if constexpr (is_optional_v<M>) {
@@ -32,7 +35,62 @@ void for_each_written_field(const R& record, Visit&& visit) {
       }
       visit(field.key, member);
     }
-  });
+  };
+  if constexpr (order == KeyOrder::Declared) {
+    for_each_field<R>(one);
+  } else {
+    for_each_field_in_key_order<R>(one);
+  }
+}
+
+// Whether a value of type T can hold a JSON value, the only thing whose writing can fail.
+template <class T>
+constexpr bool may_hold_json() {
+  if constexpr (std::is_same_v<T, Json>) {
+    return true;
+  } else if constexpr (is_optional_v<T> || is_vector_v<T>) {
+    return may_hold_json<typename T::value_type>();
+  } else if constexpr (is_text_map_v<T>) {
+    return may_hold_json<typename T::mapped_type>();
+  } else if constexpr (AirRecord<T>) {
+    bool any = false;
+    for_each_field<T>([&](const auto& field) {
+      any = any || may_hold_json<typename std::remove_cvref_t<decltype(field)>::member_type>();
+    });
+    return any;
+  } else {
+    return false;
+  }
+}
+
+// The first failure writing `value` in the given order would meet; only the parts that can
+// hold a JSON value are visited.
+template <KeyOrder order, class T>
+std::expected<void, JsonError> check_text(const T& value) {
+  if constexpr (!may_hold_json<T>()) {
+    return {};
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return check_json_text(value);
+  } else if constexpr (is_vector_v<T>) {
+    for (const auto& item : value) {
+      if (auto checked = check_text<order>(item); !checked) return checked;
+    }
+    return {};
+  } else if constexpr (is_text_map_v<T>) {
+    for (const auto& [name, item] : value) {
+      if (auto checked = check_text<order>(item); !checked) return checked;
+    }
+    return {};
+  } else {
+    std::expected<void, JsonError> result;
+    for_each_written_field<order>(value, [&](std::string_view, const auto& member) {
+      using M = std::remove_cvref_t<decltype(member)>;
+      if constexpr (!std::is_same_v<M, std::nullptr_t>) {
+        if (result) result = check_text<order>(member);
+      }
+    });
+    return result;
+  }
 }
 
 // ---- value rendering ----------------------------------------------------
@@ -72,18 +130,19 @@ Json to_value(const T& value) {
     static_assert(AirRecord<T>, "no JSON form for this member type");
     Json object = Json::object();
     auto& members = object.template get_ref<Json::object_t&>();
-    for_each_written_field(value, [&](std::string_view key, const auto& member) {
-      members.emplace(key, to_value(member));
-    });
+    for_each_written_field<KeyOrder::Declared>(
+        value,
+        [&](std::string_view key, const auto& member) { members.emplace(key, to_value(member)); });
     return object;
   }
 }
 
 // ---- text rendering -----------------------------------------------------
 
+template <KeyOrder order>
 class TextRendering {
  public:
-  explicit TextRendering(std::string& out) : writer_(out) {}
+  explicit TextRendering(JsonTextWriter& writer) : writer_(writer) {}
 
   template <class T>
   void write(const T& value) {
@@ -121,7 +180,7 @@ class TextRendering {
     } else {
       static_assert(AirRecord<T>, "no JSON form for this member type");
       writer_.begin_object();
-      for_each_written_field(value, [&](std::string_view key, const auto& member) {
+      for_each_written_field<order>(value, [&](std::string_view key, const auto& member) {
         writer_.key(key);
         write(member);
       });
@@ -132,19 +191,32 @@ class TextRendering {
   std::optional<JsonError>& error() { return error_; }
 
  private:
-  JsonTextWriter writer_;
+  JsonTextWriter& writer_;
   std::optional<JsonError> error_;
 };
+
+// Writes `value` at the writer's position, after making sure nothing in it fails.
+template <KeyOrder order, class T>
+std::expected<void, JsonError> stream_text(const T& value, JsonTextWriter& writer) {
+  if (auto checked = check_text<order>(value); !checked) return checked;
+  TextRendering<order> rendering(writer);
+  rendering.write(value);
+  if (rendering.error()) {
+    return std::unexpected(std::move(*rendering.error()));
+  }
+  return {};
+}
 
 template <class R>
 std::expected<std::string, JsonError> render_text(const R& record) {
   std::string out;
-  out.reserve(128);
-  TextRendering rendering(out);
-  rendering.write(record);
-  if (rendering.error()) {
-    return std::unexpected(std::move(*rendering.error()));
+  StringDrain drain(out);
+  TextBuffer buffer(drain);
+  JsonTextWriter writer(buffer);
+  if (auto written = stream_text<KeyOrder::Declared>(record, writer); !written) {
+    return std::unexpected(std::move(written.error()));
   }
+  buffer.flush();
   return out;
 }
 
@@ -172,6 +244,32 @@ std::expected<nlohmann::json, JsonError> write_air_document_value(const AirDocum
 
 std::expected<std::string, JsonError> write_air_document_pretty(const AirDocument& document) {
   return render_text(document);
+}
+
+std::expected<void, JsonError> write_air_document_pretty(const AirDocument& document,
+                                                         TextBuffer& out) {
+  JsonTextWriter writer(out);
+  return stream_text<KeyOrder::Declared>(document, writer);
+}
+
+std::expected<void, JsonError> check_air_document_sorted(const AirDocument& document) {
+  return check_text<KeyOrder::Sorted>(document);
+}
+
+std::expected<void, JsonError> write_air_document_sorted(const AirDocument& document,
+                                                         JsonTextWriter& writer) {
+  return stream_text<KeyOrder::Sorted>(document, writer);
+}
+
+void write_diagnostic_list_sorted(std::span<const Diagnostic> diagnostics, JsonTextWriter& writer) {
+  static_assert(!may_hold_json<Diagnostic>(), "writing a diagnostic cannot fail");
+  TextRendering<KeyOrder::Sorted> rendering(writer);
+  writer.begin_array();
+  for (const Diagnostic& diagnostic : diagnostics) {
+    writer.element();
+    rendering.write(diagnostic);
+  }
+  writer.end_array();
 }
 
 std::expected<nlohmann::json, JsonError> write_diagnostic_value(const Diagnostic& diagnostic) {

@@ -73,8 +73,7 @@ std::optional<std::string> declare_local_binding(GraphLoweringContext& context,
                     source_ref);
     return std::nullopt;
   }
-  context.visible_names.insert(name);
-  if (type) context.binding_types.insert_or_assign(name, std::move(*type));
+  make_name_visible(context, name, std::move(type));
   return name;
 }
 
@@ -96,13 +95,38 @@ StatementOutcome lower_bind(GraphLoweringContext& context, const std::string& na
   return single_exit_outcome(std::move(id));
 }
 
+void make_name_visible(GraphLoweringContext& context, const std::string& name,
+                       std::optional<std::string> type) {
+  ScopeChange change{name, context.visible_names.insert(name).second, std::nullopt, false};
+  if (type) {
+    change.typed = true;
+    if (auto found = context.binding_types.find(name); found != context.binding_types.end()) {
+      change.replaced_type = std::exchange(found->second, std::move(*type));
+    } else {
+      context.binding_types.emplace(name, std::move(*type));
+    }
+  }
+  context.scope_changes.push_back(std::move(change));
+}
+
 SavedScope save_scope(const GraphLoweringContext& context) {
-  return SavedScope{context.visible_names, context.binding_types};
+  return SavedScope{context.scope_changes.size()};
 }
 
 void restore_scope(GraphLoweringContext& context, SavedScope saved) {
-  context.visible_names = std::move(saved.visible_names);
-  context.binding_types = std::move(saved.binding_types);
+  auto& changes = context.scope_changes;
+  while (changes.size() > saved.changes) {
+    ScopeChange& change = changes.back();
+    if (change.typed) {
+      if (change.replaced_type) {
+        context.binding_types.find(change.name)->second = std::move(*change.replaced_type);
+      } else {
+        context.binding_types.erase(change.name);
+      }
+    }
+    if (change.added_name) context.visible_names.erase(change.name);
+    changes.pop_back();
+  }
 }
 
 StatementOutcome lower_statement(GraphLoweringContext& context, const StatementAst& statement) {

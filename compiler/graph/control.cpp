@@ -73,6 +73,27 @@ StatementOutcome branch_outcome(std::string id, BlockOutcome then_arm, BlockOutc
   return outcome;
 }
 
+// The outcome of a chain of branches, each `else` arm holding the next branch: every `true`
+// arm's open ends in chain order, then the last `else` arm's, gathered once rather than
+// branch by branch. It terminates when every arm does.
+template <class Branch>
+BlockOutcome chain_outcome(std::vector<Branch>& branches, BlockOutcome last_else) {
+  std::size_t count = last_else.open_ends.size();
+  bool terminates = last_else.terminator.has_value();
+  for (const Branch& branch : branches) {
+    count += branch.then_arm.open_ends.size();
+    terminates = terminates && branch.then_arm.terminator.has_value();
+  }
+  BlockOutcome outcome;
+  outcome.open_ends.reserve(count);
+  for (Branch& branch : branches) {
+    for (auto& end : branch.then_arm.open_ends) outcome.open_ends.push_back(std::move(end));
+  }
+  for (auto& end : last_else.open_ends) outcome.open_ends.push_back(std::move(end));
+  if (terminates) outcome.terminator = "if";
+  return outcome;
+}
+
 // Back edges from the body's open ends to the loop node.
 void append_back_edges(GraphLoweringContext& context, std::vector<OpenEnd>& open_ends,
                        const std::string& loop_id, const air::SourceRef& source_ref) {
@@ -150,11 +171,8 @@ BlockOutcome lower_match_chain(GraphLoweringContext& context, const StatementAst
       context.edges.push_back(air::AirFlowEdge{
           branch.id, context.nodes[branch.nodes_before_else].id, AirFlowEdgeRole::False, edge_ref});
     }
-    StatementOutcome outcome =
-        branch_outcome(std::move(branch.id), std::move(branch.then_arm), std::move(chain));
-    chain = BlockOutcome{std::move(outcome.open_ends), outcome.terminator};
   }
-  return chain;
+  return chain_outcome(branches, std::move(chain));
 }
 
 }  // namespace
@@ -230,15 +248,21 @@ StatementOutcome lower_if_statement(GraphLoweringContext& context, const Stateme
     outcome = branch_outcome(std::move(id), std::move(then_arm), std::move(else_arm));
     break;
   }
+  if (chain.empty()) return outcome;
   for (std::size_t index = chain.size(); index-- > 0;) {
     OpenBranch& branch = chain[index];
     // The inner `if` always made its branch node, the first node of this `else` arm.
     context.edges.push_back(air::AirFlowEdge{branch.id, context.nodes[branch.nodes_before_else].id,
                                              AirFlowEdgeRole::False, std::move(branch.else_ref)});
-    BlockOutcome else_arm{std::move(outcome.open_ends), outcome.terminator};
-    outcome = branch_outcome(std::move(branch.id), std::move(branch.then_arm), std::move(else_arm));
   }
-  return outcome;
+  // The innermost `if` is the last branch of the chain; its arms end the chain.
+  BlockOutcome last_else{std::move(outcome.open_ends), outcome.terminator};
+  BlockOutcome whole = chain_outcome(chain, std::move(last_else));
+  StatementOutcome result;
+  result.open_ends = std::move(whole.open_ends);
+  result.entry = std::move(chain.front().id);
+  result.terminator = whole.terminator;
+  return result;
 }
 
 StatementOutcome lower_match_statement(GraphLoweringContext& context, const StatementAst& statement,

@@ -115,8 +115,7 @@ LoweredExpression lower_list_comprehension(GraphLoweringContext& context,
       lower_loop_collection(context, *comprehension.collection);
   if (!collection) return LoweredExpression{"unresolved:list-comprehension", std::nullopt, false};
   SavedScope saved = save_scope(context);
-  context.visible_names.insert(comprehension.item);
-  context.binding_types.insert_or_assign(comprehension.item, collection->item_type);
+  make_name_visible(context, comprehension.item, collection->item_type);
   std::optional<LoweredExpression> condition;
   if (comprehension.condition) {
     condition = lower_expression_expecting(context, **comprehension.condition,

@@ -19,6 +19,14 @@
 
 namespace kavor::graph {
 
+// One local name made visible: whether it was new to the scope, and the type it replaced.
+struct ScopeChange {
+  std::string name{};
+  bool added_name = false;
+  std::optional<std::string> replaced_type{};  // when it had a type before
+  bool typed = false;                          // whether a type was set
+};
+
 // The working state of one body. Lists only grow; counters are incremented before
 // the id that uses them is formatted, so the first id of each kind ends in ":1".
 struct GraphLoweringContext {
@@ -32,6 +40,8 @@ struct GraphLoweringContext {
 
   index::TextSet visible_names{};
   index::TextMap<std::string> binding_types{};
+  // What each name made visible in a nested scope changed, undone when the scope closes.
+  std::vector<ScopeChange> scope_changes{};
 
   std::vector<air::AirFlowNode> nodes{};
   std::vector<air::AirFlowEdge> edges{};

@@ -67,10 +67,15 @@ StatementOutcome lower_bind(GraphLoweringContext& context, const std::string& na
                             std::optional<std::string> type, std::string value_ref,
                             const air::SourceRef& source_ref);
 
-// The visible names and their types, saved and put back around nested scopes.
+// Makes `name` visible, with `type` when given; undone by the restore_scope of an enclosing
+// save_scope.
+void make_name_visible(GraphLoweringContext& context, const std::string& name,
+                       std::optional<std::string> type);
+
+// A mark in the scope's change log; restoring it undoes every change made since, so a nested
+// scope costs what it declares, not what is visible around it.
 struct SavedScope {
-  index::TextSet visible_names;
-  index::TextMap<std::string> binding_types;
+  std::size_t changes = 0;
 };
 SavedScope save_scope(const GraphLoweringContext& context);
 void restore_scope(GraphLoweringContext& context, SavedScope saved);

@@ -368,5 +368,86 @@ TEST(AirWriter, BothRenderingsCarryTheSameMembers) {
   EXPECT_EQ(*write_air_document_pretty(document), *text);
 }
 
+// Keeps everything a buffer hands over.
+class KeptText final : public TextDrain {
+ public:
+  void drain(std::string_view text) override { text_ += text; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::string sorted_text(const AirDocument& document) {
+  KeptText drain;
+  TextBuffer buffer(drain);
+  JsonTextWriter writer(buffer);
+  EXPECT_TRUE(write_air_document_sorted(document, writer).has_value());
+  buffer.flush();
+  return drain.text();
+}
+
+TEST(AirWriter, SortedTextIsTheTextOfTheValueRendering) {
+  AirDocument long_text = full_document();
+  long_text.module.name = std::string(3 * TextBuffer::capacity + 7, 'n') + "\n\"";
+  for (const AirDocument& document : {empty_document(), full_document(), long_text}) {
+    const auto value = write_air_document_value(document);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(sorted_text(document), *write_json_text(*value));
+    // The streamed text rendering is the one built as a string.
+    KeptText drain;
+    TextBuffer buffer(drain);
+    ASSERT_TRUE(write_air_document_pretty(document, buffer).has_value());
+    buffer.flush();
+    EXPECT_EQ(drain.text(), *write_air_document_pretty(document));
+  }
+}
+
+TEST(AirWriter, StreamedDocumentsFailBeforeTheirFirstByte) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Json constraint;
+    Json default_value;
+    std::string_view message;
+  } cases[] = {
+      {Json(1), Json(nan), "JSON cannot hold a non-finite number"},
+      {Json::array({1, Json::binary({1, 2})}), Json(1), "JSON text cannot hold binary data"},
+      // The constraints come before the default in both key orders.
+      {Json::binary({1}), Json(nan), "JSON text cannot hold binary data"},
+  };
+  for (const auto& c : cases) {
+    AirDocument document = full_document();
+    // More text than the buffer holds comes before the failing value in either order.
+    AirType first{.id = "type:billing/Long",
+                  .name = std::string(2 * TextBuffer::capacity, 'n'),
+                  .source_ref = span(0, 1)};
+    AirType second{.id = "type:billing/Bad", .name = "Bad", .source_ref = span(1, 2)};
+    second.fields.push_back(AirTypeField{.name = "x",
+                                         .type_ref = "builtin:Float",
+                                         .constraints = {{"min", c.constraint}},
+                                         .default_ = c.default_value,
+                                         .source_ref = span(1, 2)});
+    document.definitions.types = {first, second};
+
+    KeptText drain;
+    TextBuffer buffer(drain);
+    const auto written = write_air_document_pretty(document, buffer);
+    buffer.flush();
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().message, c.message);
+    EXPECT_EQ(drain.text(), "");
+
+    const auto checked = check_air_document_sorted(document);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message, c.message);
+    KeptText sorted_drain;
+    TextBuffer sorted_buffer(sorted_drain);
+    JsonTextWriter writer(sorted_buffer);
+    EXPECT_FALSE(write_air_document_sorted(document, writer).has_value());
+    sorted_buffer.flush();
+    EXPECT_EQ(sorted_drain.text(), "");
+  }
+}
+
 }  // namespace
 }  // namespace kavor::air

@@ -1,5 +1,9 @@
 #include "fake_compile.hpp"
 
+#include <limits>
+
+#include "air/json_text.hpp"
+
 namespace kavor::cli::testing {
 namespace {
 
@@ -26,6 +30,20 @@ project::CompileOutcome outcome_of(std::string_view entry_source_id,
     if (text.find("global") != std::string_view::npos) {
       outcome.diagnostics.push_back(
           {air::DiagnosticCode::ProjectEntryModuleNotFound, "no entry module", {}});
+    }
+    if (text.find("nonfinite") != std::string_view::npos) {
+      // A type whose text fills more than the output buffer, then a default JSON text cannot
+      // hold.
+      air::AirType first{.id = "type:fake/Long",
+                         .name = std::string(2 * air::TextBuffer::capacity, 'n'),
+                         .source_ref = first_line(input.source_id, text)};
+      air::AirType second{
+          .id = "type:fake/Bad", .name = "Bad", .source_ref = first_line(input.source_id, text)};
+      second.fields.push_back({.name = "x",
+                               .type_ref = "builtin:Float",
+                               .default_ = std::numeric_limits<double>::infinity(),
+                               .source_ref = first_line(input.source_id, text)});
+      document.definitions.types = {std::move(first), std::move(second)};
     }
     produce = produce && text.find("nodoc") == std::string_view::npos;
     if (!entry_only || input.source_id == entry_source_id) {

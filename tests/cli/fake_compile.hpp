@@ -3,7 +3,8 @@
 // A stand-in compile step for testing the command line: its document lists every input it was
 // given as an import whose source_ref names that input, so the output shows what was loaded.
 // An input holding "warn" adds a diagnostic on its first line, one holding "global" a
-// diagnostic without a position, one holding "nodoc" takes the document away.
+// diagnostic without a position, one holding "nodoc" takes the document away, one holding
+// "nonfinite" gives it a type default that JSON text cannot hold, after a long type name.
 
 #include "cli/main_flow.hpp"
 

@@ -100,6 +100,20 @@ TEST(MainFlowTest, FailedWritesAreInternalErrors) {
   EXPECT_EQ(result.status, 101);
 }
 
+TEST(MainFlowTest, UnwritableDocumentsPrintNoneOfTheirText) {
+  const testing::TempTree tree;
+  const std::string entry = tree.write("main.kv", "module main nonfinite\n");
+  CliRun result = run({entry});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "error: AIR serialization failed: JSON cannot hold a non-finite number\n");
+  result = run({"--json", entry});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "internal error: JSON envelope serializes: JSON cannot hold a non-finite number\n");
+}
+
 TEST(MainFlowTest, ArgumentsThatAreNotUtf8AreInternalErrors) {
   const testing::TempTree tree;
   const std::string entry = tree.write("main.kv", "module main\n");

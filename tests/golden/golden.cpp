@@ -172,6 +172,18 @@ std::string render_document(const air::AirDocument& document, std::vector<std::s
       problems.push_back("the document read back from its JSON value differs from the original");
     }
   }
+  if (value) {
+    // The --json form is written straight from the records; it is the value's text.
+    std::string sorted;
+    air::StringDrain drain(sorted);
+    air::TextBuffer buffer(drain);
+    air::JsonTextWriter writer(buffer);
+    const auto written = air::write_air_document_sorted(document, writer);
+    buffer.flush();
+    if (!written || sorted != air::write_json_text(*value).value_or("")) {
+      problems.push_back("the document's sorted text differs from its JSON value's text");
+    }
+  }
   auto pretty = air::write_air_document_pretty(document);
   if (!pretty) {
     problems.push_back("the document does not write as text: " + pretty.error().message);
