@@ -317,8 +317,8 @@ struct ProcessInformation {
   virtual WinResult<std::uint32_t> get_process_mitigation_policy(Handle process,                   \
                                                                  std::uint32_t policy) SPEC;       \
   /* Security descriptors: GetSecurityInfo and GetNamedSecurityInfoW return the self-relative      \
-   * descriptor; the setters take the DACL's bytes and refuse none (ERROR_INVALID_PARAMETER): \
-   * a null DACL cannot be written through them, and "no access" is an empty ACL. */                       \
+   * descriptor; the setters take the DACL's bytes and refuse none (ERROR_INVALID_PARAMETER):      \
+   * a null DACL cannot be written through them, and "no access" is an empty ACL. */               \
   virtual WinResult<Bytes> get_security_info(Handle object, std::uint32_t object_type,             \
                                              std::uint32_t information) SPEC;                      \
   virtual WinStatus set_security_info(Handle object, std::uint32_t object_type,                    \

@@ -175,12 +175,12 @@ TEST(SandboxSecurity, StateDirectoryDaclAndItsVerification) {
 
   // No DACL bytes are refused at the interface rather than read as a null DACL (full access for
   // everyone); "no access" is an empty ACL.
-  ASSERT_TRUE(platform.set_named_security_info(wide, kSeFileObject, kDaclSecurityInformation,
-                                               with({})));
+  ASSERT_TRUE(
+      platform.set_named_security_info(wide, kSeFileObject, kDaclSecurityInformation, with({})));
   EXPECT_EQ(platform.set_named_security_info(wide, kSeFileObject, kDaclSecurityInformation, {}),
             std::unexpected(kErrorInvalidParameter));
-  const auto handle = platform.create_file(wide, kObjectHandleAccess, 7, kOpenExisting,
-                                           kFileFlagBackupSemantics);
+  const auto handle =
+      platform.create_file(wide, kObjectHandleAccess, 7, kOpenExisting, kFileFlagBackupSemantics);
   ASSERT_TRUE(handle);
   EXPECT_EQ(platform.set_security_info(*handle, kSeFileObject, kDaclSecurityInformation, {}),
             std::unexpected(kErrorInvalidParameter));

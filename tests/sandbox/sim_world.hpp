@@ -56,8 +56,8 @@ struct SimWorld {
   // Gives an object a null DACL, which the platform's setters cannot write.
   void null_dacl(const std::string& relative) const {
     const Bytes descriptor = make_security_descriptor(std::nullopt);
-    ASSERT_EQ(::setxattr(on_disk(relative).c_str(), kSecurityDescriptorAttribute,
-                         descriptor.data(), descriptor.size(), 0),
+    ASSERT_EQ(::setxattr(on_disk(relative).c_str(), kSecurityDescriptorAttribute, descriptor.data(),
+                         descriptor.size(), 0),
               0);
   }
 
