@@ -16,9 +16,7 @@ namespace kavor::sandbox {
 namespace {
 
 constexpr std::uint32_t kShareReadWrite = kFileShareRead | kFileShareWrite;
-constexpr std::uint32_t kShareAll = kShareReadWrite | kFileShareDelete;
 constexpr std::uint32_t kMaxFinalPathLength = 32'767;
-constexpr std::u16string_view kVerbatimPrefix = u"\\\\?\\";
 
 // Simple lower-case mapping of one code point (ASCII, Latin-1, Latin Extended-A, Greek,
 // Cyrillic).
@@ -110,25 +108,108 @@ SandboxExpected<Dacl> read_dacl(Platform& platform, Handle object) {
   return dacl;
 }
 
-// Removes the SID's entries from an object opened below a journaled one.
-SandboxStatus revoke_below(Platform& platform, std::u16string_view child,
-                           std::span<const std::uint8_t> sid, std::vector<std::u16string>& stack) {
-  const std::u16string child_nul = std::u16string(child) + u'\0';
-  const auto attributes = platform.get_file_attributes(child_nul);
-  if (!attributes) return fail(SandboxErrorCode::AclCleanupFailed);
-  if ((*attributes & kFileAttributeReparsePoint) != 0) return {};
-  const auto handle = platform.create_file(child_nul, kObjectHandleAccess, kShareAll, kOpenExisting,
-                                           kObjectOpenFlags);
-  if (!handle) return fail(SandboxErrorCode::AclCleanupFailed);
-  const auto info = platform.get_file_information_by_handle(*handle);
-  SandboxStatus status;
-  if (!info) {
-    status = fail(SandboxErrorCode::AclCleanupFailed);
-  } else if ((info->attributes & kFileAttributeReparsePoint) == 0) {
-    status = revoke_aces(platform, *handle, sid);
-    if (status && (info->attributes & kFileAttributeDirectory) != 0) stack.emplace_back(child);
+// The DACL without the SID's entries; nullopt when it holds none.
+SandboxExpected<std::optional<Bytes>> acl_without(Platform& platform, Handle object,
+                                                  std::span<const std::uint8_t> sid) {
+  const auto dacl = read_dacl(platform, object);
+  if (!dacl) return fail(dacl.error());
+  auto builder = AclBuilder::initialize(dacl->info.bytes_in_use, kAclRevisionDs);
+  if (!builder) return fail(SandboxErrorCode::AclCleanupFailed);
+  bool removed = false;
+  for (std::uint32_t i = 0; i < dacl->info.ace_count; ++i) {
+    const auto ace = get_ace(dacl->acl, i);
+    if (!ace) return fail(SandboxErrorCode::AclReadFailed);
+    const auto ace_owner = ace_sid(*ace);
+    if (ace_owner && equal_sid(*ace_owner, sid)) {
+      removed = true;
+      continue;
+    }
+    if (!builder->add_ace(*ace)) return fail(SandboxErrorCode::AclCleanupFailed);
   }
-  (void)platform.close_handle(*handle);
+  if (!removed) return std::optional<Bytes>{};
+  const auto bytes = builder->bytes();
+  return std::optional<Bytes>{Bytes(bytes.begin(), bytes.end())};
+}
+
+constexpr std::uint32_t kWalkReadAccess = kReadControl | kFileReadAttributes;
+constexpr std::uint32_t kWalkListAccess = kWalkReadAccess | kFileListDirectory | kSynchronize;
+
+// The revocation below a journaled directory, by handle: whatever the handler made there,
+// without the path rules. A child is opened for READ_CONTROL only and reopened for WRITE_DAC
+// when it holds an entry of the SID; a child that refuses the sandbox's user is skipped (once
+// the profile is gone an entry left there grants nothing). `directory` is a listing handle.
+SandboxStatus revoke_below(Platform& platform, Handle directory,
+                           std::span<const std::uint8_t> sid) {
+  struct Level {
+    Handle directory;
+    std::vector<FindData> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Level> stack;
+  const auto descend = [&](Handle listed) -> SandboxStatus {
+    auto entries = list_directory_handle(platform, listed);
+    if (!entries) {
+      (void)platform.close_handle(listed);
+      return fail(SandboxErrorCode::AclCleanupFailed);
+    }
+    stack.push_back({listed, std::move(*entries)});
+    return {};
+  };
+  const auto revoke_child = [&](Handle child, const FileInformation& info) -> SandboxStatus {
+    const auto without = acl_without(platform, child, sid);
+    if (!without && without.error() != SandboxErrorCode::UnrestrictedDacl) {
+      return fail(without.error());
+    }
+    if (without && *without) {
+      const auto writable =
+          platform.reopen_file(child, kReadControl | kWriteDac, kShareAll, kObjectOpenFlags);
+      if (writable) {
+        const bool set =
+            platform
+                .set_security_info(*writable, kSeFileObject, kDaclSecurityInformation, **without)
+                .has_value();
+        (void)platform.close_handle(*writable);
+        if (!set) return fail(SandboxErrorCode::AclCleanupFailed);
+      } else if (writable.error() != kErrorAccessDenied) {
+        return fail(SandboxErrorCode::AclCleanupFailed);
+      }
+    }
+    if ((info.attributes & kFileAttributeDirectory) == 0) return {};
+    const auto listed = platform.reopen_file(child, kWalkListAccess, kShareAll, kObjectOpenFlags);
+    if (!listed) {
+      if (listed.error() == kErrorAccessDenied) return {};
+      return fail(SandboxErrorCode::AclCleanupFailed);
+    }
+    return descend(*listed);
+  };
+  SandboxStatus status = descend(directory);
+  std::size_t count = 0;
+  while (status && !stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.entries.size()) {
+      (void)platform.close_handle(top.directory);
+      stack.pop_back();
+      continue;
+    }
+    const auto child = platform.open_relative(top.directory, top.entries[top.next++].name,
+                                              kWalkReadAccess, kShareAll);
+    if (!child) {
+      if (child.error() != kErrorAccessDenied) status = fail(SandboxErrorCode::AclCleanupFailed);
+      continue;
+    }
+    const auto info = platform.get_file_information_by_handle(*child);
+    if (!info) {
+      status = fail(SandboxErrorCode::AclCleanupFailed);
+    } else if ((info->attributes & kFileAttributeReparsePoint) == 0) {
+      if (++count > kGrantScopeMaxObjects) {
+        status = fail(SandboxErrorCode::ScopeTooLarge);
+      } else {
+        status = revoke_child(*child, *info);
+      }
+    }
+    (void)platform.close_handle(*child);
+  }
+  for (const auto& level : stack) (void)platform.close_handle(level.directory);
   return status;
 }
 
@@ -153,6 +234,17 @@ std::optional<std::vector<FindData>> list_directory(Platform& platform,
   if (!ok) return std::nullopt;
   std::erase_if(entries, [](const FindData& e) { return e.name == u"." || e.name == u".."; });
   return entries;
+}
+
+std::optional<std::vector<FindData>> list_directory_handle(Platform& platform, Handle directory) {
+  auto entries = platform.list_directory_by_handle(directory);
+  if (!entries) return std::nullopt;
+  std::erase_if(*entries, [](const FindData& e) { return e.name == u"." || e.name == u".."; });
+  return std::move(*entries);
+}
+
+WinStatus delete_by_handle(Platform& platform, Handle object) {
+  return platform.set_file_disposition(object, kDeleteDisposition);
 }
 
 std::string path_compare_key(std::string_view path) {
@@ -281,7 +373,13 @@ SandboxStatus add_grant_in_scope(Platform& platform, SandboxLease& lease, const 
     return fail(code);
   };
   // The same rule on the object itself, whatever spelling reached it.
-  if (inside_state(component_keys(object->final_path), scope.root, scope.scratch)) {
+  const auto object_keys = component_keys(object->final_path);
+  if (inside_state(object_keys, scope.root, scope.scratch)) {
+    return close_and_fail(SandboxErrorCode::StateScopeForbidden);
+  }
+  // Nor a right to delete or move an ancestor of the state root (or anything in it).
+  if ((mask & (kDelete | kFileDeleteChild)) != 0 && object_keys.size() < scope.root.size() &&
+      std::equal(object_keys.begin(), object_keys.end(), scope.root.begin())) {
     return close_and_fail(SandboxErrorCode::StateScopeForbidden);
   }
   if (recursive && object->is_directory) {
@@ -377,23 +475,10 @@ SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
 }
 
 SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid) {
-  const auto dacl = read_dacl(platform, object);
-  if (!dacl) return fail(dacl.error());
-  auto builder = AclBuilder::initialize(dacl->info.bytes_in_use, kAclRevisionDs);
-  if (!builder) return fail(SandboxErrorCode::AclCleanupFailed);
-  bool removed = false;
-  for (std::uint32_t i = 0; i < dacl->info.ace_count; ++i) {
-    const auto ace = get_ace(dacl->acl, i);
-    if (!ace) return fail(SandboxErrorCode::AclReadFailed);
-    const auto ace_owner = ace_sid(*ace);
-    if (ace_owner && equal_sid(*ace_owner, sid)) {
-      removed = true;
-      continue;
-    }
-    if (!builder->add_ace(*ace)) return fail(SandboxErrorCode::AclCleanupFailed);
-  }
-  if (removed && !platform.set_security_info(object, kSeFileObject, kDaclSecurityInformation,
-                                             builder->bytes())) {
+  const auto without = acl_without(platform, object, sid);
+  if (!without) return fail(without.error());
+  if (*without &&
+      !platform.set_security_info(object, kSeFileObject, kDaclSecurityInformation, **without)) {
     return fail(SandboxErrorCode::AclCleanupFailed);
   }
   return {};
@@ -416,22 +501,11 @@ SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> 
     } else {
       status = revoke_aces(platform, object->handle, sid);
     }
-    // Below a journaled directory: whatever the handler made there, without the path rules.
     if (status && object->is_directory && entry.recursive) {
-      std::vector<std::u16string> stack{std::u16string(kVerbatimPrefix) + to_wide(entry.path)};
-      while (status && !stack.empty()) {
-        const std::u16string directory = std::move(stack.back());
-        stack.pop_back();
-        const auto children = list_directory(platform, directory + u"\\*" + u'\0');
-        if (!children) {
-          status = fail(SandboxErrorCode::AclCleanupFailed);
-          break;
-        }
-        for (const auto& child : *children) {
-          status = revoke_below(platform, directory + u'\\' + child.name, sid, stack);
-          if (!status) break;
-        }
-      }
+      const auto listed =
+          platform.reopen_file(object->handle, kWalkListAccess, kShareAll, kObjectOpenFlags);
+      status =
+          listed ? revoke_below(platform, *listed, sid) : fail(SandboxErrorCode::AclCleanupFailed);
     }
     (void)platform.close_handle(object->handle);
     if (!status) return status;

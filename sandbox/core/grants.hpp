@@ -30,6 +30,16 @@ inline constexpr std::uint32_t kWriteGrantMask = 0x1301D6;
 inline constexpr std::uint32_t kObjectHandleAccess = 0x60080;
 inline constexpr std::uint32_t kObjectOpenFlags =
     kFileFlagBackupSemantics | kFileFlagOpenReparsePoint;
+inline constexpr std::uint32_t kShareAll = kFileShareRead | kFileShareWrite | kFileShareDelete;
+// The removal below a directory: a child is first opened for DELETE and its attributes only
+// (rights its directory can give), a directory then reopened for its listing.
+inline constexpr std::uint32_t kTreeChildAccess = kDelete | kFileReadAttributes;
+inline constexpr std::uint32_t kTreeDirectoryAccess =
+    kTreeChildAccess | kFileListDirectory | kSynchronize;
+// Deletion by handle: the name goes at once, also for a read-only file.
+inline constexpr std::uint32_t kDeleteDisposition = kFileDispositionDelete |
+                                                    kFileDispositionPosixSemantics |
+                                                    kFileDispositionIgnoreReadonlyAttribute;
 inline constexpr std::size_t kGrantScopeMaxObjects = 100'000;
 inline constexpr std::size_t kFinalPathBufferUnits = 32'768;
 
@@ -45,6 +55,11 @@ std::string path_compare_key(std::string_view path);
 // The entries of a listing ("<directory>\\*"), without "." and ".."; nullopt when it fails.
 std::optional<std::vector<FindData>> list_directory(Platform& platform,
                                                     std::u16string_view pattern_nul);
+
+// The entries of a directory opened for listing, without "." and ".."; nullopt when it fails.
+std::optional<std::vector<FindData>> list_directory_handle(Platform& platform, Handle directory);
+// Deletes the object behind a handle opened with DELETE.
+WinStatus delete_by_handle(Platform& platform, Handle object);
 
 // True for a name Windows takes for a device, also in the forms the drive-path rule lets
 // through: superscript digits (COM¹), CONIN$ and CONOUT$, spaces before the extension (NUL .txt).

@@ -8,6 +8,7 @@
 #include "core/journal.hpp"
 #include "core/launch.hpp"
 #include "core/security.hpp"
+#include "core/sid.hpp"
 #include "core/wide_text.hpp"
 #include "core/win_path.hpp"
 
@@ -176,38 +177,79 @@ void release_acl_lock(Platform& platform, const AclLock& lock) {
 }
 
 bool remove_directory_tree(Platform& platform, std::string_view path) {
-  // Iterative: a stack of directories still to empty; each is removed once it is empty.
-  struct Pending {
-    std::string path;
-    bool listed = false;
+  // By handle, iteratively: a stack of open directories with their listings. Each child is
+  // opened relative to its directory under the name the listing gave (never through a path,
+  // never following a link), so no name is re-encoded and nothing can be swapped in between.
+  struct Level {
+    Handle directory;
+    std::vector<FindData> entries;
+    std::size_t next = 0;
   };
-  std::vector<Pending> stack{{std::string(path), false}};
-  while (!stack.empty()) {
-    if (stack.back().listed) {
-      if (!platform.remove_directory(to_wide_nul(stack.back().path))) return false;
+  std::vector<Level> stack;
+  const auto descend = [&](Handle directory) {
+    auto entries = list_directory_handle(platform, directory);
+    if (!entries) {
+      (void)platform.close_handle(directory);
+      return false;
+    }
+    stack.push_back({directory, std::move(*entries)});
+    return true;
+  };
+  // A directory whose DACL refuses the user its listing gets the state directories' DACL: its
+  // owner, the user, may always rewrite it.
+  std::optional<Bytes> owner_dacl;
+  const auto give_back = [&](Handle directory, std::u16string_view name) {
+    if (!owner_dacl) {
+      const auto user = current_user_sid_string(platform);
+      const auto sid = user ? sid_from_string(*user) : std::nullopt;
+      if (!sid) return false;
+      owner_dacl = state_directory_dacl(*sid);
+    }
+    const auto child = platform.open_relative(directory, name, kReadControl | kWriteDac, kShareAll);
+    if (!child) return false;
+    const bool set =
+        platform
+            .set_kernel_object_security(
+                *child, kDaclSecurityInformation | kProtectedDaclSecurityInformation, *owner_dacl)
+            .has_value();
+    (void)platform.close_handle(*child);
+    return set;
+  };
+  const auto root = platform.create_file(to_wide_nul(path), kTreeDirectoryAccess, kShareAll,
+                                         kOpenExisting, kObjectOpenFlags);
+  bool ok = root && descend(*root);
+  while (ok && !stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.entries.size()) {
+      ok = delete_by_handle(platform, top.directory).has_value();
+      (void)platform.close_handle(top.directory);
       stack.pop_back();
       continue;
     }
-    stack.back().listed = true;
-    const std::string directory = stack.back().path;
-    const auto entries = list_entries(platform, directory);
-    if (!entries) return false;
-    for (const auto& entry : *entries) {
-      const std::string child = join_path(directory, from_wide(entry.name));
-      const auto child_nul = to_wide_nul(child);
-      const bool directory_kind = (entry.attributes & kFileAttributeDirectory) != 0;
-      if ((entry.attributes & kFileAttributeReparsePoint) != 0) {
-        // A link or junction: remove the link itself, whichever kind it is.
-        if (directory_kind && platform.remove_directory(child_nul)) continue;
-        if (!platform.delete_file(child_nul)) return false;
-      } else if (directory_kind) {
-        stack.push_back({child, false});
-      } else if (!platform.delete_file(child_nul)) {
-        return false;
+    const Handle directory = top.directory;
+    const std::u16string& name = top.entries[top.next++].name;
+    const auto child = platform.open_relative(directory, name, kTreeChildAccess, kShareAll);
+    if (!child) {
+      ok = false;
+      break;
+    }
+    const auto info = platform.get_file_information_by_handle(*child);
+    if (info && (info->attributes & kFileAttributeDirectory) != 0 &&
+        (info->attributes & kFileAttributeReparsePoint) == 0) {
+      auto listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+      if (!listed && listed.error() == kErrorAccessDenied && give_back(directory, name)) {
+        listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
       }
+      (void)platform.close_handle(*child);
+      ok = listed && descend(*listed);
+    } else {
+      // Files, and links or junctions themselves.
+      ok = info && delete_by_handle(platform, *child);
+      (void)platform.close_handle(*child);
     }
   }
-  return true;
+  for (const auto& level : stack) (void)platform.close_handle(level.directory);
+  return ok;
 }
 
 SandboxExpected<SandboxLease> prepare_state(Platform& platform, const Policy& policy) {

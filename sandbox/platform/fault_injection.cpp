@@ -444,6 +444,33 @@ WinStatus FaultInjectingPlatform::close_private_namespace(Handle private_namespa
   KAVOR_GUARD(ClosePrivateNamespace, close_private_namespace(private_namespace));
 }
 
+// Handle-relative file work.
+
+WinResult<Handle> FaultInjectingPlatform::open_relative(Handle directory, std::u16string_view name,
+                                                        std::uint32_t access, std::uint32_t share) {
+  KAVOR_GUARD(NtCreateFile, open_relative(directory, name, access, share));
+}
+
+WinResult<Handle> FaultInjectingPlatform::reopen_file(Handle file, std::uint32_t access,
+                                                      std::uint32_t share, std::uint32_t flags) {
+  KAVOR_GUARD(ReOpenFile, reopen_file(file, access, share, flags));
+}
+
+WinResult<std::vector<FindData>> FaultInjectingPlatform::list_directory_by_handle(
+    Handle directory) {
+  KAVOR_GUARD(GetFileInformationByHandleEx, list_directory_by_handle(directory));
+}
+
+WinStatus FaultInjectingPlatform::set_file_disposition(Handle file, std::uint32_t flags) {
+  KAVOR_GUARD(SetFileInformationByHandle, set_file_disposition(file, flags));
+}
+
+WinStatus FaultInjectingPlatform::set_kernel_object_security(Handle object,
+                                                             std::uint32_t information,
+                                                             std::span<const std::uint8_t> dacl) {
+  KAVOR_GUARD(SetKernelObjectSecurity, set_kernel_object_security(object, information, dacl));
+}
+
 #undef KAVOR_GUARD
 
 }  // namespace kavor::sandbox

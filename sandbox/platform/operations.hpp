@@ -62,7 +62,13 @@ namespace kavor::sandbox {
   /* The launch's job list and the per-user lock's namespace. */ \
   X(IsProcessInJob, 5)                                           \
   X(CreatePrivateNamespaceW, 5)                                  \
-  X(ClosePrivateNamespace, 6)
+  X(ClosePrivateNamespace, 6)                                    \
+  /* Handle-relative file work. */                               \
+  X(NtCreateFile, 5)                                             \
+  X(ReOpenFile, 5)                                               \
+  X(GetFileInformationByHandleEx, 5)                             \
+  X(SetFileInformationByHandle, 5)                               \
+  X(SetKernelObjectSecurity, 5)
 
 enum class Operation : std::uint8_t {
 #define KAVOR_SANDBOX_OPERATION_ENUM(name, error) name,

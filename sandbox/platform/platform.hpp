@@ -76,6 +76,17 @@ inline constexpr std::uint32_t kOpenExisting = 3;
 inline constexpr std::uint32_t kOpenAlways = 4;
 inline constexpr std::uint32_t kFileFlagBackupSemantics = 0x02000000;
 inline constexpr std::uint32_t kFileFlagOpenReparsePoint = 0x00200000;
+inline constexpr std::uint32_t kDelete = 0x00010000;
+inline constexpr std::uint32_t kSynchronize = 0x00100000;
+inline constexpr std::uint32_t kFileListDirectory = 0x00000001;
+inline constexpr std::uint32_t kFileDeleteChild = 0x00000040;
+inline constexpr std::uint32_t kFileAttributeReadonly = 0x1;
+
+// FileDispositionInfoEx flags.
+inline constexpr std::uint32_t kFileDispositionDelete = 0x1;
+inline constexpr std::uint32_t kFileDispositionPosixSemantics = 0x2;
+inline constexpr std::uint32_t kFileDispositionIgnoreReadonlyAttribute = 0x10;
+inline constexpr std::uint32_t kErrorInvalidName = 123;
 
 // File attributes.
 inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
@@ -310,7 +321,8 @@ struct ProcessInformation {
   virtual WinResult<std::uint32_t> get_process_mitigation_policy(Handle process,                   \
                                                                  std::uint32_t policy) SPEC;       \
   /* Security descriptors: GetSecurityInfo and GetNamedSecurityInfoW return the self-relative      \
-   * descriptor; the setters take the DACL's bytes (empty = a null DACL). */                       \
+   * descriptor; the setters take the DACL's bytes and refuse none (ERROR_INVALID_PARAMETER):      \
+   * a null DACL cannot be written through them, and "no access" is an empty ACL. */               \
   virtual WinResult<Bytes> get_security_info(Handle object, std::uint32_t object_type,             \
                                              std::uint32_t information) SPEC;                      \
   virtual WinStatus set_security_info(Handle object, std::uint32_t object_type,                    \
@@ -345,7 +357,24 @@ struct ProcessInformation {
    * OpenPrivateNamespaceW); named objects under `alias_nul` + "\" lie in it. The simulation       \
    * keeps plain named objects and only hands out a handle. */                                     \
   virtual WinResult<Handle> create_private_namespace(std::u16string_view alias_nul) SPEC;          \
-  virtual WinStatus close_private_namespace(Handle private_namespace) SPEC;
+  virtual WinStatus close_private_namespace(Handle private_namespace) SPEC;                        \
+  /* Handle-relative file work: names travel as the platform gives them, never through a path.     \
+   * NtCreateFile(FILE_OPEN) of one name relative to an open directory, synchronous, without       \
+   * following a reparse point (the link itself is opened); the error is a Windows error. */       \
+  virtual WinResult<Handle> open_relative(Handle directory, std::u16string_view name,              \
+                                          std::uint32_t access, std::uint32_t share) SPEC;         \
+  /* ReOpenFile: the same object with other rights (flags as CreateFileW's). */                    \
+  virtual WinResult<Handle> reopen_file(Handle file, std::uint32_t access, std::uint32_t share,    \
+                                        std::uint32_t flags) SPEC;                                 \
+  /* GetFileInformationByHandleEx(FileFullDirectoryRestartInfo, then FileFullDirectoryInfo): the   \
+   * whole listing of a directory opened with FILE_LIST_DIRECTORY, "." and ".." included. */       \
+  virtual WinResult<std::vector<FindData>> list_directory_by_handle(Handle directory) SPEC;        \
+  /* SetFileInformationByHandle(FileDispositionInfoEx) on a handle opened with DELETE. */          \
+  virtual WinStatus set_file_disposition(Handle file, std::uint32_t flags) SPEC;                   \
+  /* SetKernelObjectSecurity with a descriptor holding only this DACL: unlike SetSecurityInfo it   \
+   * changes the one object and nothing below it. */                                               \
+  virtual WinStatus set_kernel_object_security(Handle object, std::uint32_t information,           \
+                                               std::span<const std::uint8_t> dacl) SPEC;
 
 class Platform {
  public:

@@ -127,6 +127,19 @@ class UnimplementedPlatform : public Platform {
   WinResult<DerivedCapabilitySids> derive_capability_sids_from_name(std::u16string_view) override {
     return kNo;
   }
+  WinResult<Handle> open_relative(Handle, std::u16string_view, std::uint32_t,
+                                  std::uint32_t) override {
+    return kNo;
+  }
+  WinResult<Handle> reopen_file(Handle, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    return kNo;
+  }
+  WinResult<std::vector<FindData>> list_directory_by_handle(Handle) override { return kNo; }
+  WinStatus set_file_disposition(Handle, std::uint32_t) override { return kNo; }
+  WinStatus set_kernel_object_security(Handle, std::uint32_t,
+                                       std::span<const std::uint8_t>) override {
+    return kNo;
+  }
 };
 
 // One object behind handles: what it yields when read and what was written to it.

@@ -166,8 +166,7 @@ TEST(SandboxGrants, VettingRefusals) {
   // D: is C:\state, a substituted drive: final paths name C:.
   g.world.config.drives[3] = g.world.on_disk("state").string();
   SimulationPlatform platform(g.world.config);
-  ASSERT_TRUE(platform.set_named_security_info(to_wide_nul(SimWorld::drive("nulltree\\f")),
-                                               kSeFileObject, kDaclSecurityInformation, {}));
+  g.world.null_dacl("nulltree\\f");
 
   struct Case {
     std::string path;
@@ -183,6 +182,13 @@ TEST(SandboxGrants, VettingRefusals) {
       {run, kReadGrantMask, true, SandboxErrorCode::StateScopeForbidden},
       {"D:\\KavorSandbox", kReadGrantMask, false, SandboxErrorCode::StateScopeForbidden},
       {run + "\\scratch", kScratchGrantMask, true, std::nullopt},
+      // Nothing that could delete or move the state root.
+      {"C:\\state", kWriteGrantMask, true, SandboxErrorCode::StateScopeForbidden},
+      {"C:\\state", kCodeParentGrantMask | kDelete, false, SandboxErrorCode::StateScopeForbidden},
+      {"C:\\state", kCodeParentGrantMask | kFileDeleteChild, false,
+       SandboxErrorCode::StateScopeForbidden},
+      {"C:\\state", kReadGrantMask, false, std::nullopt},
+      {"C:\\state", kCodeParentGrantMask, false, std::nullopt},
       {SimWorld::drive(kRun + "\\scratch"), kScratchGrantMask, true, std::nullopt},
       {"C:\\tools", kCodeGrantMask, false, SandboxErrorCode::PathInvalid},
       {"C:\\tools\\h.exe", kCodeParentGrantMask, false, SandboxErrorCode::PathInvalid},
@@ -272,15 +278,39 @@ TEST(SandboxGrants, RevocationBelowAJournaledDirectoryTakesWhatTheHandlerMade) {
   const std::vector<std::string> made = {"data\\con",         "data\\a\\NUL .txt", "data\\deep",
                                          "data\\deep\\er\\x", "data\\c.txt",       "secret"};
   for (const auto& object : made) g.add_entry(platform, object, lease.profile_sid);
+  // And objects whose DACLs the handler set against the user: a directory that denies its owner
+  // WRITE_DAC (what is below it is still revoked), a file that denies even READ_CONTROL, and a
+  // directory that denies the user its listing (both skipped, not a failure).
+  const Bytes owner_rights = *sid_from_string("S-1-3-4");
+  const Bytes user = *sid_from_string(kTestUserSid);
+  const auto deny = [&](const std::string& object, const Bytes& sid, std::uint32_t mask) {
+    auto aces = entries_of(g.descriptor(platform, object));
+    aces.insert(aces.begin(), make_ace(kAccessDeniedAceType, 0, mask, sid));
+    g.set_dacl(platform, object, aces);
+  };
+  g.world.make_file("data\\locked");
+  g.world.make_file("data\\shut\\in");
+  for (const auto* object : {"data\\locked", "data\\shut\\in"}) {
+    g.add_entry(platform, object, lease.profile_sid);
+  }
+  deny("data\\deep", owner_rights, kWriteDac);
+  deny("data\\locked", owner_rights, kReadControl | kWriteDac);
+  deny("data\\shut", user, kFileListDirectory);
 
   ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
-  for (const auto& object : made) {
-    const auto aces = entries_of(g.descriptor(platform, object));
-    const bool has_sid = std::any_of(aces.begin(), aces.end(), [&](const Bytes& ace) {
+  const auto has_sid = [&](const std::string& object) {
+    const auto aces = entries_of(*simulation.get_named_security_info(
+        to_wide_nul(SimWorld::drive(object)), kSeFileObject, kDaclSecurityInformation));
+    return std::any_of(aces.begin(), aces.end(), [&](const Bytes& ace) {
       return equal_sid(*ace_sid(ace), lease.profile_sid);
     });
-    EXPECT_EQ(has_sid, object == "secret") << object << ": links are not followed";
+  };
+  for (const auto& object : made) {
+    if (object == "data\\deep") continue;  // its owner may not rewrite it
+    EXPECT_EQ(has_sid(object), object == "secret") << object << ": links are not followed";
   }
+  EXPECT_TRUE(has_sid("data\\deep"));
+  EXPECT_TRUE(has_sid("data\\shut\\in"));
   for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
 }
 

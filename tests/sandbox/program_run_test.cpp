@@ -347,6 +347,47 @@ TEST(SandboxRun, HandlerLeavingAChildBehindStillGivesItsOwnExitCode) {
   }
 }
 
+// What a handler leaves in its TEMP and in a write entry (a name that is not UTF-8, a read-only
+// file, a link out, a tree 3000 deep, objects whose DACLs deny the user) neither fails its run
+// nor blocks the next one.
+TEST(SandboxRun, WhatTheHandlerLeavesBehindNeverBlocksARun) {
+  RunWorld r;
+  RunPolicy policy;
+  policy.args = {"litter=" + *r.world.config.drives[2], kTestUserSid, "C:\\out"};
+  r.options.policy = policy.text();
+  const Outcome littered = run_program(r.options);
+  EXPECT_EQ(littered.result, success(3)) << littered.err;
+  EXPECT_EQ(r.leftovers(), "");
+  // The write entry keeps what the handler wrote; the link was not followed.
+  EXPECT_TRUE(fs::exists(r.world.on_disk("out") / "x\xff"));
+  EXPECT_TRUE(fs::exists(r.world.on_disk("out\\read-only")));
+  EXPECT_TRUE(fs::exists(r.world.on_disk("out\\denied\\inside")));
+  EXPECT_TRUE(fs::exists(r.world.on_disk("data\\in.txt")));
+  // The next run is not held up by anything of it (a new write entry: a tree with a link in it
+  // is no longer grantable).
+  r.world.make_directory("out2");
+  policy.args = {"exit=3"};
+  policy.write = {"C:\\out2"};
+  r.options.policy = policy.text();
+  const Outcome next = run_program(r.options);
+  EXPECT_EQ(next.result, success(3)) << next.err;
+  EXPECT_EQ(r.leftovers(), "");
+}
+
+// Granted objects are held without delete sharing: the handler cannot move a write entry away
+// (which would leave its grant where the cleanup cannot find it).
+TEST(SandboxRun, HandlerCannotRenameAGrantedObject) {
+  RunWorld r;
+  RunPolicy policy;
+  policy.args = {"rename=" + *r.world.config.drives[2], r.world.config.objects_directory,
+                 "C:\\out"};
+  r.options.policy = policy.text();
+  const Outcome outcome = run_program(r.options);
+  EXPECT_EQ(outcome.result, success(3)) << outcome.err;
+  EXPECT_TRUE(fs::is_directory(r.world.on_disk("out")));
+  EXPECT_EQ(r.leftovers(), "");
+}
+
 // Misbehaviour of the simulated system: each check ends the run with its code before the
 // handler is resumed (or, for a job that never empties, after), and nothing is left behind but,
 // for a job that may still run, the run's directory, which the next run removes.

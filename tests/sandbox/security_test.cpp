@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/acl.hpp"
+#include "core/grants.hpp"
 #include "core/security_descriptor.hpp"
 #include "fake_platform.hpp"
 #include "platform/fault_injection.hpp"
@@ -163,11 +164,30 @@ TEST(SandboxSecurity, StateDirectoryDaclAndItsVerification) {
        false},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(platform.set_named_security_info(
-        wide, kSeFileObject, kDaclSecurityInformation,
-        c.dacl ? std::span<const std::uint8_t>(*c.dacl) : std::span<const std::uint8_t>()));
+    if (c.dacl) {
+      ASSERT_TRUE(
+          platform.set_named_security_info(wide, kSeFileObject, kDaclSecurityInformation, *c.dacl));
+    } else {
+      world.null_dacl("state");
+    }
     EXPECT_EQ(verify_state_directory_acl(platform, path).has_value(), c.accepted) << c.name;
   }
+
+  // No DACL bytes are refused at the interface rather than read as a null DACL (full access for
+  // everyone); "no access" is an empty ACL.
+  ASSERT_TRUE(
+      platform.set_named_security_info(wide, kSeFileObject, kDaclSecurityInformation, with({})));
+  EXPECT_EQ(platform.set_named_security_info(wide, kSeFileObject, kDaclSecurityInformation, {}),
+            std::unexpected(kErrorInvalidParameter));
+  const auto handle =
+      platform.create_file(wide, kObjectHandleAccess, 7, kOpenExisting, kFileFlagBackupSemantics);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(platform.set_security_info(*handle, kSeFileObject, kDaclSecurityInformation, {}),
+            std::unexpected(kErrorInvalidParameter));
+  EXPECT_EQ(platform.set_kernel_object_security(*handle, kDaclSecurityInformation, {}),
+            std::unexpected(kErrorInvalidParameter));
+  (void)platform.close_handle(*handle);
+  EXPECT_TRUE(verify_state_directory_acl(platform, path));
 
   FaultPlan plan;
   plan.failures = *parse_fail_rules("SetNamedSecurityInfoW#1,GetNamedSecurityInfoW#1");

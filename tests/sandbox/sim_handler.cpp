@@ -2,20 +2,85 @@
 // "report" in its working directory (pid and group, arguments, environment, working directory,
 // open descriptors with their identity, ignored and blocked signals), then acts as its first
 // argument says: "exit=N" exits with N, "signal=N" raises signal N, "child=N" leaves a sleeping
-// child behind (its pid in the report) and exits with N, "sleep" waits until it is killed.
+// child behind (its pid in the report) and exits with N, "sleep" waits until it is killed,
+// "litter=ROOT" (then the user's SID) leaves in its TEMP and in every further argument (a drive
+// path of drive C:, whose Linux directory is ROOT) what a handler may leave behind and exits with
+// 3: a name that is not UTF-8, a read-only file, a link to C:\data, a tree 3000 directories deep, a
+// directory whose DACL denies the user everything it can deny, and a file that denies even its
+// owner; "rename=ROOT" (then the simulation's objects directory and a drive path) tries to rename
+// that path through the simulated system and exits with 3 when that fails with a sharing
+// violation, with 4 when it succeeds, and with 5 otherwise.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "backends/simulation/simulation_platform.hpp"
+#include "core/acl.hpp"
+#include "core/security.hpp"
+#include "core/security_descriptor.hpp"
+#include "core/sid.hpp"
+#include "core/wide_text.hpp"
+
+namespace {
+
+using namespace kavor::sandbox;
+
+// Writes a DACL of access-denied entries, one per SID, each denying everything.
+void deny(int directory, const char* name, const std::vector<Bytes>& sids) {
+  std::vector<Bytes> aces;
+  for (const auto& sid : sids)
+    aces.push_back(make_ace(kAccessDeniedAceType, 0, kFileAllAccess, sid));
+  const Bytes acl = make_acl(aces);
+  const Bytes descriptor =
+      make_security_descriptor(std::span<const std::uint8_t>(acl), kSeDaclProtected);
+  const std::string path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
+  setxattr(path.c_str(), kSecurityDescriptorAttribute, descriptor.data(), descriptor.size(), 0);
+}
+
+// The Linux path of a drive path of drive C:.
+std::string linux_path(const std::string& root, std::string_view drive_path) {
+  std::string path = root;
+  for (const char c : drive_path.substr(2)) path.push_back(c == '\\' ? '/' : c);
+  return path;
+}
+
+void litter(const std::string& root, const Bytes& user, const std::string& directory) {
+  const int base = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return;
+  mkdirat(base, "denied", 0755);
+  close(openat(base, "denied/inside", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  deny(base, "denied", {user});
+  close(openat(base, "locked", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  deny(base, "locked", {user, make_sid(3, std::array<std::uint32_t, 1>{4})});
+  close(openat(base, "x\xff", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  close(openat(base, "read-only", O_WRONLY | O_CREAT | O_CLOEXEC, 0444));
+  symlinkat((root + "/data").c_str(), base, "link");
+  int level = dup(base);
+  for (int i = 0; i < 3000 && level >= 0; ++i) {
+    mkdirat(level, "d", 0755);
+    const int next = openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(level);
+    level = next;
+  }
+  if (level >= 0) close(openat(level, "deepest", O_WRONLY | O_CREAT | O_CLOEXEC, 0444));
+  close(level);
+  close(base);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The descriptors first, before this program opens any of its own.
@@ -64,6 +129,23 @@ int main(int argc, char** argv) {
     prctl(PR_SET_DUMPABLE, 0);  // no core file
     signal(number(), SIG_DFL);  // a sanitizer's handler would turn it into an exit
     raise(number());
+  }
+  if (action.starts_with("litter=") && argc > 2) {
+    const std::string root(action.substr(7));
+    const Bytes user = sid_from_string(argv[2]).value_or(Bytes{});
+    if (const char* temp = getenv("TEMP")) litter(root, user, linux_path(root, temp));
+    for (int i = 3; i < argc; ++i) litter(root, user, linux_path(root, argv[i]));
+    return 3;
+  }
+  if (action.starts_with("rename=") && argc > 3) {
+    SimulationConfig config;
+    config.drives[2] = std::string(action.substr(7));
+    config.objects_directory = argv[2];
+    SimulationPlatform platform(config);
+    const auto moved = platform.move_file_ex(to_wide_nul(argv[3]),
+                                             to_wide_nul(std::string(argv[3]) + "-moved"), 0);
+    if (moved) return 4;
+    return moved.error() == kErrorSharingViolation ? 3 : 5;
   }
   if (action == "sleep") {
     while (true) pause();

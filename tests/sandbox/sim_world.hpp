@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "backends/simulation/simulation_platform.hpp"
+#include "core/security_descriptor.hpp"
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
 
@@ -49,6 +51,14 @@ struct SimWorld {
   void make_file(const std::string& relative, const std::string& content = "x") const {
     std::filesystem::create_directories(on_disk(relative).parent_path());
     std::ofstream(on_disk(relative)) << content;
+  }
+
+  // Gives an object a null DACL, which the platform's setters cannot write.
+  void null_dacl(const std::string& relative) const {
+    const Bytes descriptor = make_security_descriptor(std::nullopt);
+    ASSERT_EQ(::setxattr(on_disk(relative).c_str(), kSecurityDescriptorAttribute, descriptor.data(),
+                         descriptor.size(), 0),
+              0);
   }
 
   std::filesystem::path root;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +225,33 @@ TEST(SandboxState, RemovalNeverFollowsLinksInTheRun) {
   EXPECT_TRUE(s.state_empty());
 }
 
+// Names are kept as the platform gives them and objects are removed by handle: a name that is
+// not UTF-8, a read-only file and a tree deeper than any path can name are no obstacle to the
+// recovery of a stale run.
+TEST(SandboxState, RecoveryRemovesWhateverTheHandlerLeftInScratch) {
+  StateWorld s;
+  SimulationPlatform platform(s.world.config);
+  const fs::path stale = s.stale_run(platform);
+  const fs::path scratch = stale / "scratch";
+  std::ofstream(scratch / "x\xff") << "x";
+  std::ofstream(scratch / "read-only") << "x";
+  fs::permissions(scratch / "read-only", fs::perms::owner_read | fs::perms::group_read);
+  int level = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(::mkdirat(level, "d", 0755), 0);
+    const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(level);
+    level = next;
+  }
+  ::close(::openat(level, "x\xfe", O_WRONLY | O_CREAT | O_CLOEXEC, 0444));
+  ::close(level);
+  auto lease = prepare_state(platform, s.policy);
+  ASSERT_TRUE(lease) << error_code_name(lease.error());
+  EXPECT_FALSE(fs::exists(stale));
+  ASSERT_TRUE(cleanup_state(platform, *lease));
+  EXPECT_TRUE(s.state_empty());
+}
+
 TEST(SandboxState, FailedCleanupReleasesTheLockAndTheReleaseRetries) {
   StateWorld s;
   SimulationPlatform simulation(s.world.config);
@@ -231,8 +259,8 @@ TEST(SandboxState, FailedCleanupReleasesTheLockAndTheReleaseRetries) {
   FaultInjectingPlatform probe(simulation, {}, nullptr);
   auto lease = prepare_state(probe, s.policy);
   ASSERT_TRUE(lease);
-  // The cleanup's first directory removal fails.
-  plan.failures.push_back({Operation::RemoveDirectoryW, 1, 5});
+  // The cleanup's first deletion fails.
+  plan.failures.push_back({Operation::SetFileInformationByHandle, 1, 5});
   FaultInjectingPlatform failing(simulation, plan, nullptr);
   const auto cleaned = cleanup_state(failing, *lease);
   ASSERT_FALSE(cleaned);

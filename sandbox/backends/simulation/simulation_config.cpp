@@ -3,11 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "backends/simulation/simulation_names.hpp"
 #include "backends/simulation/simulation_platform.hpp"
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
@@ -42,7 +44,52 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(*value);
 }
 
+// The length of the UTF-8 sequence that `lead` begins, 1 for a byte that begins none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
 }  // namespace
+
+std::u16string windows_name(std::string_view bytes) {
+  std::u16string name;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    const std::size_t length = std::min(sequence_length(lead), bytes.size() - pos);
+    const std::string_view sequence = bytes.substr(pos, length);
+    if (lead < 0x80 || (length > 1 && is_valid_utf8(sequence))) {
+      name += to_wide(sequence);
+      pos += length;
+    } else {
+      name.push_back(static_cast<char16_t>(0xDC00 + lead));
+      ++pos;
+    }
+  }
+  return name;
+}
+
+std::optional<std::string> linux_name(std::u16string_view name) {
+  std::string bytes;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t unit = name[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+        name[i + 1] <= 0xDFFF) {
+      bytes += from_wide(name.substr(i, 2));
+      ++i;
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      bytes.push_back(static_cast<char>(unit - 0xDC00));
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      return std::nullopt;
+    } else {
+      append_utf8(bytes, unit);
+    }
+  }
+  return bytes;
+}
 
 std::expected<SimulationTamper, std::string> SimulationTamper::parse(std::string_view text) {
   SimulationTamper tamper;
@@ -176,7 +223,9 @@ std::expected<SimulationConfig, std::string> SimulationConfig::from_environment(
 
 std::optional<std::string> SimulationConfig::linux_path(std::u16string_view windows_path) const {
   while (!windows_path.empty() && windows_path.back() == u'\0') windows_path.remove_suffix(1);
-  std::string text = from_wide(windows_path);
+  const auto bytes = linux_name(windows_path);
+  if (!bytes) return std::nullopt;
+  std::string text = *bytes;
   if (text.starts_with("\\\\?\\")) text.erase(0, 4);
   if (text.size() < 2 || text[1] != ':') return std::nullopt;
   const auto index = drive_index(text[0]);
@@ -217,7 +266,7 @@ std::optional<std::u16string> SimulationConfig::final_windows_path(
     std::string_view rest = linux_path.substr(drives[i]->size());
     if (rest.starts_with('/')) rest.remove_prefix(1);
     for (const char c : rest) text += c == '/' ? '\\' : c;
-    return to_wide(text);
+    return windows_name(text);
   }
   return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "backends/simulation/simulation_errors.hpp"
+#include "backends/simulation/simulation_names.hpp"
 #include "backends/simulation/simulation_platform.hpp"
 #include "core/wide_text.hpp"
 
@@ -30,7 +31,13 @@ std::uint32_t attributes_of(const struct stat& status, bool target_is_directory)
     return kFileAttributeReparsePoint | (target_is_directory ? kFileAttributeDirectory : 0);
   }
   if (S_ISDIR(status.st_mode)) return kFileAttributeDirectory;
-  return kFileAttributeArchive;
+  // A file its owner may not write is read-only.
+  return kFileAttributeArchive | ((status.st_mode & S_IWUSR) == 0 ? kFileAttributeReadonly : 0);
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string parent_of(const std::string& path) {
@@ -63,6 +70,44 @@ std::uint64_t birth_filetime(int descriptor) {
 }
 
 }  // namespace
+
+std::string SimulationPlatform::delete_guard_path(const struct stat& status) const {
+  return config_.objects_directory + "/nodelete/" + std::to_string(status.st_dev) + "-" +
+         std::to_string(status.st_ino);
+}
+
+bool SimulationPlatform::delete_shared_denied(const struct stat& status) const {
+  const int guard = ::open(delete_guard_path(status).c_str(), O_RDONLY | O_CLOEXEC);
+  if (guard < 0) return false;
+  const bool held = ::flock(guard, LOCK_EX | LOCK_NB) != 0;
+  ::close(guard);
+  return held;
+}
+
+WinResult<Handle> SimulationPlatform::insert_file(int descriptor, std::uint32_t access,
+                                                  std::uint32_t share, int parent,
+                                                  std::string name) {
+  FileObject file{descriptor, access, parent, std::move(name)};
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    const auto failure = errno_failure();
+    close_file(file);
+    return failure;
+  }
+  // A link opened as itself carries no DACL of its own here.
+  if (!S_ISLNK(status.st_mode) &&
+      denied_rights("/proc/self/fd/" + std::to_string(descriptor), access) != 0) {
+    close_file(file);
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if ((share & kFileShareDelete) == 0 &&
+      make_directories(config_.objects_directory + "/nodelete")) {
+    file.delete_guard =
+        ::open(delete_guard_path(status).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (file.delete_guard >= 0) ::flock(file.delete_guard, LOCK_SH);
+  }
+  return insert(std::move(file));
+}
 
 WinResult<Handle> SimulationPlatform::create_file(std::u16string_view path_nul,
                                                   std::uint32_t access, std::uint32_t share,
@@ -105,11 +150,17 @@ WinResult<Handle> SimulationPlatform::create_file(std::u16string_view path_nul,
     ::close(descriptor);
     return std::unexpected(kErrorAccessDenied);
   }
+  if (!S_ISLNK(status.st_mode) &&
+      denied_rights("/proc/self/fd/" + std::to_string(descriptor), access) != 0) {
+    ::close(descriptor);
+    return std::unexpected(kErrorAccessDenied);
+  }
   if (share == 0 && (reads || writes) && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     ::close(descriptor);
     return std::unexpected(kErrorSharingViolation);
   }
-  return insert(FileObject{descriptor});
+  const int parent = ::open(parent_of(*path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return insert_file(descriptor, access, share, parent, base_name(*path));
 }
 
 WinResult<std::uint32_t> SimulationPlatform::get_file_attributes(std::u16string_view path_nul) {
@@ -161,6 +212,7 @@ WinResult<FindFirst> SimulationPlatform::find_first_file(std::u16string_view pat
   if (!pattern_nul.ends_with(u"\\*")) return std::unexpected(kErrorInvalidParameter);
   const auto path = config_.linux_path(pattern_nul.substr(0, pattern_nul.size() - 2));
   if (!path) return std::unexpected(kErrorPathNotFound);
+  if (denied_rights(*path, kFileListDirectory) != 0) return std::unexpected(kErrorAccessDenied);
   DIR* directory = ::opendir(path->c_str());
   if (directory == nullptr) return missing_or_errno(*path);
   // Windows lists "." and ".." first.
@@ -174,7 +226,7 @@ WinResult<FindFirst> SimulationPlatform::find_first_file(std::u16string_view pat
     struct stat status {};
     if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const bool target_directory = S_ISLNK(status.st_mode) && is_directory(*path + "/" + name);
-    search.remaining.push_back({attributes_of(status, target_directory), to_wide(name)});
+    search.remaining.push_back({attributes_of(status, target_directory), windows_name(name)});
   }
   ::closedir(directory);
   FindData first = std::move(search.remaining.front());
@@ -210,6 +262,10 @@ WinStatus SimulationPlatform::move_file_ex(std::u16string_view from_nul, std::u1
   if ((flags & kMoveFileReplaceExisting) == 0 && ::lstat(to->c_str(), &status) == 0) {
     return std::unexpected(kErrorAlreadyExists);
   }
+  if ((::lstat(from->c_str(), &status) == 0 && delete_shared_denied(status)) ||
+      (::lstat(to->c_str(), &status) == 0 && delete_shared_denied(status))) {
+    return std::unexpected(kErrorSharingViolation);
+  }
   if (::rename(from->c_str(), to->c_str()) != 0) return missing_or_errno(*from);
   if ((flags & kMoveFileWriteThrough) != 0) {
     const int directory = ::open(parent_of(*to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -235,6 +291,7 @@ WinStatus SimulationPlatform::remove_directory(std::u16string_view path_nul) {
   if (::lstat(path->c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
     return std::unexpected(kErrorDirectory);
   }
+  if (delete_shared_denied(status)) return std::unexpected(kErrorSharingViolation);
   if (::rmdir(path->c_str()) != 0) return missing_or_errno(*path);
   return {};
 }
@@ -243,10 +300,95 @@ WinStatus SimulationPlatform::delete_file(std::u16string_view path_nul) {
   const auto path = config_.linux_path(path_nul);
   if (!path) return std::unexpected(kErrorPathNotFound);
   struct stat status {};
-  if (::lstat(path->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (::lstat(path->c_str(), &status) == 0 &&
+      (S_ISDIR(status.st_mode) || (attributes_of(status, false) & kFileAttributeReadonly) != 0)) {
     return std::unexpected(kErrorAccessDenied);
   }
+  if (delete_shared_denied(status)) return std::unexpected(kErrorSharingViolation);
   if (::unlink(path->c_str()) != 0) return missing_or_errno(*path);
+  return {};
+}
+
+WinResult<Handle> SimulationPlatform::open_relative(Handle directory, std::u16string_view name,
+                                                    std::uint32_t access, std::uint32_t share) {
+  const auto* parent = find_file(directory);
+  if (parent == nullptr) return std::unexpected(kErrorInvalidHandle);
+  const auto bytes = linux_name(name);
+  if (!bytes || bytes->empty() || *bytes == "." || *bytes == ".." ||
+      bytes->find('/') != std::string::npos || name.find(u'\\') != std::u16string_view::npos) {
+    return std::unexpected(kErrorInvalidName);
+  }
+  int descriptor =
+      ::openat(parent->descriptor, bytes->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0 && (errno == ELOOP || errno == EACCES)) {
+    descriptor = ::openat(parent->descriptor, bytes->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (descriptor < 0) return errno_failure();
+  const int parent_copy = ::fcntl(parent->descriptor, F_DUPFD_CLOEXEC, 0);
+  return insert_file(descriptor, access, share, parent_copy, *bytes);
+}
+
+WinResult<Handle> SimulationPlatform::reopen_file(Handle file, std::uint32_t access,
+                                                  std::uint32_t share, std::uint32_t flags) {
+  const auto* open = find_file(file);
+  if (open == nullptr) return std::unexpected(kErrorInvalidHandle);
+  (void)flags;
+  const int descriptor = ::fcntl(open->descriptor, F_DUPFD_CLOEXEC, 0);
+  if (descriptor < 0) return errno_failure();
+  const int parent = open->parent < 0 ? -1 : ::fcntl(open->parent, F_DUPFD_CLOEXEC, 0);
+  return insert_file(descriptor, access, share, parent, open->name);
+}
+
+WinResult<std::vector<FindData>> SimulationPlatform::list_directory_by_handle(Handle directory) {
+  const auto* open = find_file(directory);
+  if (open == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if ((open->access & kFileListDirectory) == 0) return std::unexpected(kErrorAccessDenied);
+  const int copy = ::openat(open->descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return errno_failure();
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    const auto failure = errno_failure();
+    ::close(copy);
+    return failure;
+  }
+  std::vector<FindData> entries{{kFileAttributeDirectory, u"."}, {kFileAttributeDirectory, u".."}};
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    if (::fstatat(copy, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    struct stat target {};
+    const bool target_directory = S_ISLNK(status.st_mode) &&
+                                  ::fstatat(copy, entry->d_name, &target, 0) == 0 &&
+                                  S_ISDIR(target.st_mode);
+    entries.push_back({attributes_of(status, target_directory), windows_name(name)});
+  }
+  ::closedir(listing);
+  return entries;
+}
+
+WinStatus SimulationPlatform::set_file_disposition(Handle file, std::uint32_t flags) {
+  const auto* open = find_file(file);
+  if (open == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if ((open->access & kDelete) == 0 || open->parent < 0) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if ((flags & kFileDispositionDelete) == 0) return {};
+  // The name must still lead to the object: the simulation deletes by name.
+  struct stat object {};
+  struct stat named {};
+  if (::fstat(open->descriptor, &object) != 0 ||
+      ::fstatat(open->parent, open->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      object.st_dev != named.st_dev || object.st_ino != named.st_ino) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if ((flags & kFileDispositionIgnoreReadonlyAttribute) == 0 &&
+      (attributes_of(named, false) & kFileAttributeReadonly) != 0) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if (delete_shared_denied(named)) return std::unexpected(kErrorSharingViolation);
+  const int remove_flags = S_ISDIR(named.st_mode) ? AT_REMOVEDIR : 0;
+  if (::unlinkat(open->parent, open->name.c_str(), remove_flags) != 0) return errno_failure();
   return {};
 }
 

@@ -78,7 +78,7 @@ SimulationPlatform::SimulationPlatform(SimulationConfig config) : config_(std::m
 
 SimulationPlatform::~SimulationPlatform() {
   for (auto& [handle, object] : handles_) {
-    if (const auto* file = std::get_if<FileObject>(&object)) ::close(file->descriptor);
+    if (const auto* file = std::get_if<FileObject>(&object)) close_file(*file);
     if (const auto* mutex = std::get_if<Mutex>(&object)) ::close(mutex->descriptor);
     if (auto* process = std::get_if<Process>(&object)) {
       if (process->child->resume_descriptor >= 0) ::close(process->child->resume_descriptor);
@@ -116,6 +116,17 @@ Handle SimulationPlatform::insert(Object object) {
 SimulationPlatform::Object* SimulationPlatform::find(Handle handle) {
   const auto found = handles_.find(handle);
   return found == handles_.end() ? nullptr : &found->second;
+}
+
+SimulationPlatform::FileObject* SimulationPlatform::find_file(Handle handle) {
+  auto* object = find(handle);
+  return object ? std::get_if<FileObject>(object) : nullptr;
+}
+
+void SimulationPlatform::close_file(const FileObject& file) {
+  ::close(file.descriptor);
+  if (file.parent >= 0) ::close(file.parent);
+  if (file.delete_guard >= 0) ::close(file.delete_guard);
 }
 
 std::optional<int> SimulationPlatform::descriptor_of(Handle handle) {
@@ -201,7 +212,7 @@ WinStatus SimulationPlatform::close_handle(Handle handle) {
   if (auto* object = find(handle)) {
     const Object closed = std::move(*object);
     handles_.erase(handle);
-    if (const auto* file = std::get_if<FileObject>(&closed)) ::close(file->descriptor);
+    if (const auto* file = std::get_if<FileObject>(&closed)) close_file(*file);
     // Closing an owned mutex leaves it abandoned: the lock goes, the owner's mark stays.
     if (const auto* mutex = std::get_if<Mutex>(&closed)) ::close(mutex->descriptor);
     if (const auto* job = std::get_if<Job>(&closed)) release_job(*job);

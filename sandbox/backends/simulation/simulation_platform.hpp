@@ -17,6 +17,8 @@
 // The simulation isolates nothing and enforces no DACL. The program refuses to run on it
 // unless KAVOR_SANDBOX_SIMULATION is set to 1.
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -147,8 +149,15 @@ class SimulationPlatform final : public Platform {
   Bytes default_security_descriptor() const;
 
  private:
+  // An open file or directory. `parent` (an O_PATH descriptor) and `name` say where it was
+  // opened, for deletion by handle.
   struct FileObject {
     int descriptor = -1;
+    std::uint32_t access = 0;
+    int parent = -1;
+    std::string name;
+    // Held (flock LOCK_SH on nodelete/<dev>-<ino>) while opened without FILE_SHARE_DELETE.
+    int delete_guard = -1;
   };
   struct Search {
     std::vector<FindData> remaining;
@@ -198,6 +207,17 @@ class SimulationPlatform final : public Platform {
       std::variant<FileObject, Search, Token, Mutex, Job, Process, Thread, PrivateNamespace>;
 
   Handle insert(Object object);
+  FileObject* find_file(Handle handle);
+  // The rights among `access` that the object's DACL denies the user (see the README).
+  std::uint32_t denied_rights(const std::string& path, std::uint32_t access) const;
+  // Makes a file handle of an open descriptor: refused when the DACL denies the user a right
+  // asked for; guarded against renames and deletion when `share` lacks FILE_SHARE_DELETE.
+  WinResult<Handle> insert_file(int descriptor, std::uint32_t access, std::uint32_t share,
+                                int parent, std::string name);
+  // True when some handle holds the object open without FILE_SHARE_DELETE.
+  bool delete_shared_denied(const struct stat& status) const;
+  std::string delete_guard_path(const struct stat& status) const;
+  static void close_file(const FileObject& file);
   Object* find(Handle handle);
   // The Linux descriptor behind a descriptor-block handle or an open file handle.
   std::optional<int> descriptor_of(Handle handle);

@@ -151,21 +151,52 @@ WinStatus SimulationPlatform::write_descriptor_attribute(const std::string& path
   if (!current) return std::unexpected(current.error());
   std::uint16_t control = parse_security_descriptor(*current)->control & kSeDaclProtected;
   if ((information & kProtectedDaclSecurityInformation) != 0) control |= kSeDaclProtected;
-  Bytes descriptor;
-  if (dacl.empty()) {
-    descriptor = make_security_descriptor(std::nullopt, control);
-  } else {
-    const auto info = acl_size_information(dacl);
-    if (!info) return std::unexpected(kErrorInvalidAcl);
-    const Bytes acl = canonical_acl(dacl, *info);
-    descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl), control);
-  }
+  // No DACL bytes is no DACL at all; a caller meaning "no access" passes an empty ACL.
+  if (dacl.empty()) return std::unexpected(kErrorInvalidParameter);
+  const auto info = acl_size_information(dacl);
+  if (!info) return std::unexpected(kErrorInvalidAcl);
+  const Bytes acl = canonical_acl(dacl, *info);
+  const Bytes descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl), control);
   if (::setxattr(path.c_str(), kSecurityDescriptorAttribute, descriptor.data(), descriptor.size(),
                  0) != 0) {
     if (errno == ENOTSUP) return std::unexpected(kErrorNotSupported);
     return errno_failure();
   }
   return {};
+}
+
+std::uint32_t SimulationPlatform::denied_rights(const std::string& path,
+                                                std::uint32_t access) const {
+  // Generic rights as FILE_GENERIC_READ, _WRITE, _EXECUTE and FILE_ALL_ACCESS.
+  if ((access & kGenericRead) != 0) access |= 0x120089;
+  if ((access & kGenericWrite) != 0) access |= 0x120116;
+  if ((access & 0x20000000) != 0) access |= 0x1200A0;
+  if ((access & 0x10000000) != 0) access |= kFileAllAccess;
+  access &= 0x01FFFFFF;
+  // Windows grants these through the parent directory (FILE_DELETE_CHILD, FILE_LIST_DIRECTORY).
+  access &= ~(kDelete | kFileReadAttributes);
+  const auto descriptor = read_descriptor_attribute(path);
+  if (!descriptor) return 0;
+  const auto view = parse_security_descriptor(*descriptor);
+  if (!view || !view->dacl) return 0;
+  const auto info = acl_size_information(*view->dacl);
+  if (!info) return 0;
+  const Bytes owner_rights = make_sid(3, std::array<std::uint32_t, 1>{4});
+  std::uint32_t denied = 0;
+  for (std::uint32_t i = 0; i < info->ace_count; ++i) {
+    const auto ace = get_ace(*view->dacl, i);
+    if (!ace || ace_type(*ace) != kAccessDeniedAceType) continue;
+    const auto sid = ace_sid(*ace);
+    const auto mask = ace_mask(*ace);
+    if (!sid || !mask) continue;
+    if (equal_sid(*sid, config_.user_sid)) {
+      // The owner (the user owns every simulated object) keeps READ_CONTROL and WRITE_DAC.
+      denied |= *mask & ~(kReadControl | kWriteDac);
+    } else if (equal_sid(*sid, owner_rights)) {
+      denied |= *mask;
+    }
+  }
+  return denied & access;
 }
 
 WinResult<Bytes> SimulationPlatform::get_security_info(Handle object, std::uint32_t object_type,
@@ -176,6 +207,7 @@ WinResult<Bytes> SimulationPlatform::get_security_info(Handle object, std::uint3
   if (object_type != kSeFileObject || (information & kDaclSecurityInformation) == 0) {
     return std::unexpected(kErrorInvalidParameter);
   }
+  if ((file->access & kReadControl) == 0) return std::unexpected(kErrorAccessDenied);
   return read_descriptor_attribute(descriptor_path(file->descriptor));
 }
 
@@ -186,6 +218,15 @@ WinStatus SimulationPlatform::set_security_info(Handle object, std::uint32_t obj
   const auto* file = found ? std::get_if<FileObject>(found) : nullptr;
   if (file == nullptr) return std::unexpected(kErrorInvalidHandle);
   if (object_type != kSeFileObject) return std::unexpected(kErrorInvalidParameter);
+  if ((file->access & kWriteDac) == 0) return std::unexpected(kErrorAccessDenied);
+  return write_descriptor_attribute(descriptor_path(file->descriptor), information, dacl);
+}
+
+WinStatus SimulationPlatform::set_kernel_object_security(Handle object, std::uint32_t information,
+                                                         std::span<const std::uint8_t> dacl) {
+  const auto* file = find_file(object);
+  if (file == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if ((file->access & kWriteDac) == 0) return std::unexpected(kErrorAccessDenied);
   return write_descriptor_attribute(descriptor_path(file->descriptor), information, dacl);
 }
 
@@ -197,6 +238,7 @@ WinResult<Bytes> SimulationPlatform::get_named_security_info(std::u16string_view
   if (object_type != kSeFileObject || (information & kDaclSecurityInformation) == 0) {
     return std::unexpected(kErrorInvalidParameter);
   }
+  if (denied_rights(*path, kReadControl) != 0) return std::unexpected(kErrorAccessDenied);
   return read_descriptor_attribute(*path);
 }
 
@@ -207,6 +249,7 @@ WinStatus SimulationPlatform::set_named_security_info(std::u16string_view path_n
   const auto path = config_.linux_path(path_nul);
   if (!path) return std::unexpected(kErrorPathNotFound);
   if (object_type != kSeFileObject) return std::unexpected(kErrorInvalidParameter);
+  if (denied_rights(*path, kWriteDac) != 0) return std::unexpected(kErrorAccessDenied);
   return write_descriptor_attribute(*path, information, dacl);
 }
 

@@ -6,6 +6,7 @@
 #include <bcrypt.h>
 #include <sddl.h>
 #include <userenv.h>
+#include <winternl.h>
 // clang-format on
 
 #include <algorithm>
@@ -55,6 +56,16 @@ static_assert(kCreateNew == CREATE_NEW && kCreateAlways == CREATE_ALWAYS &&
               kOpenExisting == OPEN_EXISTING && kOpenAlways == OPEN_ALWAYS);
 static_assert(kFileFlagBackupSemantics == FILE_FLAG_BACKUP_SEMANTICS &&
               kFileFlagOpenReparsePoint == FILE_FLAG_OPEN_REPARSE_POINT);
+static_assert(kDelete == DELETE && kSynchronize == SYNCHRONIZE &&
+              kFileListDirectory == FILE_LIST_DIRECTORY && kFileDeleteChild == FILE_DELETE_CHILD &&
+              kFileAttributeReadonly == FILE_ATTRIBUTE_READONLY);
+static_assert(kFileDispositionDelete == FILE_DISPOSITION_FLAG_DELETE &&
+              kFileDispositionPosixSemantics == FILE_DISPOSITION_FLAG_POSIX_SEMANTICS);
+#ifdef FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
+static_assert(kFileDispositionIgnoreReadonlyAttribute ==
+              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE);
+#endif
+static_assert(kErrorInvalidName == ERROR_INVALID_NAME);
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY &&
               kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT &&
               kFileAttributeArchive == FILE_ATTRIBUTE_ARCHIVE);
@@ -423,6 +434,7 @@ WinResult<Bytes> WindowsPlatform::get_security_info(Handle object, std::uint32_t
 WinStatus WindowsPlatform::set_security_info(Handle object, std::uint32_t object_type,
                                              std::uint32_t information,
                                              std::span<const std::uint8_t> dacl) {
+  if (dacl.empty()) return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
   AlignedBytes acl(dacl);
   const DWORD error = SetSecurityInfo(to_native(object), static_cast<SE_OBJECT_TYPE>(object_type),
                                       information, nullptr, nullptr, acl.acl(), nullptr);
@@ -445,6 +457,7 @@ WinStatus WindowsPlatform::set_named_security_info(std::u16string_view path_nul,
                                                    std::uint32_t object_type,
                                                    std::uint32_t information,
                                                    std::span<const std::uint8_t> dacl) {
+  if (dacl.empty()) return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
   AlignedBytes acl(dacl);
   std::u16string path(path_nul);
   const DWORD error = SetNamedSecurityInfoW(reinterpret_cast<LPWSTR>(path.data()),
@@ -681,6 +694,89 @@ WinResult<std::uint32_t> WindowsPlatform::get_process_mitigation_policy(Handle p
     return last_error();
   }
   return value;
+}
+
+// Handle-relative file work.
+
+WinResult<Handle> WindowsPlatform::open_relative(Handle directory, std::u16string_view name,
+                                                 std::uint32_t access, std::uint32_t share) {
+  if (name.empty() || name.size() > 32767) return std::unexpected(kErrorInvalidName);
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<PWSTR>(reinterpret_cast<PCWSTR>(name.data()));
+  text.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &text, 0, to_native(directory), nullptr);
+  IO_STATUS_BLOCK status_block{};
+  HANDLE handle = nullptr;
+  const NTSTATUS status = NtCreateFile(
+      &handle, access | SYNCHRONIZE, &attributes, &status_block, nullptr, 0, share, FILE_OPEN,
+      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+      0);
+  if (status < 0) return std::unexpected(static_cast<std::uint32_t>(RtlNtStatusToDosError(status)));
+  return from_native(handle);
+}
+
+WinResult<Handle> WindowsPlatform::reopen_file(Handle file, std::uint32_t access,
+                                               std::uint32_t share, std::uint32_t flags) {
+  HANDLE handle = ReOpenFile(to_native(file), access, share, flags);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  return from_native(handle);
+}
+
+WinResult<std::vector<FindData>> WindowsPlatform::list_directory_by_handle(Handle directory) {
+  std::vector<FindData> entries;
+  std::vector<std::uint64_t> buffer(64 * 1024 / 8);
+  FILE_INFO_BY_HANDLE_CLASS information = FileFullDirectoryRestartInfo;
+  while (true) {
+    if (!GetFileInformationByHandleEx(to_native(directory), information, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * 8))) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) return entries;
+      return last_error();
+    }
+    information = FileFullDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    std::size_t offset = 0;
+    while (true) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + offset);
+      const auto* name = reinterpret_cast<const char16_t*>(entry->FileName);
+      entries.push_back(
+          {entry->FileAttributes, std::u16string(name, entry->FileNameLength / sizeof(WCHAR))});
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
+}
+
+WinStatus WindowsPlatform::set_file_disposition(Handle file, std::uint32_t flags) {
+  // FileDispositionInfoEx (Windows 10 1607 and later), which the headers declare only for a newer
+  // target than ours.
+  constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  FILE_DISPOSITION_INFO_EX information{flags};
+  if (!SetFileInformationByHandle(to_native(file), kFileDispositionInfoEx, &information,
+                                  sizeof(information))) {
+    return last_error();
+  }
+  return {};
+}
+
+WinStatus WindowsPlatform::set_kernel_object_security(Handle object, std::uint32_t information,
+                                                      std::span<const std::uint8_t> dacl) {
+  if (dacl.empty()) return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
+  AlignedBytes acl(dacl);
+  SECURITY_DESCRIPTOR descriptor{};
+  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl.acl(), FALSE)) {
+    return last_error();
+  }
+  if ((information & PROTECTED_DACL_SECURITY_INFORMATION) != 0 &&
+      !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return last_error();
+  }
+  if (!SetKernelObjectSecurity(to_native(object), DACL_SECURITY_INFORMATION, &descriptor)) {
+    return last_error();
+  }
+  return {};
 }
 
 }  // namespace kavor::sandbox
