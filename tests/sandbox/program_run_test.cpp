@@ -2,6 +2,7 @@
 // handler is given, its exit code, concurrent runs, and that every crash or failure at any
 // platform call leaves a state the next run recovers.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -74,6 +75,23 @@ struct RunPolicy {
   }
 };
 
+// Copies the handler with close-on-exec descriptors: a sweep thread that forks while another
+// copies would otherwise hand the open written file to a sandbox, and every exec of that copy
+// would then fail with "text file busy" for as long as that sandbox runs.
+void copy_executable(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  char buffer[64 * 1024];
+  for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) != 0;) {
+    ASSERT_GT(got, 0);
+    ASSERT_EQ(::write(out, buffer, static_cast<std::size_t>(got)), got);
+  }
+  ::close(in);
+  ::close(out);
+}
+
 // A world for whole runs: drive C: with the handler, its data, LOCALAPPDATA and named objects.
 struct RunWorld {
   RunWorld() {
@@ -82,7 +100,7 @@ struct RunWorld {
     world.make_directory("out");
     world.make_file("data\\in.txt");
     world.make_directory("tools");
-    fs::copy_file(KAVOR_SANDBOX_SIM_HANDLER, world.on_disk("tools\\h.exe"));
+    copy_executable(KAVOR_SANDBOX_SIM_HANDLER, world.on_disk("tools\\h.exe"));
     base = {std::string(kSimulationDrivesVariable) + "=C=" + *world.config.drives[2],
             std::string(kSimulationObjectsVariable) + "=" + world.config.objects_directory,
             std::string(kSimulationUserSidVariable) + "=" + kTestUserSid, "LOCALAPPDATA=C:\\local"};
