@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <vector>
 
 #include "project/cross_module_checks.hpp"
 #include "project/dependency_resolution.hpp"
@@ -58,7 +60,43 @@ void merge_run_limits(air::AirDocument& project, const air::AirDocument& module)
   }
 }
 
-CompileOutcome assemble_project_document(ProjectModuleIndex& index) {
+namespace {
+
+// Room in each list of the project document for every record of every module, the most
+// dependency resolution can add, so that growing the document never moves a record.
+void make_room(air::AirDocument& project, std::span<const air::AirDocument* const> modules) {
+  const auto room = [&]<class T>(std::vector<T>& list, auto list_of) {
+    std::size_t count = 0;
+    for (const air::AirDocument* module : modules) count += list_of(*module).size();
+    list.reserve(count);
+  };
+  room(
+      project.imports, [](const air::AirDocument& module) -> auto& { return module.imports; });
+  room(
+      project.execution_graphs,
+      [](const air::AirDocument& module) -> auto& { return module.execution_graphs; });
+  room(
+      project.trace_points,
+      [](const air::AirDocument& module) -> auto& { return module.trace_points; });
+  const auto definitions = [&]<class T>(std::vector<T>& list) {
+    room(
+        list, [](const air::AirDocument& module) -> auto& {
+          return module.definitions.*definition_list<T>;
+        });
+  };
+  air::AirDefinitions& own = project.definitions;
+  definitions(own.types);
+  definitions(own.memories);
+  definitions(own.constants);
+  definitions(own.functions);
+  definitions(own.tools);
+  definitions(own.skills);
+  definitions(own.agents);
+  definitions(own.strategies);
+}
+
+// taken: the entry module's document, to become the project document; null to copy it.
+CompileOutcome assemble(ProjectModuleIndex& index, air::AirDocument* taken) {
   const auto entry_slot = index.modules.find(index.entry_module);
   if (entry_slot == index.modules.end()) {
     report(index, air::DiagnosticCode::ProjectEntryModuleNotFound,
@@ -74,18 +112,30 @@ CompileOutcome assemble_project_document(ProjectModuleIndex& index) {
   walk_project_imports(index, entry, path, reached);
   if (!index.diagnostics.empty()) return failed(index);
 
-  // Everything below reads the entry module's own document, never the growing copy.
-  DependencyResolutionContext context(index, entry);
-  for (const air::AirAgent& agent : entry.definitions.agents) {
-    check_agent_callers(context.lookup, agent, context.diagnostics);
+  // Everything below reads the entry module's own records, never those added to the project:
+  // by position, below the counts the entry document starts with. A taken document keeps its
+  // records in place (make_room), so the lookup, built before the move, still finds them.
+  const std::size_t own_agents = entry.definitions.agents.size();
+  const std::size_t own_imports = entry.imports.size();
+  const std::size_t own_graphs = entry.execution_graphs.size();
+  const std::size_t own_triggers = entry.definitions.triggers.size();
+  if (taken != nullptr) make_room(*taken, index.order);
+  DependencyResolutionContext context =
+      taken != nullptr ? DependencyResolutionContext(index, *taken, TakeEntryDocument{})
+                       : DependencyResolutionContext(index, entry);
+  const air::AirDocument& own = taken != nullptr ? context.project : entry;
+  for (std::size_t at = 0; at < own_agents; ++at) {
+    check_agent_callers(context.lookup, own.definitions.agents[at], context.diagnostics);
   }
-  for (const air::AirImport& import : entry.imports) {
+  for (std::size_t at = 0; at < own_imports; ++at) {
+    const air::AirImport& import = own.imports[at];
     resolve_dependency_ref(context, import.target_ref, import.source_ref);
   }
-  for (const air::AirFlowGraph& graph : entry.execution_graphs) {
-    resolve_graph_dependencies(context, graph);
+  for (std::size_t at = 0; at < own_graphs; ++at) {
+    resolve_graph_dependencies(context, own.execution_graphs[at]);
   }
-  for (const air::AirTrigger& trigger : entry.definitions.triggers) {
+  for (std::size_t at = 0; at < own_triggers; ++at) {
+    const air::AirTrigger& trigger = own.definitions.triggers[at];
     resolve_dependency_ref(context, trigger.target_ref, trigger.source_ref);
     check_trigger_arguments(context, trigger);
   }
@@ -107,6 +157,8 @@ CompileOutcome assemble_project_document(ProjectModuleIndex& index) {
       std::fputs("internal error: every module reached by the import walk is indexed\n", stderr);
       std::abort();
     }
+    // The project starts with the entry's own limits; a taken document holds them no more.
+    if (module->second == taken) continue;
     merge_run_limits(project, *module->second);
   }
 
@@ -114,10 +166,28 @@ CompileOutcome assemble_project_document(ProjectModuleIndex& index) {
   return CompileOutcome{std::move(project), {}};
 }
 
+}  // namespace
+
+CompileOutcome assemble_project_document(ProjectModuleIndex& index) {
+  return assemble(index, nullptr);
+}
+
 CompileOutcome assemble_project_air(std::string_view entry_module_name,
                                     const std::vector<air::AirDocument>& module_documents) {
   ProjectModuleIndex index = index_project_modules(entry_module_name, module_documents);
   return assemble_project_document(index);
+}
+
+CompileOutcome assemble_project_air(std::string_view entry_module_name,
+                                    std::vector<air::AirDocument>&& module_documents) {
+  ProjectModuleIndex index = index_project_modules(entry_module_name, module_documents);
+  air::AirDocument* taken = nullptr;
+  if (const auto entry = index.modules.find(index.entry_module); entry != index.modules.end()) {
+    for (air::AirDocument& document : module_documents) {
+      if (&document == entry->second) taken = &document;
+    }
+  }
+  return assemble(index, taken);
 }
 
 }  // namespace kavor::project

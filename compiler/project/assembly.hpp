@@ -19,6 +19,11 @@ using lowering::CompileOutcome;
 CompileOutcome assemble_project_air(std::string_view entry_module_name,
                                     const std::vector<air::AirDocument>& module_documents);
 
+// The same, taking over the documents: the project document is the entry module's own
+// document, grown in place, not a copy of it.
+CompileOutcome assemble_project_air(std::string_view entry_module_name,
+                                    std::vector<air::AirDocument>&& module_documents);
+
 // The steps of assemble_project_air after indexing; appends to the index's diagnostics.
 CompileOutcome assemble_project_document(ProjectModuleIndex& index);
 

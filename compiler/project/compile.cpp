@@ -97,8 +97,9 @@ CompileOutcome compile_parsed_inputs(std::string_view entry_source_id,
   modules = {};
   view = {};
 
+  if (merge_project) return assemble_project_air(*entry_module_name, std::move(module_documents));
   CompileOutcome assembled = assemble_project_air(*entry_module_name, module_documents);
-  if (!assembled.document || merge_project) return assembled;
+  if (!assembled.document) return assembled;
   assembled.document.reset();
   for (air::AirDocument& document : module_documents) {
     if (document.module.name == *entry_module_name) {

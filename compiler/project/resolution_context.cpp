@@ -7,6 +7,17 @@ namespace kavor::project {
 DependencyResolutionContext::DependencyResolutionContext(const ProjectModuleIndex& index,
                                                          air::AirDocument project_document)
     : modules(index), lookup(index.order), project(std::move(project_document)) {
+  note_project_contents();
+}
+
+DependencyResolutionContext::DependencyResolutionContext(const ProjectModuleIndex& index,
+                                                         air::AirDocument& entry_document,
+                                                         TakeEntryDocument)
+    : modules(index), lookup(index.order), project(std::move(entry_document)) {
+  note_project_contents();
+}
+
+void DependencyResolutionContext::note_project_contents() {
   for (const air::AirImport& import : project.imports) import_targets.insert(import.target_ref);
   const air::AirDefinitions& definitions = project.definitions;
   const auto add_ids = [&](const auto& records) {

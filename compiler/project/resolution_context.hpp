@@ -15,15 +15,23 @@
 
 namespace kavor::project {
 
+// Asks DependencyResolutionContext to take over the entry module's document.
+struct TakeEntryDocument {};
+
 struct DependencyResolutionContext {
   // project starts as a copy of the entry module's document; the sets are filled from it.
   DependencyResolutionContext(const ProjectModuleIndex& index, air::AirDocument project_document);
+  // project takes over the entry module's document, the one the index holds, after the lookup
+  // is built from it; the lookup keeps pointing at its records. Each of its lists must already
+  // have room for every record that can be added, so that no record moves.
+  DependencyResolutionContext(const ProjectModuleIndex& index, air::AirDocument& entry_document,
+                              TakeEntryDocument);
 
   std::vector<std::string> resolving;  // outermost first
   TextSet resolving_set;               // the same texts, for lookups
   std::vector<air::Diagnostic> diagnostics;
   const ProjectModuleIndex& modules;
-  ProjectLookup lookup;
+  ProjectLookup lookup;  // before project: built from the entry document before it is taken
   air::AirDocument project;
   TextSet import_targets;  // target_ref of every import of project
   TextSet resolved;        // id of every definition of project, triggers included
@@ -35,6 +43,9 @@ struct DependencyResolutionContext {
   // graphs_indexed counts the graphs entered so far (the list only grows).
   kavor::index::TextMap<std::vector<std::size_t>> graphs_by_owner;
   std::size_t graphs_indexed = 0;
+
+ private:
+  void note_project_contents();
 };
 
 // Appends a finding to the context's diagnostics.

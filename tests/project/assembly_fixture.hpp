@@ -9,7 +9,8 @@
 
 namespace kavor::project::testing {
 
-// Assembles the documents with the first one's module as the entry module.
+// Assembles the documents with the first one's module as the entry module, once from copies
+// and once taking them over; the two must agree.
 lowering::CompileOutcome assemble(const std::vector<ModuleBuilder>& modules);
 
 // The ids of a definition list, in order.
