@@ -23,7 +23,8 @@ bool accepts(const std::string& name, const std::string& value) {
       ADD_FAILURE() << d.message;
     }
   }
-  return finished->diagnostics.empty() && finished->graph.nodes[0].approval_policy.has_value();
+  return finished->diagnostics.empty() &&
+         finished->graph.nodes[0].details->approval_policy.has_value();
 }
 
 TEST(ApprovalPolicy, StaticValues) {
