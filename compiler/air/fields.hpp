@@ -407,7 +407,7 @@ KAVOR_RECORD(AirExpression,
              KAVOR_FO(AirExpression, details, literal_float, IfPresent),
              KAVOR_FK(AirExpression, operator_, "operator", IfPresent),
              KAVOR_F(AirExpression, operands, IfNotEmpty),
-             KAVOR_FO(AirExpression, details, field_name, IfPresent),
+             KAVOR_F(AirExpression, field_name, IfPresent),
              KAVOR_FO(AirExpression, details, record_fields, IfNotEmpty),
              KAVOR_F(AirExpression, type_ref, IfPresent),
              KAVOR_F(AirExpression, source_ref, Always))

@@ -313,15 +313,14 @@ struct AirRecordField {
   KAVOR_AIR_EQ(AirRecordField)
 };
 
-// The members of an expression that only literals, field accesses, records and
-// comprehensions set.
+// The members of an expression that only literals, enum values, records and comprehensions
+// set.
 struct AirExpressionDetails {
   std::optional<AirId> value_ref{};
   std::optional<std::string> literal_text{};
   std::optional<bool> literal_boolean{};
   std::optional<std::string> literal_int{};
   std::optional<std::string> literal_float{};
-  std::optional<std::string> field_name{};
   std::vector<AirRecordField> record_fields{};
   KAVOR_AIR_EQ(AirExpressionDetails)
 };
@@ -331,6 +330,7 @@ struct AirExpression {
   AirExpressionKind kind = AirExpressionKind::OptionalSome;
   std::optional<AirExpressionOperator> operator_{};  // key "operator"
   std::vector<AirId> operands{};
+  std::optional<std::string> field_name{};
   std::optional<std::string> type_ref{};
   SourceRef source_ref{};
   OutOfLine<AirExpressionDetails> details{};

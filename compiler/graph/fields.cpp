@@ -16,7 +16,7 @@ LoweredExpression make_field_access_expression(GraphLoweringContext& context, ai
   air::AirExpression record =
       new_expression(context, AirExpressionKind::FieldAccess, {std::move(target_ref)},
                      std::move(type_ref), std::move(source_ref));
-  record.details.edit().field_name = std::move(field_name);
+  record.field_name = std::move(field_name);
   return push_expression(context, std::move(record));
 }
 

@@ -33,9 +33,9 @@ TEST(OutOfLine, ReadsDefaultsCopiesDeeplyAndComparesMembers) {
   EXPECT_EQ(emptied, plain);
 
   AirExpression moved;
-  moved.details.edit().field_name = "total";
+  moved.details.edit().literal_text = "total";
   const AirExpression taken = std::move(moved);
-  EXPECT_EQ(taken.details->field_name, "total");
+  EXPECT_EQ(taken.details->literal_text, "total");
 }
 
 }  // namespace

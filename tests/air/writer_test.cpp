@@ -327,6 +327,7 @@ AirDocument full_document() {
                            .kind = AirExpressionKind::BinaryOp,
                            .operator_ = AirExpressionOperator::TextConcat,
                            .operands = {"value:a", "value:b"},
+                           .field_name = "total",
                            .type_ref = "builtin:Text",
                            .source_ref = span(283, 290)};
   expression.details.edit() =
@@ -335,7 +336,6 @@ AirDocument full_document() {
                            .literal_boolean = false,
                            .literal_int = "42",
                            .literal_float = "1.5",
-                           .field_name = "total",
                            .record_fields = {AirRecordField{"total", "value:t"}}};
   graph.expressions.push_back(std::move(expression));
   graph.failure_paths.push_back({"failure:2", "skill:billing/K", node.id, AirFailureMode::Stop,

@@ -93,7 +93,7 @@ AirFlowGraph graph(bool full) {
         e.operator_ = enum_at<AirExpressionOperator>(i);
       }
       e.operands = {"expr:0", "literal:int:1"};
-      details.field_name = "total";
+      e.field_name = "total";
       details.record_fields = {AirRecordField{"total", "expr:1"},
                                AirRecordField{"note", "literal:string:"}};
       e.type_ref = "type:billing/Money";
