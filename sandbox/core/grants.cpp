@@ -65,6 +65,15 @@ std::optional<std::string> canonical_path(Platform& platform, std::string_view p
   return final_path;
 }
 
+// The comparison key of the object a drive path names as written: its drive resolved (a
+// substituted or mapped drive names its target), every further component taken as it is.
+std::optional<std::string> written_path_key(Platform& platform, std::string_view path) {
+  auto root = canonical_path(platform, path.substr(0, 3));
+  if (!root) return std::nullopt;
+  if (root->ends_with('\\')) root->pop_back();
+  return path_compare_key(*root + "\\" + std::string(path.substr(3)));
+}
+
 Identity identity_of(const FileInformation& info) {
   return {info.volume_serial, info.index_high, info.index_low,
           static_cast<std::uint32_t>(info.creation_time >> 32),
@@ -292,9 +301,11 @@ SandboxExpected<ObjectHandle> open_file_identity(Platform& platform, std::string
   if (!info || (info->attributes & kFileAttributeReparsePoint) != 0 || info->links > 1) {
     return close_and_fail();
   }
+  // The object opened must be the one the path names as written: an ancestor checked above may
+  // have been replaced by a link since, and resolving the path again would follow it too.
   auto final_path = final_path_of(platform, *handle);
-  const auto requested = canonical_path(platform, path);
-  if (!final_path || !requested || path_compare_key(*final_path) != path_compare_key(*requested)) {
+  const auto requested = written_path_key(platform, path);
+  if (!final_path || !requested || path_compare_key(*final_path) != *requested) {
     return close_and_fail();
   }
   const auto components = path_components(*final_path);

@@ -406,6 +406,47 @@ TEST(SandboxRun, HandlerCannotRenameAGrantedObject) {
   EXPECT_EQ(r.leftovers(), "");
 }
 
+// Another user who may write a shared directory swaps an ancestor of a read entry for a link
+// between the check of the ancestors and the open: the grant would land on the link's target.
+// The run is refused before anything is journaled or granted, and leaves nothing. An ancestor
+// that is a link already when it is checked is refused the same way.
+TEST(SandboxRun, AnAncestorSwappedForALinkNeverMovesAGrant) {
+  for (const bool racing : {true, false}) {
+    RunWorld r;
+    r.world.make_file("pub\\proj\\f.txt");
+    r.world.make_file("secret\\f.txt");
+    RunPolicy policy;
+    policy.read = {"C:\\pub\\proj\\f.txt"};
+    r.options.policy = policy.text();
+    if (racing) {
+      r.options.environment.push_back(
+          "KAVOR_SANDBOX_SIM_TAMPER=link-swap=C:\\pub\\proj|C:\\secret");
+    } else {
+      fs::rename(r.world.on_disk("pub\\proj"), r.world.on_disk("pub\\proj~"));
+      fs::create_directory_symlink(r.world.on_disk("secret"), r.world.on_disk("pub\\proj"));
+    }
+    const TraceFile trace;
+    r.options.environment.push_back(trace.variable());
+    const Outcome outcome = run_program(r.options);
+    const std::string what = racing ? "swapped during the run" : "a link beforehand";
+    EXPECT_EQ(outcome.result, failure("HandlerSandboxPathInvalid")) << what << outcome.err;
+    EXPECT_TRUE(fs::is_symlink(r.world.on_disk("pub\\proj"))) << what;
+    const std::string text = trace.text();
+    EXPECT_FALSE(trace.called("SetSecurityInfo") || trace.called("SetKernelObjectSecurity"))
+        << what;
+    EXPECT_FALSE(text.find(" MoveFileExW 2 ") != std::string::npos) << "only the empty journal";
+    EXPECT_FALSE(trace.called("CreateProcessW")) << what;
+    SimulationPlatform platform(r.world.config);
+    for (const char* path : {"C:\\secret", "C:\\secret\\f.txt", "C:\\pub\\proj~\\f.txt"}) {
+      EXPECT_EQ(*platform.get_named_security_info(to_wide_nul(path), kSeFileObject,
+                                                  kDaclSecurityInformation),
+                platform.default_security_descriptor())
+          << what << " " << path;
+    }
+    EXPECT_EQ(r.leftovers(), "") << what;
+  }
+}
+
 // Misbehaviour of the simulated system: each check ends the run with its code before the
 // handler is resumed (or, for a job that never empties, after), and nothing is left behind but,
 // for a job that may still run, the run's directory, which the next run removes.
