@@ -96,6 +96,17 @@ bool inside_state(const std::vector<std::string>& object, const std::vector<std:
   return !(scratch && object == *scratch);
 }
 
+// A recursive grant on a directory reaches what is below through inheritance, so its DACL is
+// written with the call that re-applies it there; every other DACL is written on the one object,
+// so nothing below changes.
+WinStatus write_dacl(Platform& platform, Handle object, std::span<const std::uint8_t> dacl,
+                     bool propagating) {
+  if (propagating) {
+    return platform.set_security_info(object, kSeFileObject, kDaclSecurityInformation, dacl);
+  }
+  return platform.set_kernel_object_security(object, kDaclSecurityInformation, dacl);
+}
+
 struct Dacl {
   Bytes descriptor;
   std::span<const std::uint8_t> acl;
@@ -478,18 +489,17 @@ SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
   if (!added && !builder->add_access_allowed_ace_ex(flags, mask, sid)) {
     return fail(SandboxErrorCode::AclMergeFailed);
   }
-  if (!platform.set_security_info(grant.handle, kSeFileObject, kDaclSecurityInformation,
-                                  builder->bytes())) {
+  if (!write_dacl(platform, grant.handle, builder->bytes(), recursive && grant.is_directory)) {
     return fail(SandboxErrorCode::AclGrantFailed);
   }
   return {};
 }
 
-SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid) {
+SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid,
+                          bool propagating) {
   const auto without = acl_without(platform, object, sid);
   if (!without) return fail(without.error());
-  if (*without &&
-      !platform.set_security_info(object, kSeFileObject, kDaclSecurityInformation, **without)) {
+  if (*without && !write_dacl(platform, object, **without, propagating)) {
     return fail(SandboxErrorCode::AclCleanupFailed);
   }
   return {};
@@ -510,7 +520,7 @@ SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> 
     if (object->identity != entry.identity) {
       status = fail(SandboxErrorCode::StateObjectChanged);
     } else {
-      status = revoke_aces(platform, object->handle, sid);
+      status = revoke_aces(platform, object->handle, sid, object->is_directory && entry.recursive);
     }
     if (status && object->is_directory && entry.recursive) {
       const auto listed =

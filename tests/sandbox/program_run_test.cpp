@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/acl.hpp"
 #include "core/security.hpp"
+#include "core/sid.hpp"
 #include "program_runner.hpp"
 
 namespace kavor::sandbox {
@@ -445,6 +447,41 @@ TEST(SandboxRun, AnAncestorSwappedForALinkNeverMovesAGrant) {
     }
     EXPECT_EQ(r.leftovers(), "") << what;
   }
+}
+
+// The grants on the working directory and on the code's directory are not recursive: what lies
+// below them keeps its DACL byte for byte through the run, also inherited entries that do not
+// match the parent (as an object moved there keeps them).
+TEST(SandboxRun, NothingBelowANonRecursiveGrantChanges) {
+  RunWorld r;
+  r.world.make_directory("w\\moved");
+  r.world.make_file("tools\\lib.dll");
+  const Bytes users = *sid_from_string("S-1-5-32-545");
+  const Bytes own = make_ace(kAccessAllowedAceType, 0, 0x1F01FF, *sid_from_string(kTestUserSid));
+  const auto below = [&] {
+    SimulationPlatform platform(r.world.config);
+    std::vector<Bytes> all;
+    for (const char* path : {"C:\\w\\moved", "C:\\tools\\lib.dll"}) {
+      all.push_back(*platform.get_named_security_info(to_wide_nul(path), kSeFileObject,
+                                                      kDaclSecurityInformation));
+    }
+    return all;
+  };
+  {
+    SimulationPlatform platform(r.world.config);
+    for (const auto& [path, flags] :
+         {std::pair{"C:\\w\\moved", 0x13}, {"C:\\tools\\lib.dll", 0x10}}) {
+      const Bytes acl = make_acl(std::vector<Bytes>{
+          own, make_ace(kAccessAllowedAceType, static_cast<std::uint8_t>(flags), 0x120089, users)});
+      ASSERT_TRUE(platform.set_named_security_info(to_wide_nul(path), kSeFileObject,
+                                                   kDaclSecurityInformation, acl));
+    }
+  }
+  const auto before = below();
+  const Outcome outcome = run_program(r.options);
+  EXPECT_EQ(outcome.result, success(3)) << outcome.err;
+  EXPECT_EQ(below(), before);
+  EXPECT_EQ(r.leftovers(), "");
 }
 
 // Misbehaviour of the simulated system: each check ends the run with its code before the

@@ -227,6 +227,8 @@ class SimulationPlatform final : public Platform {
   WinResult<Bytes> read_descriptor_attribute(const std::string& path) const;
   WinStatus write_descriptor_attribute(const std::string& path, std::uint32_t information,
                                        std::span<const std::uint8_t> dacl);
+  // Re-applies inheritance below a directory (an open descriptor of it), as SetSecurityInfo does.
+  void propagate_inheritance(int directory) const;
   // The link-swap tamper, once, when `path` lies below its directory.
   void swap_link_before_open(const std::string& path);
 
