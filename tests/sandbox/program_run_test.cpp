@@ -810,6 +810,7 @@ TEST(SandboxRun, CrashDuringRecoveryOfACrashedRunIsRecoveredToo) {
                                                     "DeriveAppContainerSidFromAppContainerName#1",
                                                     "SetSecurityInfo#1",
                                                     "SetSecurityInfo#3",
+                                                    "SetKernelObjectSecurity#2",
                                                     "DeleteAppContainerProfile#1",
                                                     "DeleteFileW#1",
                                                     "RemoveDirectoryW#1"};
