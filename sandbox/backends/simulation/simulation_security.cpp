@@ -81,16 +81,18 @@ std::vector<Bytes> inherited_entries(std::span<const std::uint8_t> parent, bool 
 
 // Gives the object at `path` its explicit entries followed by what it inherits from `parent`
 // (an ACL), unless its descriptor is protected or it has none of its own (the default stays).
-void reinherit(const std::string& path, std::span<const std::uint8_t> parent, bool directory) {
+// False for a protected descriptor: nothing below it inherits from above.
+bool reinherit(const std::string& path, std::span<const std::uint8_t> parent, bool directory) {
   Bytes stored(kMaxDescriptorSize);
   const ssize_t length =
       ::getxattr(path.c_str(), kSecurityDescriptorAttribute, stored.data(), stored.size());
-  if (length <= 0) return;
+  if (length <= 0) return true;
   stored.resize(static_cast<std::size_t>(length));
   const auto view = parse_security_descriptor(stored);
-  if (!view || !view->dacl || (view->control & kSeDaclProtected) != 0) return;
+  if (view && (view->control & kSeDaclProtected) != 0) return false;
+  if (!view || !view->dacl) return true;
   const auto info = acl_size_information(*view->dacl);
-  if (!info) return;
+  if (!info) return true;
   std::vector<Bytes> entries;
   for (std::uint32_t i = 0; i < info->ace_count; ++i) {
     const auto ace = get_ace(*view->dacl, i);
@@ -100,12 +102,13 @@ void reinherit(const std::string& path, std::span<const std::uint8_t> parent, bo
   for (auto& entry : inherited_entries(parent, directory)) entries.push_back(std::move(entry));
   const Bytes made = make_acl(entries);
   const auto made_info = acl_size_information(made);
-  if (!made_info) return;
+  if (!made_info) return true;
   const Bytes acl = canonical_acl(made, *made_info);
   const Bytes updated = make_security_descriptor(std::span<const std::uint8_t>(acl));
   if (updated != stored) {
     (void)::setxattr(path.c_str(), kSecurityDescriptorAttribute, updated.data(), updated.size(), 0);
   }
+  return true;
 }
 
 constexpr std::uint32_t kMediumIntegrityRid = 0x2000;
@@ -265,11 +268,12 @@ void SimulationPlatform::propagate_inheritance(int directory) const {
     // passed over, as the user's own propagation on Windows fails there.
     const bool usable = ::fstat(child, &status) == 0 && !S_ISLNK(status.st_mode);
     const std::string path = descriptor_path(child);
+    bool inherits = true;
     if (usable && denied_rights(path, kReadControl | kWriteDac) == 0) {
-      reinherit(path, stack.back().acl, S_ISDIR(status.st_mode));
+      inherits = reinherit(path, stack.back().acl, S_ISDIR(status.st_mode));
     }
-    const bool enter =
-        usable && S_ISDIR(status.st_mode) && denied_rights(path, kFileListDirectory) == 0;
+    const bool enter = usable && inherits && S_ISDIR(status.st_mode) &&
+                       denied_rights(path, kFileListDirectory) == 0;
     ::close(child);
     if (enter) {
       push(::openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
