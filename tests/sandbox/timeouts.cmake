@@ -1,7 +1,7 @@
 # Time-outs of the long sandbox tests, read by ctest after the discovered tests. Each is about
-# three times the slower of two times measured on two cores (taskset -c 0,1) of a shared,
-# loaded machine, so both are upper bounds: the test alone, and the test inside the whole
-# suite (ctest --preset default, 8 jobs).
+# 2.7 times the slowest of the times measured on two cores (taskset -c 0,1) of a shared, loaded
+# machine, so all are upper bounds: the test alone (ctest -R) and inside the whole suite
+# (ctest, 8 jobs), built with the default and with the sanitize preset.
 function(kavor_long_test name timeout)
   # Once the tests are discovered, a name that is not among them stops ctest.
   list(FIND sandbox_program_tests_TESTS ${name} found)
@@ -11,13 +11,13 @@ function(kavor_long_test name timeout)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
-# 52 s alone, 163 s in the suite.
-kavor_long_test(SandboxRun.CrashDuringRecoveryOfACrashedRunIsRecoveredToo 480)
-# 35 s alone, 137 s in the suite.
-kavor_long_test(SandboxRun.FailureAtEveryCallGivesItsCodeAndARecoverableState 400)
-# 33 s alone, 134 s in the suite.
+# Seconds, alone / in the suite: default 52 / 163, sanitize 71 / 198.
+kavor_long_test(SandboxRun.CrashDuringRecoveryOfACrashedRunIsRecoveredToo 540)
+# Default 35 / 137, sanitize 83 / 202.
+kavor_long_test(SandboxRun.FailureAtEveryCallGivesItsCodeAndARecoverableState 540)
+# Default 33 / 134, sanitize 81 / 142.
 kavor_long_test(SandboxRun.CrashAfterEveryCallIsRecoveredByTheNextRun 400)
-# 8 s alone, 55 s in the suite.
-kavor_long_test(SandboxRun.ChecksOfTheHandlerRefuseWhatTheSystemGotWrong 160)
-# 7 s alone, 21 s in the suite.
-kavor_long_test(SandboxGrants.APlanTheJournalCannotHoldChangesNothing 60)
+# Default 8 / 55, sanitize 32 / 171.
+kavor_long_test(SandboxRun.ChecksOfTheHandlerRefuseWhatTheSystemGotWrong 480)
+# Default 7 / 21, sanitize 20 / 156.
+kavor_long_test(SandboxGrants.APlanTheJournalCannotHoldChangesNothing 420)
