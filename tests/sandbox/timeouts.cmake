@@ -1,7 +1,7 @@
 # Time-outs of the long sandbox tests, read by ctest after the discovered tests. Each is about
-# 2.7 times the slowest of the times measured on two cores (taskset -c 0,1) of a shared, loaded
+# 2.6 to 2.8 times the slowest of the times measured on two cores (taskset -c 0,1) of a shared, loaded
 # machine, so all are upper bounds: the test alone (ctest -R) and inside the whole suite
-# (ctest, 8 jobs), built with the default and with the sanitize preset.
+# (ctest, 8 jobs; the slower of two runs), built with the default and with the sanitize preset.
 function(kavor_long_test name timeout)
   # Once the tests are discovered, a name that is not among them stops ctest.
   list(FIND sandbox_program_tests_TESTS ${name} found)
@@ -11,13 +11,13 @@ function(kavor_long_test name timeout)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
-# Seconds, alone / in the suite: default 52 / 163, sanitize 71 / 198.
+# Seconds, alone / in the suite: default 52 / 172, sanitize 71 / 198.
 kavor_long_test(SandboxRun.CrashDuringRecoveryOfACrashedRunIsRecoveredToo 540)
-# Default 35 / 137, sanitize 83 / 202.
+# Default 35 / 157, sanitize 83 / 202.
 kavor_long_test(SandboxRun.FailureAtEveryCallGivesItsCodeAndARecoverableState 540)
-# Default 33 / 134, sanitize 81 / 142.
+# Default 33 / 154, sanitize 81 / 142.
 kavor_long_test(SandboxRun.CrashAfterEveryCallIsRecoveredByTheNextRun 400)
-# Default 8 / 55, sanitize 32 / 171.
+# Default 8 / 80, sanitize 32 / 171.
 kavor_long_test(SandboxRun.ChecksOfTheHandlerRefuseWhatTheSystemGotWrong 480)
-# Default 7 / 21, sanitize 20 / 156.
+# Default 7 / 26, sanitize 20 / 156.
 kavor_long_test(SandboxGrants.APlanTheJournalCannotHoldChangesNothing 420)
