@@ -1,7 +1,7 @@
-# Time-outs of the long sandbox tests, read by ctest after the discovered tests. Each is about
-# 2.6 to 2.8 times the slowest of the times measured on two cores (taskset -c 0,1) of a shared, loaded
-# machine, so all are upper bounds: the test alone (ctest -R) and inside the whole suite
-# (ctest, 8 jobs; the slower of two runs), built with the default and with the sanitize preset.
+# Time-outs of the long sandbox tests, read by ctest after the discovered tests. Each is 2.6 to
+# 2.8 times the slowest of the times measured on two cores (taskset -c 0,1) of a shared, loaded
+# machine, so all are upper bounds: the test alone (ctest -R) and inside the whole suite (ctest,
+# 8 jobs; the slower of two runs), built with the default and with the sanitize preset.
 function(kavor_long_test name timeout)
   # Once the tests are discovered, a name that is not among them stops ctest.
   list(FIND sandbox_program_tests_TESTS ${name} found)
