@@ -100,6 +100,7 @@ class DocumentRewriter {
       for (auto& [name, item] : value) visit(item);
     } else if constexpr (air::AirRecord<T>) {
       air::for_each_field<T>([&](const auto& field) {
+        if (!field.held(value)) return;  // nothing out of line to rewrite, nothing made
         auto& member = field.get(value);
         using M = std::remove_cvref_t<decltype(member)>;
         if constexpr (std::is_same_v<M, air::SourceRef>) {

@@ -52,9 +52,35 @@ struct Field {
 
   constexpr const M& get(const R& record) const noexcept { return record.*member; }
   constexpr M& get(R& record) const noexcept { return record.*member; }
+  // False when reading the field would only give its default without storage behind it.
+  constexpr bool held(const R&) const noexcept { return true; }
 };
 
-// Specialised for each record: `name` (e.g. "AirModule") and `fields`, a tuple of Field.
+// A field held out of line in the record's `OutOfLine<D>` member `box`. Reading a record
+// without the block gives the default; get() of a mutable record makes the block.
+template <class R, class D, class M>
+struct OutOfLineField {
+  using record_type = R;
+  using details_type = D;
+  using member_type = M;
+
+  std::string_view key;
+  OutOfLine<D> R::*box;
+  M D::*member;
+  WriteRule rule;
+
+  const M& get(const R& record) const noexcept { return (*(record.*box)).*member; }
+  M& get(R& record) const { return (record.*box).edit().*member; }
+  bool held(const R& record) const noexcept { return (record.*box).held(); }
+};
+
+template <class F>
+inline constexpr bool is_out_of_line_field = false;
+template <class R, class D, class M>
+inline constexpr bool is_out_of_line_field<OutOfLineField<R, D, M>> = true;
+
+// Specialised for each record: `name` (e.g. "AirModule") and `fields`, a tuple of Field and
+// OutOfLineField.
 template <class R>
 struct RecordTraits;
 
@@ -129,6 +155,10 @@ inline constexpr bool is_text_map_v = is_text_map<T>::value;
 
 #define KAVOR_F(R, member, rule)                                                            \
   ::kavor::air::Field<R, decltype(R::member)>{#member, &R::member, ::kavor::air::WriteRule::rule}
+#define KAVOR_FO(R, box, member, rule)                                                      \
+  ::kavor::air::OutOfLineField<R, decltype(R::box)::value_type,                             \
+                               decltype(decltype(R::box)::value_type::member)>{             \
+      #member, &R::box, &decltype(R::box)::value_type::member, ::kavor::air::WriteRule::rule}
 #define KAVOR_FK(R, member, key, rule)                                                      \
   ::kavor::air::Field<R, decltype(R::member)>{key, &R::member, ::kavor::air::WriteRule::rule}
 #define KAVOR_RECORD(R, ...)                                                                \
@@ -340,20 +370,20 @@ KAVOR_RECORD(AirApprovalPolicy,
 KAVOR_RECORD(AirFlowNode,
              KAVOR_F(AirFlowNode, id, Always),
              KAVOR_F(AirFlowNode, kind, Always),
-             KAVOR_F(AirFlowNode, approval_ref, IfPresent),
-             KAVOR_F(AirFlowNode, approval_mode, IfPresent),
-             KAVOR_F(AirFlowNode, approval_policy, IfPresent),
-             KAVOR_F(AirFlowNode, context_refs, IfNotEmpty),
-             KAVOR_F(AirFlowNode, interaction_ref, IfPresent),
-             KAVOR_F(AirFlowNode, interaction_mode, IfPresent),
+             KAVOR_FO(AirFlowNode, details, approval_ref, IfPresent),
+             KAVOR_FO(AirFlowNode, details, approval_mode, IfPresent),
+             KAVOR_FO(AirFlowNode, details, approval_policy, IfPresent),
+             KAVOR_FO(AirFlowNode, details, context_refs, IfNotEmpty),
+             KAVOR_FO(AirFlowNode, details, interaction_ref, IfPresent),
+             KAVOR_FO(AirFlowNode, details, interaction_mode, IfPresent),
              KAVOR_F(AirFlowNode, target_ref, IfPresent),
              KAVOR_F(AirFlowNode, arguments, IfNotEmpty),
              KAVOR_F(AirFlowNode, result_binding, IfPresent),
              KAVOR_F(AirFlowNode, condition_ref, IfPresent),
-             KAVOR_F(AirFlowNode, collection_ref, IfPresent),
-             KAVOR_F(AirFlowNode, item_binding, IfPresent),
-             KAVOR_F(AirFlowNode, max_concurrency, IfPresent),
-             KAVOR_F(AirFlowNode, max_items, IfPresent),
+             KAVOR_FO(AirFlowNode, details, collection_ref, IfPresent),
+             KAVOR_FO(AirFlowNode, details, item_binding, IfPresent),
+             KAVOR_FO(AirFlowNode, details, max_concurrency, IfPresent),
+             KAVOR_FO(AirFlowNode, details, max_items, IfPresent),
              KAVOR_F(AirFlowNode, trace_point_refs, IfNotEmpty),
              KAVOR_F(AirFlowNode, source_ref, Always))
 
@@ -370,15 +400,15 @@ KAVOR_RECORD(AirRecordField,
 KAVOR_RECORD(AirExpression,
              KAVOR_F(AirExpression, id, Always),
              KAVOR_F(AirExpression, kind, Always),
-             KAVOR_F(AirExpression, value_ref, IfPresent),
-             KAVOR_F(AirExpression, literal_text, IfPresent),
-             KAVOR_F(AirExpression, literal_boolean, IfPresent),
-             KAVOR_F(AirExpression, literal_int, IfPresent),
-             KAVOR_F(AirExpression, literal_float, IfPresent),
+             KAVOR_FO(AirExpression, details, value_ref, IfPresent),
+             KAVOR_FO(AirExpression, details, literal_text, IfPresent),
+             KAVOR_FO(AirExpression, details, literal_boolean, IfPresent),
+             KAVOR_FO(AirExpression, details, literal_int, IfPresent),
+             KAVOR_FO(AirExpression, details, literal_float, IfPresent),
              KAVOR_FK(AirExpression, operator_, "operator", IfPresent),
              KAVOR_F(AirExpression, operands, IfNotEmpty),
              KAVOR_F(AirExpression, field_name, IfPresent),
-             KAVOR_F(AirExpression, record_fields, IfNotEmpty),
+             KAVOR_FO(AirExpression, details, record_fields, IfNotEmpty),
              KAVOR_F(AirExpression, type_ref, IfPresent),
              KAVOR_F(AirExpression, source_ref, Always))
 
@@ -423,6 +453,7 @@ KAVOR_RECORD(AirDocument,
 // clang-format on
 
 #undef KAVOR_RECORD
+#undef KAVOR_FO
 #undef KAVOR_FK
 #undef KAVOR_F
 
@@ -492,8 +523,46 @@ constexpr std::size_t member_count() {
   }
 }
 
-#define KAVOR_AIR_CHECK_MEMBERS(R) \
-  static_assert(member_count<R>() == field_count<R>, #R ": a member has no field description");
+template <AirRecord R>
+constexpr std::size_t out_of_line_field_count() {
+  return std::apply(
+      [](const auto&... field) {
+        return (std::size_t{0} + ... +
+                (is_out_of_line_field<std::remove_cvref_t<decltype(field)>> ? 1 : 0));
+      },
+      RecordTraits<R>::fields);
+}
+
+// The members of R: one per field held in the record, one for the out-of-line block if any.
+template <AirRecord R>
+constexpr std::size_t described_member_count() {
+  constexpr std::size_t out_of_line = out_of_line_field_count<R>();
+  return field_count<R> - out_of_line + (out_of_line > 0 ? 1 : 0);
+}
+
+// Every member of R's out-of-line block has a field description.
+template <AirRecord R>
+constexpr bool out_of_line_members_described() {
+  return std::apply(
+      [](const auto&... field) {
+        const auto one = [](const auto& described) {
+          using F = std::remove_cvref_t<decltype(described)>;
+          if constexpr (is_out_of_line_field<F>) {
+            return member_count<typename F::details_type>() == out_of_line_field_count<R>();
+          } else {
+            return true;
+          }
+        };
+        return (one(field) && ...);
+      },
+      RecordTraits<R>::fields);
+}
+
+#define KAVOR_AIR_CHECK_MEMBERS(R)                                \
+  static_assert(member_count<R>() == described_member_count<R>(), \
+                #R ": a member has no field description");        \
+  static_assert(out_of_line_members_described<R>(),               \
+                #R ": a member held out of line has no field description");
 KAVOR_AIR_RECORDS(KAVOR_AIR_CHECK_MEMBERS)
 #undef KAVOR_AIR_CHECK_MEMBERS
 }  // namespace detail

@@ -2,6 +2,7 @@
 
 // The AIR document and its records. Each record declares its members in the
 // field order of its JSON form; "air/fields.hpp" describes how each is written.
+// Members that few records of a kind set are held out of line, in `details`.
 
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "air/air_id.hpp"
 #include "air/enums.hpp"
+#include "air/out_of_line.hpp"
 #include "air/source_ref.hpp"
 
 namespace kavor::air {
@@ -269,25 +271,31 @@ struct AirApprovalPolicy {
   KAVOR_AIR_EQ(AirApprovalPolicy)
 };
 
-struct AirFlowNode {
-  AirId id{};
-  AirFlowNodeKind kind = AirFlowNodeKind::CallFunction;
+// The members of a flow node that only approvals, interactions and parallel calls set.
+struct AirFlowNodeDetails {
   std::optional<std::string> approval_ref{};
   std::optional<AirHumanApprovalMode> approval_mode{};
   std::optional<AirApprovalPolicy> approval_policy{};
   std::vector<AirId> context_refs{};
   std::optional<std::string> interaction_ref{};
   std::optional<AirUserInteractionMode> interaction_mode{};
-  std::optional<std::string> target_ref{};
-  std::vector<AirId> arguments{};
-  std::optional<std::string> result_binding{};
-  std::optional<AirId> condition_ref{};
   std::optional<AirId> collection_ref{};
   std::optional<std::string> item_binding{};
   std::optional<std::uint64_t> max_concurrency{};
   std::optional<std::uint64_t> max_items{};
+  KAVOR_AIR_EQ(AirFlowNodeDetails)
+};
+
+struct AirFlowNode {
+  AirId id{};
+  AirFlowNodeKind kind = AirFlowNodeKind::CallFunction;
+  std::optional<std::string> target_ref{};
+  std::vector<AirId> arguments{};
+  std::optional<std::string> result_binding{};
+  std::optional<AirId> condition_ref{};
   std::vector<AirId> trace_point_refs{};
   SourceRef source_ref{};
+  OutOfLine<AirFlowNodeDetails> details{};
   KAVOR_AIR_EQ(AirFlowNode)
 };
 
@@ -305,20 +313,27 @@ struct AirRecordField {
   KAVOR_AIR_EQ(AirRecordField)
 };
 
-struct AirExpression {
-  AirId id{};
-  AirExpressionKind kind = AirExpressionKind::OptionalSome;
+// The members of an expression that only literals, enum values, records and comprehensions
+// set.
+struct AirExpressionDetails {
   std::optional<AirId> value_ref{};
   std::optional<std::string> literal_text{};
   std::optional<bool> literal_boolean{};
   std::optional<std::string> literal_int{};
   std::optional<std::string> literal_float{};
+  std::vector<AirRecordField> record_fields{};
+  KAVOR_AIR_EQ(AirExpressionDetails)
+};
+
+struct AirExpression {
+  AirId id{};
+  AirExpressionKind kind = AirExpressionKind::OptionalSome;
   std::optional<AirExpressionOperator> operator_{};  // key "operator"
   std::vector<AirId> operands{};
   std::optional<std::string> field_name{};
-  std::vector<AirRecordField> record_fields{};
   std::optional<std::string> type_ref{};
   SourceRef source_ref{};
+  OutOfLine<AirExpressionDetails> details{};
   KAVOR_AIR_EQ(AirExpression)
 };
 

@@ -123,12 +123,14 @@ StatementOutcome lower_human_approval(GraphLoweringContext& context, const State
     return {};
   }
   air::AirFlowNode node;
+  air::AirFlowNodeDetails& details = node.details.edit();
   bool has_context = false;
   for (const auto& argument : approval.arguments) {
     if (argument.name == "context") {
-      node.context_refs.push_back(lower_expression_expecting(context, argument.value, std::nullopt,
-                                                             ExpressionRole::AsCallArgument)
-                                      .value_ref);
+      details.context_refs.push_back(lower_expression_expecting(context, argument.value,
+                                                                std::nullopt,
+                                                                ExpressionRole::AsCallArgument)
+                                         .value_ref);
       has_context = true;
     } else if (!is_policy_argument(argument.name)) {
       push_diagnostic(context, DiagnosticCode::UnknownHumanApprovalArgument,
@@ -152,7 +154,7 @@ StatementOutcome lower_human_approval(GraphLoweringContext& context, const State
           source_ref_of(context, argument.source_ref));
     }
   }
-  if (policy != air::AirApprovalPolicy{}) node.approval_policy = std::move(policy);
+  if (policy != air::AirApprovalPolicy{}) details.approval_policy = std::move(policy);
   if (!approval.into) {
     push_diagnostic(context, DiagnosticCode::MissingHumanApprovalDecisionBinding,
                     "`human.approve` and `human.review` require an explicit `into` decision "
@@ -166,12 +168,12 @@ StatementOutcome lower_human_approval(GraphLoweringContext& context, const State
   }
   node.trace_point_refs.push_back(
       add_trace_point(context, air::AirTraceAnchorKind::HumanApproval, id, source_ref));
-  node.approval_ref = fmt::format("approval:{}:{}", context.graph_id, id.text());
+  details.approval_ref = fmt::format("approval:{}:{}", context.graph_id, id.text());
   node.id = id;
   node.kind = AirFlowNodeKind::HumanApproval;
-  node.approval_mode = approval.mode == syntax::HumanApprovalKind::Review
-                           ? air::AirHumanApprovalMode::AgentReview
-                           : air::AirHumanApprovalMode::RequiredApproval;
+  details.approval_mode = approval.mode == syntax::HumanApprovalKind::Review
+                              ? air::AirHumanApprovalMode::AgentReview
+                              : air::AirHumanApprovalMode::RequiredApproval;
   node.source_ref = source_ref;
   context.nodes.push_back(std::move(node));
   lower_must_terminate_block(context, id, air::AirFlowEdgeRole::Expired, approval.on_expired,
@@ -239,10 +241,11 @@ StatementOutcome lower_user_interaction(GraphLoweringContext& context,
   }
   node.trace_point_refs.push_back(
       add_trace_point(context, air::AirTraceAnchorKind::UserInteraction, id, source_ref));
-  node.interaction_ref = fmt::format("interaction:{}:{}", context.graph_id, id.text());
+  air::AirFlowNodeDetails& details = node.details.edit();
+  details.interaction_ref = fmt::format("interaction:{}:{}", context.graph_id, id.text());
   node.id = id;
   node.kind = AirFlowNodeKind::UserInteraction;
-  node.interaction_mode =
+  details.interaction_mode =
       ask ? air::AirUserInteractionMode::Ask : air::AirUserInteractionMode::Show;
   node.source_ref = source_ref;
   context.nodes.push_back(std::move(node));

@@ -187,10 +187,11 @@ StatementOutcome lower_parallel_statement(GraphLoweringContext& context,
   if (context.nodes.size() == nodes_before) return {};
   air::AirFlowNode& node = context.nodes.back();
   node.kind = AirFlowNodeKind::ParallelCall;
-  node.collection_ref = std::move(collection->value_ref);
-  if (item_declared) node.item_binding = "value:" + parallel.item;
-  node.max_concurrency = parallel.max_concurrency;
-  node.max_items = parallel.max_items;
+  air::AirFlowNodeDetails& details = node.details.edit();
+  details.collection_ref = std::move(collection->value_ref);
+  if (item_declared) details.item_binding = "value:" + parallel.item;
+  details.max_concurrency = parallel.max_concurrency;
+  details.max_items = parallel.max_items;
   node.result_binding = std::move(result_binding);
   return outcome;
 }

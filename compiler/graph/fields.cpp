@@ -36,7 +36,7 @@ std::optional<LoweredExpression> lower_enum_member(GraphLoweringContext& context
   }
   air::AirExpression record =
       new_expression(context, AirExpressionKind::EnumValue, {}, entry->id, source_ref);
-  record.literal_text = field.text;
+  record.details.edit().literal_text = field.text;
   return push_expression(context, std::move(record));
 }
 
@@ -132,7 +132,7 @@ LoweredExpression lower_list_comprehension(GraphLoweringContext& context,
   if (element.type_ref) type = "list:" + *element.type_ref;
   air::AirExpression record = new_expression(context, AirExpressionKind::ListComprehension,
                                              std::move(operands), std::move(type), source_ref);
-  record.value_ref = "value:" + comprehension.item;
+  record.details.edit().value_ref = "value:" + comprehension.item;
   return push_expression(context, std::move(record));
 }
 

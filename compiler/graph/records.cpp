@@ -238,7 +238,7 @@ LoweredExpression lower_record_construction(GraphLoweringContext& context,
   air::AirExpression record = new_expression(
       context, base != nullptr ? AirExpressionKind::CopyRecord : AirExpressionKind::ConstructRecord,
       std::move(operands), record_type, source_ref);
-  record.record_fields = std::move(record_fields);
+  record.details.edit().record_fields = std::move(record_fields);
   return push_expression(context, std::move(record));
 }
 

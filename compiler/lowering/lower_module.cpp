@@ -101,7 +101,8 @@ void place_executable(std::vector<Record>& records, air::AirDocument& document,
 
 }  // namespace
 
-CompileOutcome lower_module(index::ModuleDeclarationIndex& index, const syntax::ModuleAst& module) {
+air::AirDocument lower_module_document(index::ModuleDeclarationIndex& index,
+                                       const syntax::ModuleAst& module) {
   air::AirDocument document;
   document.module = air::AirModule{"module:" + index.module_name, module.name,
                                    syntax::to_source_ref(module.source_ref, module.source_id)};
@@ -143,6 +144,11 @@ CompileOutcome lower_module(index::ModuleDeclarationIndex& index, const syntax::
     });
   }
 
+  return document;
+}
+
+CompileOutcome lower_module(index::ModuleDeclarationIndex& index, const syntax::ModuleAst& module) {
+  air::AirDocument document = lower_module_document(index, module);
   CompileOutcome outcome;
   outcome.diagnostics = index.diagnostics;
   if (outcome.diagnostics.empty()) {

@@ -2,6 +2,7 @@
 
 // Lowering of one parsed module into its AIR document.
 
+#include "air/model.hpp"
 #include "index/declaration_index.hpp"
 #include "lowering/compile_outcome.hpp"
 #include "syntax/ast.hpp"
@@ -9,8 +10,13 @@
 namespace kavor::lowering {
 
 // Lowers the module's identity, imports, run limits and declarations in source order.
-// Every finding is appended to `index.diagnostics`; the outcome holds the document
-// only when that list is empty at the end, and a copy of the list.
+// Every finding is appended to `index.diagnostics`; the document holds whatever was
+// lowered, whether or not a finding was made.
+air::AirDocument lower_module_document(index::ModuleDeclarationIndex& index,
+                                       const syntax::ModuleAst& module);
+
+// `lower_module_document`, with the document kept only when `index.diagnostics` is
+// empty at the end, and a copy of that list.
 CompileOutcome lower_module(index::ModuleDeclarationIndex& index, const syntax::ModuleAst& module);
 
 }  // namespace kavor::lowering

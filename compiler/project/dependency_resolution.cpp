@@ -93,16 +93,16 @@ void add_graph_steps(const ProjectLookup& lookup, const air::AirFlowGraph& graph
       steps.findings(std::move(found));
       steps.direct(target, at);
     }
-    if (node.collection_ref) steps.if_definition(*node.collection_ref, at);
+    if (node.details->collection_ref) steps.if_definition(*node.details->collection_ref, at);
     for (const air::AirId& argument : node.arguments) steps.if_definition(argument, at);
     if (node.condition_ref) steps.if_definition(*node.condition_ref, at);
   }
   for (const air::AirExpression& expression : graph.expressions) {
     const air::SourceRef& at = expression.source_ref;
-    if (expression.value_ref) steps.if_definition(*expression.value_ref, at);
+    if (expression.details->value_ref) steps.if_definition(*expression.details->value_ref, at);
     if (expression.type_ref) steps.type_rule(*expression.type_ref, at);
     for (const air::AirId& operand : expression.operands) steps.if_definition(operand, at);
-    for (const air::AirRecordField& field : expression.record_fields) {
+    for (const air::AirRecordField& field : expression.details->record_fields) {
       steps.if_definition(field.value_ref, at);
     }
   }

@@ -65,6 +65,15 @@ std::optional<std::string> canonical_path(Platform& platform, std::string_view p
   return final_path;
 }
 
+// The comparison key of the object a drive path names as written: its drive resolved (a
+// substituted or mapped drive names its target), every further component taken as it is.
+std::optional<std::string> written_path_key(Platform& platform, std::string_view path) {
+  auto root = canonical_path(platform, path.substr(0, 3));
+  if (!root) return std::nullopt;
+  if (root->ends_with('\\')) root->pop_back();
+  return path_compare_key(*root + "\\" + std::string(path.substr(3)));
+}
+
 Identity identity_of(const FileInformation& info) {
   return {info.volume_serial, info.index_high, info.index_low,
           static_cast<std::uint32_t>(info.creation_time >> 32),
@@ -85,6 +94,17 @@ bool inside_state(const std::vector<std::string>& object, const std::vector<std:
     return false;
   }
   return !(scratch && object == *scratch);
+}
+
+// A recursive grant on a directory reaches what is below through inheritance, so its DACL is
+// written with the call that re-applies it there; every other DACL is written on the one object,
+// so nothing below changes.
+WinStatus write_dacl(Platform& platform, Handle object, std::span<const std::uint8_t> dacl,
+                     bool propagating) {
+  if (propagating) {
+    return platform.set_security_info(object, kSeFileObject, kDaclSecurityInformation, dacl);
+  }
+  return platform.set_kernel_object_security(object, kDaclSecurityInformation, dacl);
 }
 
 struct Dacl {
@@ -292,9 +312,11 @@ SandboxExpected<ObjectHandle> open_file_identity(Platform& platform, std::string
   if (!info || (info->attributes & kFileAttributeReparsePoint) != 0 || info->links > 1) {
     return close_and_fail();
   }
+  // The object opened must be the one the path names as written: an ancestor checked above may
+  // have been replaced by a link since, and resolving the path again would follow it too.
   auto final_path = final_path_of(platform, *handle);
-  const auto requested = canonical_path(platform, path);
-  if (!final_path || !requested || path_compare_key(*final_path) != path_compare_key(*requested)) {
+  const auto requested = written_path_key(platform, path);
+  if (!final_path || !requested || path_compare_key(*final_path) != *requested) {
     return close_and_fail();
   }
   const auto components = path_components(*final_path);
@@ -467,18 +489,17 @@ SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
   if (!added && !builder->add_access_allowed_ace_ex(flags, mask, sid)) {
     return fail(SandboxErrorCode::AclMergeFailed);
   }
-  if (!platform.set_security_info(grant.handle, kSeFileObject, kDaclSecurityInformation,
-                                  builder->bytes())) {
+  if (!write_dacl(platform, grant.handle, builder->bytes(), recursive && grant.is_directory)) {
     return fail(SandboxErrorCode::AclGrantFailed);
   }
   return {};
 }
 
-SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid) {
+SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid,
+                          bool propagating) {
   const auto without = acl_without(platform, object, sid);
   if (!without) return fail(without.error());
-  if (*without &&
-      !platform.set_security_info(object, kSeFileObject, kDaclSecurityInformation, **without)) {
+  if (*without && !write_dacl(platform, object, **without, propagating)) {
     return fail(SandboxErrorCode::AclCleanupFailed);
   }
   return {};
@@ -499,7 +520,7 @@ SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> 
     if (object->identity != entry.identity) {
       status = fail(SandboxErrorCode::StateObjectChanged);
     } else {
-      status = revoke_aces(platform, object->handle, sid);
+      status = revoke_aces(platform, object->handle, sid, object->is_directory && entry.recursive);
     }
     if (status && object->is_directory && entry.recursive) {
       const auto listed =

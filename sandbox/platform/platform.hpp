@@ -372,7 +372,9 @@ struct ProcessInformation {
   /* SetFileInformationByHandle(FileDispositionInfoEx) on a handle opened with DELETE. */          \
   virtual WinStatus set_file_disposition(Handle file, std::uint32_t flags) SPEC;                   \
   /* SetKernelObjectSecurity with a descriptor holding only this DACL: unlike SetSecurityInfo it   \
-   * changes the one object and nothing below it. */                                               \
+   * changes the one object and nothing below it. The DACL keeps its protection and                \
+   * auto-inheritance bits (GetKernelObjectSecurity first: the handle needs READ_CONTROL too);     \
+   * PROTECTED_DACL_SECURITY_INFORMATION protects it. */                                           \
   virtual WinStatus set_kernel_object_security(Handle object, std::uint32_t information,           \
                                                std::span<const std::uint8_t> dacl) SPEC;
 

@@ -304,37 +304,40 @@ AirDocument full_document() {
                      .source_ref = span(261, 300)};
   AirFlowNode node{.id = "node:graph:skill:billing/K:1",
                    .kind = AirFlowNodeKind::HumanApproval,
-                   .approval_ref = "approval:1",
-                   .approval_mode = AirHumanApprovalMode::AgentReview,
-                   .approval_policy = AirApprovalPolicy{"lead", 1000, "requester", "bots"},
-                   .context_refs = {"value:x"},
-                   .interaction_ref = "interaction:1",
-                   .interaction_mode = AirUserInteractionMode::Ask,
                    .target_ref = "tool:billing/T",
                    .arguments = {"id=value:x"},
                    .result_binding = "r",
                    .condition_ref = "value:c",
-                   .collection_ref = "value:items",
-                   .item_binding = "item",
-                   .max_concurrency = 4,
-                   .max_items = 100,
                    .trace_point_refs = {"trace:graph:skill:billing/K:3"},
                    .source_ref = span(270, 280)};
+  node.details.edit() =
+      AirFlowNodeDetails{.approval_ref = "approval:1",
+                         .approval_mode = AirHumanApprovalMode::AgentReview,
+                         .approval_policy = AirApprovalPolicy{"lead", 1000, "requester", "bots"},
+                         .context_refs = {"value:x"},
+                         .interaction_ref = "interaction:1",
+                         .interaction_mode = AirUserInteractionMode::Ask,
+                         .collection_ref = "value:items",
+                         .item_binding = "item",
+                         .max_concurrency = 4,
+                         .max_items = 100};
   graph.nodes.push_back(node);
   graph.edges.push_back({node.id, node.id, AirFlowEdgeRole::LoopNext, span(281, 282)});
-  graph.expressions.push_back(AirExpression{.id = "expression:graph:skill:billing/K:1",
-                                            .kind = AirExpressionKind::BinaryOp,
-                                            .value_ref = "value:x",
-                                            .literal_text = "t\u00e9\"x\"",
-                                            .literal_boolean = false,
-                                            .literal_int = "42",
-                                            .literal_float = "1.5",
-                                            .operator_ = AirExpressionOperator::TextConcat,
-                                            .operands = {"value:a", "value:b"},
-                                            .field_name = "total",
-                                            .record_fields = {AirRecordField{"total", "value:t"}},
-                                            .type_ref = "builtin:Text",
-                                            .source_ref = span(283, 290)});
+  AirExpression expression{.id = "expression:graph:skill:billing/K:1",
+                           .kind = AirExpressionKind::BinaryOp,
+                           .operator_ = AirExpressionOperator::TextConcat,
+                           .operands = {"value:a", "value:b"},
+                           .field_name = "total",
+                           .type_ref = "builtin:Text",
+                           .source_ref = span(283, 290)};
+  expression.details.edit() =
+      AirExpressionDetails{.value_ref = "value:x",
+                           .literal_text = "t\u00e9\"x\"",
+                           .literal_boolean = false,
+                           .literal_int = "42",
+                           .literal_float = "1.5",
+                           .record_fields = {AirRecordField{"total", "value:t"}}};
+  graph.expressions.push_back(std::move(expression));
   graph.failure_paths.push_back({"failure:2", "skill:billing/K", node.id, AirFailureMode::Stop,
                                  AirFailureFamily::Provider, node.id, span(291, 299)});
   graph.failure_path_refs = {"failure:2"};

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "graph_driver.hpp"
+#include "lowered_module.hpp"
 
 namespace kavor::graph {
 namespace {
@@ -15,15 +15,16 @@ bool accepts(const std::string& name, const std::string& value) {
       "module m\nstrategy S\n    do\n        human.approve\n"
       "            with context as 1\n            with " +
       name + " as " + value + "\n            into d\n        stop\n";
-  const auto finished = testing::lower_first_body("m.kv", source);
-  EXPECT_TRUE(finished) << source;
-  if (!finished) return false;
-  for (const auto& d : finished->diagnostics) {
+  const auto lowered = testing::lower_source("m.kv", source);
+  for (const auto& d : lowered.diagnostics) {
     if (d.code != air::DiagnosticCode::InvalidHumanApprovalPolicy) {
       ADD_FAILURE() << d.message;
     }
   }
-  return finished->diagnostics.empty() && finished->graph.nodes[0].approval_policy.has_value();
+  const auto& graphs = lowered.document.execution_graphs;
+  EXPECT_EQ(graphs.size(), 1u) << source;
+  if (graphs.size() != 1 || graphs[0].nodes.empty()) return false;
+  return lowered.diagnostics.empty() && graphs[0].nodes[0].details->approval_policy.has_value();
 }
 
 TEST(ApprovalPolicy, StaticValues) {

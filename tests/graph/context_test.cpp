@@ -6,8 +6,8 @@
 #include <string>
 
 #include "graph/graph_lowering.hpp"
-#include "graph_driver.hpp"
 #include "index/build_index.hpp"
+#include "lowered_module.hpp"
 #include "syntax/parse.hpp"
 
 namespace kavor::graph {
@@ -37,19 +37,20 @@ TEST(GraphContext, EmptyBodyReportsEmptyFlowGraphAndHasTheScopeTracePoints) {
 }
 
 TEST(GraphContext, FailedStatementsLeaveGapsAndNoEmptyGraphFinding) {
-  const auto only_failures = testing::lower_first_body(
+  const auto only_failures = testing::lower_source(
       "m.kv", "module m\nstrategy S\n    do\n        Nowhere\n        Elsewhere\n");
-  ASSERT_TRUE(only_failures);
-  ASSERT_EQ(only_failures->diagnostics.size(), 2u);
-  EXPECT_EQ(only_failures->diagnostics[1].code, air::DiagnosticCode::UnknownReference);
-  EXPECT_EQ(only_failures->graph.entry_node_id, "missing-entry");
+  ASSERT_EQ(only_failures.diagnostics.size(), 2u);
+  EXPECT_EQ(only_failures.diagnostics[1].code, air::DiagnosticCode::UnknownReference);
+  ASSERT_EQ(only_failures.document.execution_graphs.size(), 1u);
+  EXPECT_EQ(only_failures.document.execution_graphs[0].entry_node_id, "missing-entry");
 
-  const auto gap = testing::lower_first_body(
+  const auto gap = testing::lower_source(
       "m.kv", "module m\nstrategy S\n    do\n        Nowhere\n        stop\n");
-  ASSERT_TRUE(gap);
-  ASSERT_EQ(gap->graph.nodes.size(), 1u);
-  EXPECT_EQ(gap->graph.nodes[0].id, "node:graph:strategy:m/S:2");
-  EXPECT_EQ(gap->graph.entry_node_id, "node:graph:strategy:m/S:2");
+  ASSERT_EQ(gap.document.execution_graphs.size(), 1u);
+  const auto& graph = gap.document.execution_graphs[0];
+  ASSERT_EQ(graph.nodes.size(), 1u);
+  EXPECT_EQ(graph.nodes[0].id, "node:graph:strategy:m/S:2");
+  EXPECT_EQ(graph.entry_node_id, "node:graph:strategy:m/S:2");
 }
 
 TEST(GraphContext, FirstCallNodeIsTheFirstCallStatementsNode) {
@@ -111,12 +112,13 @@ TEST(GraphNesting, BodyAtTheFrontEndCapsLowers) {
     int parens;
   } cases[] = {{999, 0}, {1, 999}, {999, 999}};
   for (const auto& c : cases) {
-    const auto finished = testing::lower_first_body("m.kv", deep_source(c.ifs, c.parens));
-    ASSERT_TRUE(finished);
-    EXPECT_TRUE(finished->diagnostics.empty());
-    ASSERT_EQ(finished->graph.nodes.size(), static_cast<std::size_t>(c.ifs) * 2 + 1);
-    EXPECT_EQ(finished->graph.nodes.back().kind, air::AirFlowNodeKind::Bind);
-    EXPECT_EQ(finished->graph.nodes.back().arguments, std::vector<air::AirId>{"literal:int:1"});
+    const auto lowered = testing::lower_source("m.kv", deep_source(c.ifs, c.parens));
+    EXPECT_TRUE(lowered.diagnostics.empty());
+    ASSERT_EQ(lowered.document.execution_graphs.size(), 1u);
+    const auto& nodes = lowered.document.execution_graphs[0].nodes;
+    ASSERT_EQ(nodes.size(), static_cast<std::size_t>(c.ifs) * 2 + 1);
+    EXPECT_EQ(nodes.back().kind, air::AirFlowNodeKind::Bind);
+    EXPECT_EQ(nodes.back().arguments, std::vector<air::AirId>{"literal:int:1"});
   }
 }
 
@@ -128,17 +130,17 @@ TEST(GraphNesting, LongMatchChainLowers) {
   for (int i = 0; i < members; ++i) {
     text += "            case E.m" + std::to_string(i) + "\n                stop\n";
   }
-  const auto finished = testing::lower_first_body("m.kv", text);
-  ASSERT_TRUE(finished);
-  EXPECT_TRUE(finished->diagnostics.empty());
+  const auto lowered = testing::lower_source("m.kv", text);
+  EXPECT_TRUE(lowered.diagnostics.empty());
+  ASSERT_EQ(lowered.document.execution_graphs.size(), 1u);
   // The temporary's bind, one branch per case but the last, and one stop per case.
-  EXPECT_EQ(finished->graph.nodes.size(), 1u + (members - 1) + members);
+  EXPECT_EQ(lowered.document.execution_graphs[0].nodes.size(), 1u + (members - 1) + members);
 }
 
 TEST(GraphScope, NestedScopesPutBackWhatTheyChanged) {
   // The comprehension's item `x` shadows the Text input with an Int; after it `x` is Text
   // again. The `if` block's `y` ends with the block, so `y` can be bound again after it.
-  const auto finished = testing::lower_first_body(
+  const auto lowered = testing::lower_source(
       "m.kv",
       "module m\nstrategy S\n    takes items as List of Int, x as Text, ok as Boolean\n"
       "    gives Text\n    do\n"
@@ -146,8 +148,8 @@ TEST(GraphScope, NestedScopesPutBackWhatTheyChanged) {
       "        if ok\n            bind y as Int = 1\n"
       "        bind y as Text = x\n"
       "        give y\n");
-  ASSERT_TRUE(finished);
-  EXPECT_TRUE(finished->diagnostics.empty());
+  EXPECT_TRUE(lowered.diagnostics.empty());
+  EXPECT_EQ(lowered.document.execution_graphs.size(), 1u);
 }
 
 }  // namespace

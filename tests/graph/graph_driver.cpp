@@ -83,19 +83,6 @@ FinishedGraph lower_body(index::ModuleDeclarationIndex& tables, const syntax::Mo
 
 }  // namespace
 
-std::optional<FinishedGraph> lower_first_body(std::string_view source_id,
-                                              std::string_view source_text) {
-  syntax::ParseOutcome parsed = syntax::parse_source(std::string(source_id), source_text);
-  if (!parsed.module) return std::nullopt;
-  index::ModuleDeclarationIndex tables = index::build_module_declaration_index(*parsed.module);
-  for (const auto& declaration : parsed.module->declarations) {
-    if (const std::optional<Body> body = body_of(declaration)) {
-      return lower_body(tables, *parsed.module, *body);
-    }
-  }
-  return std::nullopt;
-}
-
 ModuleGraphs lower_module_bodies(std::string_view source_id, std::string_view source_text) {
   ModuleGraphs out;
   syntax::ParseOutcome parsed = syntax::parse_source(std::string(source_id), source_text);

@@ -2,7 +2,6 @@
 // lowering will, until module lowering drives graph lowering itself.
 #pragma once
 
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,10 +24,5 @@ struct ModuleGraphs {
 // parameters as inputs (typed through the index's type references) and the declared
 // output type, lowers the body and finishes the graph.
 ModuleGraphs lower_module_bodies(std::string_view source_id, std::string_view source_text);
-
-// The finished graph of the module's first executable body, or nothing when the source
-// does not parse or has no body.
-std::optional<FinishedGraph> lower_first_body(std::string_view source_id,
-                                              std::string_view source_text);
 
 }  // namespace kavor::graph::testing

@@ -43,28 +43,29 @@ AirFlowGraph graph(bool full) {
     node.kind = enum_at<AirFlowNodeKind>(i);
     node.source_ref = span(50 + i);
     if (full) {
-      node.approval_ref = "approval:" + std::to_string(i);
-      node.approval_mode = enum_at<AirHumanApprovalMode>(i);
+      AirFlowNodeDetails& details = node.details.edit();
+      details.approval_ref = "approval:" + std::to_string(i);
+      details.approval_mode = enum_at<AirHumanApprovalMode>(i);
       if (i % 3 == 0) {
-        node.approval_policy =
+        details.approval_policy =
             AirApprovalPolicy{"finance", 30000, "value:requester", "value:signers"};
       } else if (i % 3 == 1) {
-        node.approval_policy = AirApprovalPolicy{};  // written as {}
+        details.approval_policy = AirApprovalPolicy{};  // written as {}
       } else {
-        node.approval_policy = AirApprovalPolicy{
+        details.approval_policy = AirApprovalPolicy{
             std::nullopt, std::numeric_limits<std::uint64_t>::max(), std::nullopt, std::nullopt};
       }
-      node.context_refs = {"value:order", "expr:3"};
-      node.interaction_ref = "interaction:" + std::to_string(i);
-      node.interaction_mode = enum_at<AirUserInteractionMode>(i);
+      details.context_refs = {"value:order", "expr:3"};
+      details.interaction_ref = "interaction:" + std::to_string(i);
+      details.interaction_mode = enum_at<AirUserInteractionMode>(i);
       node.target_ref = "tool:billing/Pay";
       node.arguments = {"amount=value:amount", ""};
       node.result_binding = "paid";
       node.condition_ref = "expr:1";
-      node.collection_ref = "value:items";
-      node.item_binding = "item";
-      node.max_concurrency = 4;
-      node.max_items = 0;
+      details.collection_ref = "value:items";
+      details.item_binding = "item";
+      details.max_concurrency = 4;
+      details.max_items = 0;
       node.trace_point_refs = {"trace:" + std::to_string(i)};
     }
     g.nodes.push_back(std::move(node));
@@ -83,18 +84,19 @@ AirFlowGraph graph(bool full) {
       AirExpression e;
       e.id = "expr:" + std::to_string(i);
       e.kind = enum_at<AirExpressionKind>(i);
-      e.value_ref = "value:x";
-      e.literal_text = "say \"hi\"\n";
-      e.literal_boolean = i % 2 == 0;
-      e.literal_int = "-12";
-      e.literal_float = "2.50";
+      AirExpressionDetails& details = e.details.edit();
+      details.value_ref = "value:x";
+      details.literal_text = "say \"hi\"\n";
+      details.literal_boolean = i % 2 == 0;
+      details.literal_int = "-12";
+      details.literal_float = "2.50";
       if (i < enum_count<AirExpressionOperator>) {
         e.operator_ = enum_at<AirExpressionOperator>(i);
       }
       e.operands = {"expr:0", "literal:int:1"};
       e.field_name = "total";
-      e.record_fields = {AirRecordField{"total", "expr:1"},
-                         AirRecordField{"note", "literal:string:"}};
+      details.record_fields = {AirRecordField{"total", "expr:1"},
+                               AirRecordField{"note", "literal:string:"}};
       e.type_ref = "type:billing/Money";
       e.source_ref = span(90 + i);
       g.expressions.push_back(std::move(e));

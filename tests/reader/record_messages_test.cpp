@@ -439,7 +439,7 @@ TEST(ReaderRecordMessages, DefinitionsAndTheirRecords) {
                    nullptr, json::array(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                    json::array(), source_ref()}));
   ASSERT_TRUE(node_policy) << node_policy.error().message;
-  EXPECT_EQ(node_policy->approval_policy, AirApprovalPolicy{});
+  EXPECT_EQ(node_policy->details->approval_policy, AirApprovalPolicy{});
   // A record list may mix the two forms.
   auto functions = read_air_record<AirDefinitions>(
       with(definitions(), "functions",

@@ -121,7 +121,10 @@ TEST(SandboxGrants, GrantThenRevokeRestoresEveryDescriptor) {
   EXPECT_EQ(read_journal(platform, lease.run_directory, kName), lease.journal);
   ASSERT_EQ(lease.grants.size(), 6U);
   EXPECT_EQ(lease.grants[4].mask, 0x1301DFU);
-  EXPECT_EQ(platform.calls(Operation::SetSecurityInfo), 6U);
+  // Recursive grants on directories (scratch, data) re-apply inheritance below them; every other
+  // grant is written on its one object.
+  EXPECT_EQ(platform.calls(Operation::SetSecurityInfo), 2U);
+  EXPECT_EQ(platform.calls(Operation::SetKernelObjectSecurity), 4U);
 
   const auto data = entries_of(g.descriptor(platform, "data"));
   ASSERT_EQ(data.size(), 7U);
@@ -141,9 +144,50 @@ TEST(SandboxGrants, GrantThenRevokeRestoresEveryDescriptor) {
   EXPECT_EQ(g.snapshot(platform), before);
 
   // Nothing of the SID is left: a second revocation rewrites nothing.
-  const auto writes = platform.calls(Operation::SetSecurityInfo);
+  const auto writes = platform.calls(Operation::SetSecurityInfo) +
+                      platform.calls(Operation::SetKernelObjectSecurity);
   ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
-  EXPECT_EQ(platform.calls(Operation::SetSecurityInfo), writes);
+  EXPECT_EQ(platform.calls(Operation::SetSecurityInfo) +
+                platform.calls(Operation::SetKernelObjectSecurity),
+            writes);
+  for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
+}
+
+// A grant that is not recursive changes its one object: what lies below keeps its DACL byte for
+// byte, also inherited entries that no longer match the parent (a moved object keeps its own).
+// A recursive grant re-applies inheritance below its directory, in the grant and in the
+// revocation.
+TEST(SandboxGrants, OnlyRecursiveGrantsReachBelowTheirDirectory) {
+  GrantWorld g;
+  g.world.make_directory("work\\moved");
+  g.world.make_file("tools\\lib.dll");
+  SimulationPlatform simulation(g.world.config);
+  FaultInjectingPlatform platform(simulation, {}, nullptr);
+  const Bytes user = *sid_from_string(kTestUserSid);
+  const Bytes users = *sid_from_string("S-1-5-32-545");
+  const Bytes own = make_ace(0, 0, 0x1F01FF, user);
+  g.set_dacl(platform, "work\\moved", {own, make_ace(0, 0x13, 0x120089, users)});
+  g.set_dacl(platform, "tools\\lib.dll", {own, make_ace(0, 0x10, 0x120089, users)});
+  g.set_dacl(platform, "data\\a", {own, make_ace(0, 0x13, 0x120089, users)});
+  const auto below = [&] {
+    return std::vector<Bytes>{g.descriptor(platform, "work\\moved"),
+                              g.descriptor(platform, "tools\\lib.dll")};
+  };
+  const auto before = below();
+
+  SandboxLease lease = g.lease(platform);
+  ASSERT_TRUE(apply_policy_grants(platform, lease, g.policy));
+  EXPECT_EQ(below(), before) << "the grants on work (cwd) and tools (code parent)";
+  const Bytes inherited = make_ace(0, 0x13, 0x1301DF, lease.profile_sid);
+  EXPECT_EQ(entries_of(g.descriptor(platform, "data\\a")),
+            (std::vector<Bytes>{own, inherited, make_ace(0, 0x13, 0x1F01FF, user),
+                                make_ace(0, 0x13, 0x1F01FF, local_system_sid())}));
+
+  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  EXPECT_EQ(below(), before) << "their revocation";
+  EXPECT_EQ(entries_of(g.descriptor(platform, "data\\a")),
+            (std::vector<Bytes>{own, make_ace(0, 0x13, 0x1F01FF, user),
+                                make_ace(0, 0x13, 0x1F01FF, local_system_sid())}));
   for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
 }
 
@@ -252,7 +296,10 @@ TEST(SandboxGrants, APlanTheJournalCannotHoldChangesNothing) {
     } else {
       EXPECT_EQ(status, fail(SandboxErrorCode::StateInvalid));
       EXPECT_EQ(platform.calls(Operation::MoveFileExW), 0U) << "no journal written";
-      EXPECT_EQ(platform.calls(Operation::SetSecurityInfo), 0U) << "no ACL changed";
+      EXPECT_EQ(platform.calls(Operation::SetSecurityInfo) +
+                    platform.calls(Operation::SetKernelObjectSecurity),
+                0U)
+          << "no ACL changed";
     }
     for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
     std::filesystem::remove(g.world.on_disk(kRun + "\\journal.json"));
@@ -364,7 +411,10 @@ TEST(SandboxGrants, CrashAtEveryCallBetweenJournalAndLastGrantIsRecoverable) {
       if (text.find(" FlushFileBuffers ") != std::string::npos && ++flushes == 2) {
         first = last_create;
       }
-      if (text.find(" SetSecurityInfo ") != std::string::npos) last = n;
+      if (text.find(" SetSecurityInfo ") != std::string::npos ||
+          text.find(" SetKernelObjectSecurity ") != std::string::npos) {
+        last = n;
+      }
     }
     std::fclose(trace);
   }

@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/acl.hpp"
 #include "core/security.hpp"
+#include "core/sid.hpp"
 #include "program_runner.hpp"
 
 namespace kavor::sandbox {
@@ -406,6 +408,82 @@ TEST(SandboxRun, HandlerCannotRenameAGrantedObject) {
   EXPECT_EQ(r.leftovers(), "");
 }
 
+// Another user who may write a shared directory swaps an ancestor of a read entry for a link
+// between the check of the ancestors and the open: the grant would land on the link's target.
+// The run is refused before anything is journaled or granted, and leaves nothing. An ancestor
+// that is a link already when it is checked is refused the same way.
+TEST(SandboxRun, AnAncestorSwappedForALinkNeverMovesAGrant) {
+  for (const bool racing : {true, false}) {
+    RunWorld r;
+    r.world.make_file("pub\\proj\\f.txt");
+    r.world.make_file("secret\\f.txt");
+    RunPolicy policy;
+    policy.read = {"C:\\pub\\proj\\f.txt"};
+    r.options.policy = policy.text();
+    if (racing) {
+      r.options.environment.push_back(
+          "KAVOR_SANDBOX_SIM_TAMPER=link-swap=C:\\pub\\proj|C:\\secret");
+    } else {
+      fs::rename(r.world.on_disk("pub\\proj"), r.world.on_disk("pub\\proj~"));
+      fs::create_directory_symlink(r.world.on_disk("secret"), r.world.on_disk("pub\\proj"));
+    }
+    const TraceFile trace;
+    r.options.environment.push_back(trace.variable());
+    const Outcome outcome = run_program(r.options);
+    const std::string what = racing ? "swapped during the run" : "a link beforehand";
+    EXPECT_EQ(outcome.result, failure("HandlerSandboxPathInvalid")) << what << outcome.err;
+    EXPECT_TRUE(fs::is_symlink(r.world.on_disk("pub\\proj"))) << what;
+    const std::string text = trace.text();
+    EXPECT_FALSE(trace.called("SetSecurityInfo") || trace.called("SetKernelObjectSecurity"))
+        << what;
+    EXPECT_FALSE(text.find(" MoveFileExW 2 ") != std::string::npos) << "only the empty journal";
+    EXPECT_FALSE(trace.called("CreateProcessW")) << what;
+    SimulationPlatform platform(r.world.config);
+    for (const char* path : {"C:\\secret", "C:\\secret\\f.txt", "C:\\pub\\proj~\\f.txt"}) {
+      EXPECT_EQ(*platform.get_named_security_info(to_wide_nul(path), kSeFileObject,
+                                                  kDaclSecurityInformation),
+                platform.default_security_descriptor())
+          << what << " " << path;
+    }
+    EXPECT_EQ(r.leftovers(), "") << what;
+  }
+}
+
+// The grants on the working directory and on the code's directory are not recursive: what lies
+// below them keeps its DACL byte for byte through the run, also inherited entries that do not
+// match the parent (as an object moved there keeps them).
+TEST(SandboxRun, NothingBelowANonRecursiveGrantChanges) {
+  RunWorld r;
+  r.world.make_directory("w\\moved");
+  r.world.make_file("tools\\lib.dll");
+  const Bytes users = *sid_from_string("S-1-5-32-545");
+  const Bytes own = make_ace(kAccessAllowedAceType, 0, 0x1F01FF, *sid_from_string(kTestUserSid));
+  const auto below = [&] {
+    SimulationPlatform platform(r.world.config);
+    std::vector<Bytes> all;
+    for (const char* path : {"C:\\w\\moved", "C:\\tools\\lib.dll"}) {
+      all.push_back(*platform.get_named_security_info(to_wide_nul(path), kSeFileObject,
+                                                      kDaclSecurityInformation));
+    }
+    return all;
+  };
+  {
+    SimulationPlatform platform(r.world.config);
+    for (const auto& [path, flags] :
+         {std::pair{"C:\\w\\moved", 0x13}, {"C:\\tools\\lib.dll", 0x10}}) {
+      const Bytes acl = make_acl(std::vector<Bytes>{
+          own, make_ace(kAccessAllowedAceType, static_cast<std::uint8_t>(flags), 0x120089, users)});
+      ASSERT_TRUE(platform.set_named_security_info(to_wide_nul(path), kSeFileObject,
+                                                   kDaclSecurityInformation, acl));
+    }
+  }
+  const auto before = below();
+  const Outcome outcome = run_program(r.options);
+  EXPECT_EQ(outcome.result, success(3)) << outcome.err;
+  EXPECT_EQ(below(), before);
+  EXPECT_EQ(r.leftovers(), "");
+}
+
 // Misbehaviour of the simulated system: each check ends the run with its code before the
 // handler is resumed (or, for a job that never empties, after), and nothing is left behind but,
 // for a job that may still run, the run's directory, which the next run removes.
@@ -732,6 +810,7 @@ TEST(SandboxRun, CrashDuringRecoveryOfACrashedRunIsRecoveredToo) {
                                                     "DeriveAppContainerSidFromAppContainerName#1",
                                                     "SetSecurityInfo#1",
                                                     "SetSecurityInfo#3",
+                                                    "SetKernelObjectSecurity#2",
                                                     "DeleteAppContainerProfile#1",
                                                     "DeleteFileW#1",
                                                     "RemoveDirectoryW#1"};

@@ -248,6 +248,77 @@ TEST(SandboxSimulationWorld, NamedMutexesAcrossProcesses) {
   EXPECT_TRUE(platform.close_handle(*mutex));
 }
 
+// SetSecurityInfo on a directory re-applies inheritance below it by the Windows rules;
+// SetKernelObjectSecurity and SetNamedSecurityInfoW change their one object.
+TEST(SandboxSimulationWorld, SetSecurityInfoReappliesInheritanceBelowADirectory) {
+  SimWorld world;
+  for (const char* file : {"p\\f", "p\\d\\g", "p\\plain", "p\\prot\\h", "outside"}) {
+    world.make_file(file);
+  }
+  std::filesystem::create_symlink(world.on_disk("outside"), world.on_disk("p\\link"));
+  SimulationPlatform platform(world.config);
+  const Bytes user = *sid_from_string(kTestUserSid);
+  const Bytes users = *sid_from_string("S-1-5-32-545");
+  const Bytes x = *sid_from_string("S-1-5-32-546");
+  const Bytes y = *sid_from_string("S-1-5-32-547");
+  const Bytes own = make_ace(kAccessAllowedAceType, 0, 0x1F01FF, user);
+  const Bytes stale = make_ace(kAccessAllowedAceType, 0x10, 0x1, users);
+  const auto descriptor = [&](const std::string& relative) {
+    return *platform.get_named_security_info(to_wide_nul(SimWorld::drive(relative)), kSeFileObject,
+                                             kDaclSecurityInformation);
+  };
+  const auto entries = [&](const std::string& relative) {
+    const Bytes bytes = descriptor(relative);
+    const auto dacl = *parse_security_descriptor(bytes)->dacl;
+    std::vector<Bytes> aces;
+    for (std::uint32_t i = 0; i < acl_size_information(dacl)->ace_count; ++i) {
+      const auto ace = *get_ace(dacl, i);
+      aces.emplace_back(ace.begin(), ace.end());
+    }
+    return aces;
+  };
+  const auto set = [&](const std::string& relative, const std::vector<Bytes>& aces,
+                       std::uint32_t information = kDaclSecurityInformation) {
+    ASSERT_TRUE(platform.set_named_security_info(to_wide_nul(SimWorld::drive(relative)),
+                                                 kSeFileObject, information, make_acl(aces)));
+  };
+  for (const char* object : {"p\\f", "p\\d", "p\\d\\g", "p\\prot\\h", "outside"}) {
+    set(object, {own, stale});
+  }
+  set("p\\prot", {own, stale}, kDaclSecurityInformation | kProtectedDaclSecurityInformation);
+  const Bytes untouched[] = {descriptor("p\\prot"), descriptor("p\\prot\\h"),
+                             descriptor("outside")};
+
+  // To files and directories; to files only; to the children only; not inherited.
+  const auto allow = [](std::uint8_t flags, const Bytes& sid) {
+    return make_ace(kAccessAllowedAceType, flags, 0x120089, sid);
+  };
+  const Bytes acl = make_acl(
+      std::vector<Bytes>{allow(0x3, users), allow(0x1, x), allow(0x6, y), allow(0x0, user)});
+  const auto handle =
+      platform.create_file(to_wide_nul(SimWorld::drive("p")), kReadControl | kWriteDac,
+                           kFileShareRead, kOpenExisting, kFileFlagBackupSemantics);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(platform.set_security_info(*handle, kSeFileObject, kDaclSecurityInformation, acl));
+  EXPECT_EQ(entries("p\\f"), (std::vector<Bytes>{own, allow(0x10, users), allow(0x10, x)}));
+  EXPECT_EQ(entries("p\\d"),
+            (std::vector<Bytes>{own, allow(0x13, users), allow(0x19, x), allow(0x10, y)}));
+  EXPECT_EQ(entries("p\\d\\g"), (std::vector<Bytes>{own, allow(0x10, users), allow(0x10, x)}));
+  EXPECT_EQ(descriptor("p\\plain"), platform.default_security_descriptor()) << "no DACL of its own";
+  EXPECT_EQ(descriptor("p\\prot"), untouched[0]) << "protected";
+  EXPECT_EQ(descriptor("p\\prot\\h"), untouched[1]) << "below it, its own entries still hold";
+  EXPECT_EQ(descriptor("outside"), untouched[2]) << "links are not followed";
+
+  // The one object only.
+  const Bytes before = descriptor("p\\f");
+  ASSERT_TRUE(platform.set_kernel_object_security(*handle, kDaclSecurityInformation,
+                                                  make_acl(std::vector<Bytes>{own})));
+  set("p", {own});
+  EXPECT_EQ(descriptor("p\\f"), before);
+  EXPECT_EQ(entries("p"), std::vector<Bytes>{own});
+  ASSERT_TRUE(platform.close_handle(*handle));
+}
+
 TEST(SandboxSimulationWorld, RemovalsAndTheWindowsDirectory) {
   SimWorld world;
   world.make_file("d\\f");

@@ -528,8 +528,11 @@ TEST_F(SimulationProcessTest, TokenFileAndTokenInformation) {
 TEST(SandboxSimulationTamper, ParsesItsKeys) {
   const auto tamper = SimulationTamper::parse(
       "capability-sid-count=2,token-capability-attributes=0x60,token-integrity-rid=8192,"
-      "token-extra-capability,mitigation-flip,job-never-empty,token-not-lpac");
+      "token-extra-capability,mitigation-flip,job-never-empty,token-not-lpac,"
+      "link-swap=C:\\a=b|C:\\c");
   ASSERT_TRUE(tamper);
+  const std::pair<std::string, std::string> swap{"C:\\a=b", "C:\\c"};
+  EXPECT_EQ(tamper->link_swap, swap);
   EXPECT_EQ(tamper->capability_sid_count, 2U);
   EXPECT_EQ(tamper->token_capability_attributes, 0x60U);
   EXPECT_EQ(tamper->token_integrity_rid, 8192U);
@@ -537,7 +540,8 @@ TEST(SandboxSimulationTamper, ParsesItsKeys) {
               tamper->job_never_empty && tamper->token_not_lpac);
   EXPECT_TRUE(SimulationTamper::parse(""));
   for (const char* bad : {"unknown", "capability-sid-count", "capability-sid-count=x",
-                          "mitigation-flip=1", "token-integrity-rid=-1"}) {
+                          "mitigation-flip=1", "token-integrity-rid=-1", "link-swap",
+                          "link-swap=C:\\a", "link-swap=|C:\\c", "link-swap=C:\\a|"}) {
     EXPECT_FALSE(SimulationTamper::parse(bad)) << bad;
   }
 }

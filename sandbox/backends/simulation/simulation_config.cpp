@@ -126,6 +126,12 @@ std::expected<SimulationTamper, std::string> SimulationTamper::parse(std::string
       ok = flag(tamper.job_never_empty);
     } else if (key == "token-not-lpac") {
       ok = flag(tamper.token_not_lpac);
+    } else if (key == "link-swap" && value) {
+      const auto bar = value->find('|');
+      ok = bar != std::string_view::npos && bar > 0 && bar + 1 < value->size();
+      if (ok)
+        tamper.link_swap = {std::string(value->substr(0, bar)),
+                            std::string(value->substr(bar + 1))};
     }
     if (!ok) {
       return std::unexpected(std::string(kSimulationTamperVariable) + ": bad item '" +

@@ -109,11 +109,22 @@ WinResult<Handle> SimulationPlatform::insert_file(int descriptor, std::uint32_t 
   return insert(std::move(file));
 }
 
+void SimulationPlatform::swap_link_before_open(const std::string& path) {
+  if (link_swapped_ || !config_.tamper.link_swap) return;
+  const auto from = config_.linux_path(to_wide(config_.tamper.link_swap->first));
+  const auto to = config_.linux_path(to_wide(config_.tamper.link_swap->second));
+  if (!from || !to || !path.starts_with(*from + "/")) return;
+  link_swapped_ = true;
+  if (::rename(from->c_str(), (*from + "~").c_str()) == 0)
+    (void)::symlink(to->c_str(), from->c_str());
+}
+
 WinResult<Handle> SimulationPlatform::create_file(std::u16string_view path_nul,
                                                   std::uint32_t access, std::uint32_t share,
                                                   std::uint32_t disposition, std::uint32_t flags) {
   const auto path = config_.linux_path(path_nul);
   if (!path) return std::unexpected(kErrorPathNotFound);
+  swap_link_before_open(*path);
   const bool reads = (access & kGenericRead) != 0;
   const bool writes = (access & kGenericWrite) != 0;
   int mode = writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;

@@ -79,6 +79,9 @@ struct SimulationTamper {
   bool job_never_empty = false;
   // A handler token is a plain AppContainer token, not a less-privileged one.
   bool token_not_lpac = false;
+  // "FROM|TO", drive paths: right before the first CreateFileW of a path below FROM, another
+  // user moves the directory FROM aside (to FROM~) and puts a symbolic link to TO in its place.
+  std::optional<std::pair<std::string, std::string>> link_swap;
 
   static std::expected<SimulationTamper, std::string> parse(std::string_view text);
 };
@@ -224,6 +227,10 @@ class SimulationPlatform final : public Platform {
   WinResult<Bytes> read_descriptor_attribute(const std::string& path) const;
   WinStatus write_descriptor_attribute(const std::string& path, std::uint32_t information,
                                        std::span<const std::uint8_t> dacl);
+  // Re-applies inheritance below a directory (an open descriptor of it), as SetSecurityInfo does.
+  void propagate_inheritance(int directory) const;
+  // The link-swap tamper, once, when `path` lies below its directory.
+  void swap_link_before_open(const std::string& path);
 
   std::shared_ptr<ChildProcess> child_of(Handle handle);
   // Collects the exit status once the process has ended: true when it has (`block`: waits).
@@ -246,6 +253,7 @@ class SimulationPlatform final : public Platform {
   std::map<Handle, Object> handles_;
   Handle next_handle_ = 0x10002;
   std::optional<std::mt19937_64> random_;
+  bool link_swapped_ = false;
 };
 
 }  // namespace kavor::sandbox

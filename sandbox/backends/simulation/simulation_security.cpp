@@ -2,9 +2,13 @@
 // attribute user.kavor.sd (none: the default DACL of the user and LocalSystem); the process
 // token knows its user; random numbers come from a seeded generator or the kernel.
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -43,6 +47,68 @@ Bytes canonical_acl(std::span<const std::uint8_t> dacl, const AclSizeInformation
   acl[0] = revision;
   store_le16(acl.data() + 2, static_cast<std::uint16_t>(acl.size()));
   return acl;
+}
+
+constexpr std::uint8_t kNoPropagateInheritAce = 0x4;
+constexpr std::uint8_t kInheritOnlyAce = 0x8;
+
+// The entries a file or directory inherits from its parent's ACL, by the Windows rules.
+std::vector<Bytes> inherited_entries(std::span<const std::uint8_t> parent, bool directory) {
+  std::vector<Bytes> entries;
+  const auto info = acl_size_information(parent);
+  for (std::uint32_t i = 0; info && i < info->ace_count; ++i) {
+    const auto ace = get_ace(parent, i);
+    if (!ace) continue;
+    const std::uint8_t flags = ace_flags(*ace);
+    const bool propagates = (flags & kNoPropagateInheritAce) == 0;
+    std::uint8_t inherited = kInheritedAce;
+    if (!directory) {
+      if ((flags & kObjectInheritAce) == 0) continue;
+    } else if ((flags & kContainerInheritAce) != 0) {
+      if (propagates) inherited |= flags & (kObjectInheritAce | kContainerInheritAce);
+    } else if ((flags & kObjectInheritAce) != 0 && propagates) {
+      // Passed on to the directory's files only.
+      inherited |= kObjectInheritAce | kInheritOnlyAce;
+    } else {
+      continue;
+    }
+    Bytes entry(ace->begin(), ace->end());
+    entry[1] = inherited;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Gives the object at `path` its explicit entries followed by what it inherits from `parent`
+// (an ACL), unless its descriptor is protected or it has none of its own (the default stays).
+// False for a protected descriptor: nothing below it inherits from above.
+bool reinherit(const std::string& path, std::span<const std::uint8_t> parent, bool directory) {
+  Bytes stored(kMaxDescriptorSize);
+  const ssize_t length =
+      ::getxattr(path.c_str(), kSecurityDescriptorAttribute, stored.data(), stored.size());
+  if (length <= 0) return true;
+  stored.resize(static_cast<std::size_t>(length));
+  const auto view = parse_security_descriptor(stored);
+  if (view && (view->control & kSeDaclProtected) != 0) return false;
+  if (!view || !view->dacl) return true;
+  const auto info = acl_size_information(*view->dacl);
+  if (!info) return true;
+  std::vector<Bytes> entries;
+  for (std::uint32_t i = 0; i < info->ace_count; ++i) {
+    const auto ace = get_ace(*view->dacl, i);
+    if (ace && (ace_flags(*ace) & kInheritedAce) == 0)
+      entries.emplace_back(ace->begin(), ace->end());
+  }
+  for (auto& entry : inherited_entries(parent, directory)) entries.push_back(std::move(entry));
+  const Bytes made = make_acl(entries);
+  const auto made_info = acl_size_information(made);
+  if (!made_info) return true;
+  const Bytes acl = canonical_acl(made, *made_info);
+  const Bytes updated = make_security_descriptor(std::span<const std::uint8_t>(acl));
+  if (updated != stored) {
+    (void)::setxattr(path.c_str(), kSecurityDescriptorAttribute, updated.data(), updated.size(), 0);
+  }
+  return true;
 }
 
 constexpr std::uint32_t kMediumIntegrityRid = 0x2000;
@@ -165,6 +231,56 @@ WinStatus SimulationPlatform::write_descriptor_attribute(const std::string& path
   return {};
 }
 
+void SimulationPlatform::propagate_inheritance(int directory) const {
+  struct Level {
+    DIR* listing;
+    Bytes acl;
+  };
+  std::vector<Level> stack;
+  // Takes an open directory descriptor (or -1) and lists it with its ACL.
+  const auto push = [&](int descriptor) {
+    if (descriptor < 0) return;
+    const auto stored = read_descriptor_attribute(descriptor_path(descriptor));
+    const auto view = stored ? parse_security_descriptor(*stored) : std::nullopt;
+    DIR* listing = view ? ::fdopendir(descriptor) : nullptr;
+    if (listing == nullptr) {
+      ::close(descriptor);
+      return;
+    }
+    stack.push_back(
+        {listing, view->dacl ? Bytes(view->dacl->begin(), view->dacl->end()) : Bytes{}});
+  };
+  push(::open(descriptor_path(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  while (!stack.empty()) {
+    const dirent* entry = ::readdir(stack.back().listing);
+    if (entry == nullptr) {
+      ::closedir(stack.back().listing);
+      stack.pop_back();
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const int parent = ::dirfd(stack.back().listing);
+    const int child = ::openat(parent, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) continue;
+    struct stat status {};
+    // Links are neither changed nor entered; what denies the user its DACL or its listing is
+    // passed over, as the user's own propagation on Windows fails there.
+    const bool usable = ::fstat(child, &status) == 0 && !S_ISLNK(status.st_mode);
+    const std::string path = descriptor_path(child);
+    bool inherits = true;
+    if (usable && denied_rights(path, kReadControl | kWriteDac) == 0) {
+      inherits = reinherit(path, stack.back().acl, S_ISDIR(status.st_mode));
+    }
+    const bool enter = usable && inherits && S_ISDIR(status.st_mode) &&
+                       denied_rights(path, kFileListDirectory) == 0;
+    ::close(child);
+    if (enter) {
+      push(::openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+  }
+}
+
 std::uint32_t SimulationPlatform::denied_rights(const std::string& path,
                                                 std::uint32_t access) const {
   // Generic rights as FILE_GENERIC_READ, _WRITE, _EXECUTE and FILE_ALL_ACCESS.
@@ -219,14 +335,22 @@ WinStatus SimulationPlatform::set_security_info(Handle object, std::uint32_t obj
   if (file == nullptr) return std::unexpected(kErrorInvalidHandle);
   if (object_type != kSeFileObject) return std::unexpected(kErrorInvalidParameter);
   if ((file->access & kWriteDac) == 0) return std::unexpected(kErrorAccessDenied);
-  return write_descriptor_attribute(descriptor_path(file->descriptor), information, dacl);
+  const std::string path = descriptor_path(file->descriptor);
+  if (auto written = write_descriptor_attribute(path, information, dacl); !written) return written;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    propagate_inheritance(file->descriptor);
+  }
+  return {};
 }
 
 WinStatus SimulationPlatform::set_kernel_object_security(Handle object, std::uint32_t information,
                                                          std::span<const std::uint8_t> dacl) {
   const auto* file = find_file(object);
   if (file == nullptr) return std::unexpected(kErrorInvalidHandle);
-  if ((file->access & kWriteDac) == 0) return std::unexpected(kErrorAccessDenied);
+  if ((file->access & (kReadControl | kWriteDac)) != (kReadControl | kWriteDac)) {
+    return std::unexpected(kErrorAccessDenied);
+  }
   return write_descriptor_attribute(descriptor_path(file->descriptor), information, dacl);
 }
 

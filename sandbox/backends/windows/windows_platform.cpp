@@ -763,17 +763,33 @@ WinStatus WindowsPlatform::set_file_disposition(Handle file, std::uint32_t flags
 WinStatus WindowsPlatform::set_kernel_object_security(Handle object, std::uint32_t information,
                                                       std::span<const std::uint8_t> dacl) {
   if (dacl.empty()) return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
+  const HANDLE native = to_native(object);
+  // The kernel takes the DACL's control bits from the new descriptor: carry over the object's
+  // protection and auto-inheritance so that only the entries change.
+  DWORD needed = 0;
+  (void)GetKernelObjectSecurity(native, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return last_error();
+  std::vector<std::uint64_t> current((needed + 7) / 8);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetKernelObjectSecurity(native, DACL_SECURITY_INFORMATION, current.data(), needed,
+                               &needed) ||
+      !GetSecurityDescriptorControl(current.data(), &control, &revision)) {
+    return last_error();
+  }
+  control &= SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+  if ((information & PROTECTED_DACL_SECURITY_INFORMATION) != 0) control |= SE_DACL_PROTECTED;
   AlignedBytes acl(dacl);
   SECURITY_DESCRIPTOR descriptor{};
   if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(&descriptor, TRUE, acl.acl(), FALSE)) {
     return last_error();
   }
-  if ((information & PROTECTED_DACL_SECURITY_INFORMATION) != 0 &&
-      !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+  if (control != 0 && !SetSecurityDescriptorControl(
+                          &descriptor, SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED, control)) {
     return last_error();
   }
-  if (!SetKernelObjectSecurity(to_native(object), DACL_SECURITY_INFORMATION, &descriptor)) {
+  if (!SetKernelObjectSecurity(native, DACL_SECURITY_INFORMATION, &descriptor)) {
     return last_error();
   }
   return {};

@@ -1,0 +1,23 @@
+# Time-outs of the long sandbox tests, read by ctest after the discovered tests. Each is 2.6 to
+# 2.8 times the slowest of the times measured on two cores (taskset -c 0,1) of a shared, loaded
+# machine, so all are upper bounds: the test alone (ctest -R) and inside the whole suite (ctest,
+# 8 jobs; the slower of two runs), built with the default and with the sanitize preset.
+function(kavor_long_test name timeout)
+  # Once the tests are discovered, a name that is not among them stops ctest.
+  list(FIND sandbox_program_tests_TESTS ${name} found)
+  if(DEFINED sandbox_program_tests_TESTS AND found EQUAL -1)
+    message(FATAL_ERROR "no sandbox program test named ${name}")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+endfunction()
+
+# Seconds, alone / in the suite: default 52 / 172, sanitize 71 / 198.
+kavor_long_test(SandboxRun.CrashDuringRecoveryOfACrashedRunIsRecoveredToo 540)
+# Default 35 / 157, sanitize 83 / 202.
+kavor_long_test(SandboxRun.FailureAtEveryCallGivesItsCodeAndARecoverableState 540)
+# Default 33 / 154, sanitize 81 / 142.
+kavor_long_test(SandboxRun.CrashAfterEveryCallIsRecoveredByTheNextRun 400)
+# Default 8 / 80, sanitize 32 / 171.
+kavor_long_test(SandboxRun.ChecksOfTheHandlerRefuseWhatTheSystemGotWrong 480)
+# Default 7 / 26, sanitize 20 / 156.
+kavor_long_test(SandboxGrants.APlanTheJournalCannotHoldChangesNothing 420)
