@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <csignal>
-#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -44,11 +43,9 @@ std::string diagnostic_lines(const std::vector<air::Diagnostic>& diagnostics,
   for (const air::Diagnostic& diagnostic : diagnostics) {
     const std::string_view code = air::diagnostic_code_name(diagnostic.code);
     if (const auto& at = diagnostic.source_ref) {
-      // Counted from 1, widened first: row 4294967295 prints as 4294967296.
-      const auto from_one = [](std::uint32_t n) { return std::uint64_t{n} + 1; };
       fmt::format_to(std::back_inserter(lines), "{}:{}:{}-{}:{}: {}: {}\n", at->source_id,
-                     from_one(at->start_line), from_one(at->start_column), from_one(at->end_line),
-                     from_one(at->end_column), code, diagnostic.message);
+                     at->start_line + 1, at->start_column + 1, at->end_line + 1, at->end_column + 1,
+                     code, diagnostic.message);
     } else {
       fmt::format_to(std::back_inserter(lines), "{}: {}: {}\n", entry_source_id, code,
                      diagnostic.message);

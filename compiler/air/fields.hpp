@@ -6,7 +6,7 @@
 //   for_each_field<AirTool>([&](const auto& field) { ... field.key, field.get(tool) ... });
 //
 // The kind of a field's value follows from its member type: std::string, SharedText or
-// AirId (text), std::uint64_t, std::uint32_t, bool, a NamedEnum, nlohmann::json, another record,
+// AirId (text), std::uint64_t, bool, a NamedEnum, nlohmann::json, another record,
 // std::optional<T>, std::vector<T> or AirMap<T>.
 
 #include <algorithm>

@@ -7,15 +7,15 @@
 namespace kavor::air {
 
 // One span of one source text. Lines and columns count from 0; columns are bytes. Copies share
-// the source id's buffer. The parser counts every position in 32 bits, and so does this.
+// the source id's buffer.
 struct SourceRef {
   SharedText source_id{};
-  std::uint32_t start_byte = 0;
-  std::uint32_t end_byte = 0;
-  std::uint32_t start_line = 0;
-  std::uint32_t start_column = 0;
-  std::uint32_t end_line = 0;
-  std::uint32_t end_column = 0;
+  std::uint64_t start_byte = 0;
+  std::uint64_t end_byte = 0;
+  std::uint64_t start_line = 0;
+  std::uint64_t start_column = 0;
+  std::uint64_t end_line = 0;
+  std::uint64_t end_column = 0;
 
   friend bool operator==(const SourceRef&, const SourceRef&) = default;
 };

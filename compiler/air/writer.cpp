@@ -107,7 +107,7 @@ Json to_value(const T& value) {
     return Json(value.text());
   } else if constexpr (std::is_same_v<T, bool>) {
     return Json(value);
-  } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t>) {
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     return Json(static_cast<Json::number_unsigned_t>(value));
   } else if constexpr (NamedEnum<T>) {
     return Json(name_of(value));
@@ -161,7 +161,7 @@ class TextRendering {
       writer_.string_value(id_text_);
     } else if constexpr (std::is_same_v<T, bool>) {
       writer_.bool_value(value);
-    } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t>) {
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
       writer_.unsigned_value(value);
     } else if constexpr (NamedEnum<T>) {
       writer_.string_value(name_of(value));

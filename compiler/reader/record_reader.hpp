@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -135,19 +134,6 @@ inline ReadStatus read_count(std::uint64_t& out, const Json& value, std::string_
     default:
       return std::unexpected(invalid_type(value, expected));
   }
-}
-
-// Reads a count held in 32 bits; a larger one is an invalid value.
-inline ReadStatus read_count(std::uint32_t& out, const Json& value, std::string_view expected) {
-  std::uint64_t number = 0;
-  if (auto status = read_count(number, value, expected); !status) {
-    return status;
-  }
-  if (number > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(invalid_value(value, expected));
-  }
-  out = static_cast<std::uint32_t>(number);
-  return {};
 }
 
 // The input is read either taken over (Json, texts and values moved out) or borrowed
@@ -312,7 +298,7 @@ ReadStatus read_value(T& out, V& value, std::string_view count_expected) {
     }
     out = air::AirId(air::SharedText(take(*text)));
     return {};
-  } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t>) {
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     return read_count(out, value, count_expected);
   } else if constexpr (std::is_same_v<T, bool>) {
     return read_boolean(out, value);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "syntax/arena.hpp"
@@ -35,13 +34,6 @@ std::string_view node_kind(TSNode node) {
 bool node_is(TSNode node, std::string_view kind) {
   return node_kind(node) == kind;
 }
-
-// The runtime's positions go into SourceRef and SourceSpan unconverted.
-static_assert(
-    std::is_same_v<decltype(ts_node_start_byte(TSNode{})), decltype(SourceRef::start_byte)>);
-static_assert(std::is_same_v<decltype(TSPoint::row), decltype(SourceRef::start_line)>);
-static_assert(std::is_same_v<decltype(TSPoint::column), decltype(SourceRef::start_column)>);
-static_assert(std::is_same_v<decltype(SourceSpan::start_byte), decltype(SourceRef::start_byte)>);
 
 SourceRef source_ref_for_node(const ParseContext& context, TSNode node) {
   const TSPoint start = ts_node_start_point(node);

@@ -12,7 +12,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-SourceRef span(std::uint32_t start, std::uint32_t end) {
+SourceRef span(std::uint64_t start, std::uint64_t end) {
   return SourceRef{"/src/billing.kv", start, end, 0, start, 0, end};
 }
 

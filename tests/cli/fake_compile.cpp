@@ -1,6 +1,5 @@
 #include "fake_compile.hpp"
 
-#include <cstdint>
 #include <limits>
 
 #include "air/json_text.hpp"
@@ -9,7 +8,7 @@ namespace kavor::cli::testing {
 namespace {
 
 air::SourceRef first_line(std::string_view source_id, std::string_view text) {
-  const auto end = static_cast<std::uint32_t>(std::min(text.find('\n'), text.size()));
+  const std::size_t end = std::min(text.find('\n'), text.size());
   return {std::string(source_id), 0, end, 0, 0, 0, end};
 }
 

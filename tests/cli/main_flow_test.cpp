@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -56,25 +54,6 @@ TEST(MainFlowTest, TextOutputRelativeIdsAndDiagnosticLines) {
   EXPECT_EQ(document["module"]["source_ref"]["source_id"], "src/main.kv");
   EXPECT_TRUE(result.out.starts_with("{\n  \"air_schema_version\""));  // field order
   EXPECT_TRUE(result.out.ends_with("}\n"));
-}
-
-TEST(MainFlowTest, DiagnosticLinesCountTheLastPositionsFromOne) {
-  const testing::TempTree tree;
-  const std::string entry = tree.write("main.kv", "module main\n");
-  const CompileStep last_position = [](std::string_view entry_source_id,
-                                       std::vector<project::ProjectInput>,
-                                       std::vector<syntax::ParseOutcome>) {
-    constexpr std::uint32_t last = std::numeric_limits<std::uint32_t>::max();
-    project::CompileOutcome outcome;
-    outcome.diagnostics.push_back(
-        air::make_diagnostic(air::DiagnosticCode::UnknownReference, "far",
-                             {std::string(entry_source_id), last, last, last, last, last, last}));
-    return outcome;
-  };
-  const CliRun result = run({entry}, {last_position, last_position});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            entry + ":4294967296:4294967296-4294967296:4294967296: UnknownReference: far\n");
 }
 
 TEST(MainFlowTest, NoDocument) {

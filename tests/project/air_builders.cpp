@@ -4,11 +4,11 @@
 
 namespace kavor::project::testing {
 
-air::SourceRef at(std::string_view source, std::uint32_t line) {
+air::SourceRef at(std::string_view source, std::uint64_t line) {
   return air::SourceRef{std::string(source), line * 10, line * 10 + 5, line, 0, line, 5};
 }
 
-air::AirFlowNode node(air::AirFlowNodeKind kind, std::string target, std::uint32_t line) {
+air::AirFlowNode node(air::AirFlowNodeKind kind, std::string target, std::uint64_t line) {
   air::AirFlowNode made;
   made.kind = kind;
   if (!target.empty()) made.target_ref = std::move(target);

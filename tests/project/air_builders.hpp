@@ -14,10 +14,10 @@
 namespace kavor::project::testing {
 
 // A position in the named source, told apart by its line.
-air::SourceRef at(std::string_view source, std::uint32_t line);
+air::SourceRef at(std::string_view source, std::uint64_t line);
 
 // A call-like node of the given kind; its position is at("node", line).
-air::AirFlowNode node(air::AirFlowNodeKind kind, std::string target, std::uint32_t line = 0);
+air::AirFlowNode node(air::AirFlowNodeKind kind, std::string target, std::uint64_t line = 0);
 
 class ModuleBuilder {
  public:
@@ -48,7 +48,7 @@ class ModuleBuilder {
   // Adds the graph "graph:<owner>" with the nodes and a scope-entry trace point.
   std::string add_graph(const std::string& owner, std::vector<air::AirFlowNode> nodes);
 
-  std::uint32_t line_ = 0;
+  std::uint64_t line_ = 0;
 };
 
 // "<CodeName>: <message>" for each diagnostic.

@@ -100,8 +100,8 @@ TEST(TriggerChecks, ArgumentsAndPayloadAgainstTheStrategyInputs) {
     air::AirTrigger trigger = ModuleBuilder("e").trigger(tested.name, tested.target);
     trigger.event.kind = tested.event;
     for (std::size_t i = 0; i < tested.arguments.size(); ++i) {
-      trigger.arguments.push_back({tested.arguments[i].first, tested.arguments[i].second,
-                                   at("argument", static_cast<std::uint32_t>(i))});
+      trigger.arguments.push_back(
+          {tested.arguments[i].first, tested.arguments[i].second, at("argument", i)});
     }
     if (tested.payload_keys) {
       trigger.payload.emplace().source_ref = at("payload", 0);

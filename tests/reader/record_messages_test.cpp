@@ -191,12 +191,11 @@ TEST(ReaderRecordMessages, SourceRefNumbersUseUsize) {
       {"other counts are u64", "invalid type: floating point `2.5`, expected u64",
        error_of<AirTriggerLimits>(
            json{{"max_runs_per_day", 1}, {"timeout_ms", 2.5}, {"source_ref", source_ref()}})},
-      {"end_byte beyond 32 bits", "invalid value: integer `4294967296`, expected usize",
-       error_of<SourceRef>(with(source_ref(), "end_byte", json(4294967296ULL)))},
   });
-  auto largest = read_air_record<SourceRef>(with(source_ref(), "end_byte", json(4294967295ULL)));
+  auto largest =
+      read_air_record<SourceRef>(with(source_ref(), "end_byte", json(18446744073709551615ULL)));
   ASSERT_TRUE(largest);
-  EXPECT_EQ(largest->end_byte, 4294967295U);
+  EXPECT_EQ(largest->end_byte, 18446744073709551615ULL);
 }
 
 TEST(ReaderRecordMessages, ObjectFormOrderAndNulls) {
