@@ -6,6 +6,7 @@
 #include "graph/graph_lowering.hpp"
 #include "index/build_index.hpp"
 #include "index/type_reference.hpp"
+#include "lowered_module.hpp"
 #include "syntax/parse.hpp"
 
 namespace kavor::graph::testing {
@@ -87,10 +88,7 @@ ModuleGraphs lower_module_bodies(std::string_view source_id, std::string_view so
   ModuleGraphs out;
   syntax::ParseOutcome parsed = syntax::parse_source(std::string(source_id), source_text);
   if (!parsed.module) {
-    for (auto& d : parsed.diagnostics) {
-      out.diagnostics.push_back(
-          air::Diagnostic{air::DiagnosticCode::AstError, std::move(d.message), d.source_ref});
-    }
+    out.diagnostics = parse_findings(parsed);
     return out;
   }
   const syntax::ModuleAst& module = *parsed.module;

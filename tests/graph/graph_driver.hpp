@@ -1,5 +1,6 @@
-// The graph test driver: lowers every executable body of one module the way module
-// lowering will, until module lowering drives graph lowering itself.
+// The graph golden rig's driver: lowers every executable body of one module as module
+// lowering does, also a body whose signature module lowering refuses (a function or tool
+// without `gives`), so that graph lowering is seen on its own.
 #pragma once
 
 #include <string_view>

@@ -22,14 +22,21 @@ struct LoweredModule {
   air::AirDocument document;
 };
 
+// The findings of a parse that made no module, each as an AstError.
+inline std::vector<air::Diagnostic> parse_findings(syntax::ParseOutcome& parsed) {
+  std::vector<air::Diagnostic> findings;
+  for (auto& d : parsed.diagnostics) {
+    findings.push_back(
+        air::Diagnostic{air::DiagnosticCode::AstError, std::move(d.message), d.source_ref});
+  }
+  return findings;
+}
+
 inline LoweredModule lower_source(std::string_view source_id, std::string_view source_text) {
   LoweredModule out;
   syntax::ParseOutcome parsed = syntax::parse_source(std::string(source_id), source_text);
   if (!parsed.module) {
-    for (auto& d : parsed.diagnostics) {
-      out.diagnostics.push_back(
-          air::Diagnostic{air::DiagnosticCode::AstError, std::move(d.message), d.source_ref});
-    }
+    out.diagnostics = parse_findings(parsed);
     return out;
   }
   index::ModuleDeclarationIndex index = index::build_module_declaration_index(*parsed.module);
