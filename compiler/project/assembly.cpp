@@ -65,34 +65,26 @@ namespace {
 // Room in each list of the project document for every record of every module, the most
 // dependency resolution can add, so that growing the document never moves a record.
 void make_room(air::AirDocument& project, std::span<const air::AirDocument* const> modules) {
-  const auto room = [&]<class T>(std::vector<T>& list, auto list_of) {
+  // `list_of` picks one list of a document, the project's or a module's.
+  const auto room = [&](auto list_of) {
     std::size_t count = 0;
     for (const air::AirDocument* module : modules) count += list_of(*module).size();
-    list.reserve(count);
+    list_of(project).reserve(count);
   };
-  room(
-      project.imports, [](const air::AirDocument& module) -> auto& { return module.imports; });
-  room(
-      project.execution_graphs,
-      [](const air::AirDocument& module) -> auto& { return module.execution_graphs; });
-  room(
-      project.trace_points,
-      [](const air::AirDocument& module) -> auto& { return module.trace_points; });
-  const auto definitions = [&]<class T>(std::vector<T>& list) {
-    room(
-        list, [](const air::AirDocument& module) -> auto& {
-          return module.definitions.*definition_list<T>;
-        });
+  room([](auto& document) -> auto& { return document.imports; });
+  room([](auto& document) -> auto& { return document.execution_graphs; });
+  room([](auto& document) -> auto& { return document.trace_points; });
+  const auto definitions = [&](auto list) {
+    room([list](auto& document) -> auto& { return document.definitions.*list; });
   };
-  air::AirDefinitions& own = project.definitions;
-  definitions(own.types);
-  definitions(own.memories);
-  definitions(own.constants);
-  definitions(own.functions);
-  definitions(own.tools);
-  definitions(own.skills);
-  definitions(own.agents);
-  definitions(own.strategies);
+  definitions(definition_list<air::AirType>);
+  definitions(definition_list<air::AirMemory>);
+  definitions(definition_list<air::AirConstant>);
+  definitions(definition_list<air::AirFunction>);
+  definitions(definition_list<air::AirTool>);
+  definitions(definition_list<air::AirSkill>);
+  definitions(definition_list<air::AirAgent>);
+  definitions(definition_list<air::AirStrategy>);
 }
 
 // taken: the entry module's document, to become the project document; null to copy it.

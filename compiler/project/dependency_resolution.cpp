@@ -326,7 +326,8 @@ void add_graph_to_project(DependencyResolutionContext& context, const air::AirFl
 }
 
 bool is_definition_ref(std::string_view text) {
-  return has_definition_kind(text);
+  const auto kind = index::declaration_id_kind(text);
+  return kind && *kind != index::DeclarationKind::trigger;
 }
 
 std::optional<std::string_view> declared_type_of(std::string_view type_ref) {

@@ -85,12 +85,6 @@ bool with_definition_type(index::DeclarationKind kind, F&& f) {
   return false;
 }
 
-// Whether the id's kind word names a kind with a definition list.
-inline bool has_definition_kind(std::string_view id) {
-  const auto kind = index::declaration_id_kind(id);
-  return kind && *kind != index::DeclarationKind::trigger;
-}
-
 // A definition record found in a module document.
 template <class T>
 struct Located {
