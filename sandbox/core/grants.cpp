@@ -184,10 +184,8 @@ SandboxStatus revoke_below(Platform& platform, Handle directory,
       const auto writable =
           platform.reopen_file(child, kReadControl | kWriteDac, kShareAll, kObjectOpenFlags);
       if (writable) {
-        const bool set =
-            platform
-                .set_security_info(*writable, kSeFileObject, kDaclSecurityInformation, **without)
-                .has_value();
+        // The walk reaches every object below itself: each write changes its one object.
+        const bool set = write_dacl(platform, *writable, **without, false).has_value();
         (void)platform.close_handle(*writable);
         if (!set) return fail(SandboxErrorCode::AclCleanupFailed);
       } else if (writable.error() != kErrorAccessDenied) {

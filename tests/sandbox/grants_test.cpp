@@ -191,6 +191,31 @@ TEST(SandboxGrants, OnlyRecursiveGrantsReachBelowTheirDirectory) {
   for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
 }
 
+TEST(SandboxGrants, RevocationBelowARecursiveGrantChangesOnlyWhatHoldsTheSid) {
+  GrantWorld g;
+  g.world.make_file("data\\p\\q\\r.txt");
+  SimulationPlatform simulation(g.world.config);
+  FaultInjectingPlatform platform(simulation, {}, nullptr);
+  const Bytes user = *sid_from_string(kTestUserSid);
+  const Bytes users = *sid_from_string("S-1-5-32-545");
+  const Bytes own = make_ace(0, 0, 0x1F01FF, user);
+  SandboxLease lease = g.lease(platform);
+  ASSERT_TRUE(apply_policy_grants(platform, lease, g.policy));
+  // What a handler may leave: a protected directory naming the run's SID, above a directory
+  // whose inherited entries no longer follow from it.
+  ASSERT_TRUE(platform.set_named_security_info(
+      to_wide_nul(SimWorld::drive("data\\p")), kSeFileObject,
+      kDaclSecurityInformation | kProtectedDaclSecurityInformation,
+      make_acl(std::vector<Bytes>{own, make_ace(0, 0x3, kReadGrantMask, lease.profile_sid)})));
+  g.set_dacl(platform, "data\\p\\q", {own, make_ace(0, 0x13, 0x120089, users)});
+  const Bytes below = g.descriptor(platform, "data\\p\\q");
+
+  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  EXPECT_EQ(entries_of(g.descriptor(platform, "data\\p")), std::vector<Bytes>{own});
+  EXPECT_EQ(g.descriptor(platform, "data\\p\\q"), below) << "holds no entry of the SID";
+  for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
+}
+
 TEST(SandboxGrants, VettingRefusals) {
   GrantWorld g;
   g.world.make_directory("state\\KavorSandboxOther");
