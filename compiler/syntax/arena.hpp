@@ -79,10 +79,12 @@ class SyntaxArena {
   }
 
  private:
-  std::tuple<NodePool<ExpressionAst>, NodePool<StatementAst::Parallel>,
-             NodePool<StatementAst::HumanApproval>, NodePool<StatementAst::If>,
-             NodePool<DefineDecl>, NodePool<MemoryDecl>, NodePool<TypeDecl>,
-             NodePool<DeclarationAst::Function>, NodePool<DeclarationAst::Tool>,
+  std::tuple<NodePool<ExpressionAst>, NodePool<ExpressionAst::ListComprehension>,
+             NodePool<ExpressionAst::OptionalNone>, NodePool<ExpressionAst::Record>,
+             NodePool<ExpressionAst::RecordCopy>, NodePool<ExpressionAst::FieldAccess>,
+             NodePool<StatementAst::Parallel>, NodePool<StatementAst::HumanApproval>,
+             NodePool<StatementAst::If>, NodePool<DefineDecl>, NodePool<MemoryDecl>,
+             NodePool<TypeDecl>, NodePool<DeclarationAst::Function>, NodePool<DeclarationAst::Tool>,
              NodePool<SkillDecl>, NodePool<AgentDecl>, NodePool<StrategyDecl>,
              NodePool<TriggerDecl>>
       pools_;

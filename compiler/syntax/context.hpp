@@ -318,6 +318,12 @@ inline ChildWalk children(ParseContext& context, TSNode node) {
 std::vector<TSNode> named_children(TSNode node);
 std::vector<TSNode> named_children_without_comments(TSNode node);
 
+// Gives back the spare capacity of a list that the tree keeps.
+template <class T>
+void trim(std::vector<T>& list) {
+  if (list.capacity() != list.size()) list.shrink_to_fit();
+}
+
 // Converts every named child of one kind, in order, dropping children that give nothing.
 template <class Convert>
 auto collect_children_of_kind(ParseContext& context, TSNode node, Sym kind, Convert&& convert) {
@@ -327,6 +333,7 @@ auto collect_children_of_kind(ParseContext& context, TSNode node, Sym kind, Conv
     if (!node_is(child, kind)) continue;
     if (auto element = convert(context, child)) out.push_back(std::move(*element));
   }
+  trim(out);
   return out;
 }
 

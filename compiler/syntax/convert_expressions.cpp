@@ -46,8 +46,14 @@ std::optional<std::array<TSNode, N>> required_fields(ParseContext& context, TSNo
 // keeps only pointers in its frames, which keeps deep nesting cheap on the stack.
 using Box = ExpressionBox;
 
-Box make(ParseContext& context, Expr::Node node, SourceSpan ref) {
-  return Box::borrowed(context.arena->make<Expr>(std::move(node), ref));
+template <class T>
+Box make(ParseContext& context, T value, SourceSpan ref) {
+  if constexpr (Expr::kBoxed<T>) {
+    auto held = NodeBox<T>::borrowed(context.arena->make<T>(std::move(value)));
+    return Box::borrowed(context.arena->make<Expr>(std::move(held), ref));
+  } else {
+    return Box::borrowed(context.arena->make<Expr>(std::move(value), ref));
+  }
 }
 
 // Moves a converted expression out of its arena node, which is given back when
@@ -186,6 +192,7 @@ Box convert_list(ParseContext& context, TSNode node) {
     if (!element.has_value()) return {};
     list.elements.push_back(take(context, element));
   }
+  trim(list.elements);
   return make(context, std::move(list), span_for_node(node));
 }
 
@@ -208,6 +215,7 @@ Box convert_record(ParseContext& context, TSNode node) {
     if (auto field = convert_record_field_at(context, child))
       record.fields.push_back(std::move(*field));
   }
+  trim(record.fields);
   record.type = node_text(context, *type);
   return make(context, std::move(record), span_for_node(node));
 }
@@ -225,6 +233,7 @@ Box convert_record_copy(ParseContext& context, TSNode node) {
     if (!field) return {};
     copy.fields.push_back(std::move(*field));
   }
+  trim(copy.fields);
   return make(context, std::move(copy), span_for_node(node));
 }
 

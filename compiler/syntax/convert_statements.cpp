@@ -117,6 +117,7 @@ ClauseResult convert_clauses(ParseContext& context, TSNode node, const ClauseMes
                        fmt::format(fmt::runtime(messages.other_child), node_kind(child)));
     }
   }
+  trim(out.arguments);
   return out;
 }
 
@@ -484,6 +485,7 @@ std::vector<StatementAst> convert_statement_list(ParseContext& context,
   for (TSNode node : nodes) {
     if (auto statement = convert_statement(context, node)) out.push_back(std::move(*statement));
   }
+  trim(out);
   return out;
 }
 
@@ -492,6 +494,7 @@ std::vector<StatementAst> convert_block(ParseContext& context, TSNode block) {
   for (TSNode node : children(context, block)) {
     if (auto statement = convert_statement(context, node)) out.push_back(std::move(*statement));
   }
+  trim(out);
   return out;
 }
 

@@ -29,42 +29,58 @@ void take_value(ExpressionAst& value, WorkList* work) {
   if (work != nullptr) work->push_back(std::move(value));
 }
 
+template <class T>
+constexpr bool kIsBox = false;
+template <class T>
+constexpr bool kIsBox<NodeBox<T>> = true;
+
+// Moves every nested expression of one alternative onto the work list (or
+// destroys it when there is none).
+template <class T>
+void release_fields(T& n, WorkList* work) {
+  if constexpr (std::is_same_v<T, ExpressionAst::ListComprehension>) {
+    take_box(n.element, work);
+    take_box(n.collection, work);
+    if (n.condition) take_box(*n.condition, work);
+  } else if constexpr (std::is_same_v<T, ExpressionAst::ListConcat> ||
+                       std::is_same_v<T, ExpressionAst::Binary>) {
+    take_box(n.left, work);
+    take_box(n.right, work);
+  } else if constexpr (std::is_same_v<T, ExpressionAst::TextJoin>) {
+    take_box(n.values, work);
+    take_box(n.separator, work);
+  } else if constexpr (std::is_same_v<T, ExpressionAst::List>) {
+    for (auto& e : n.elements) take_value(e, work);
+    n.elements.clear();
+  } else if constexpr (std::is_same_v<T, ExpressionAst::Record>) {
+    for (auto& f : n.fields) take_value(f.value, work);
+    n.fields.clear();
+  } else if constexpr (std::is_same_v<T, ExpressionAst::RecordCopy>) {
+    take_box(n.base, work);
+    for (auto& f : n.fields) take_value(f.value, work);
+    n.fields.clear();
+  } else if constexpr (std::is_same_v<T, ExpressionAst::OptionalSome> ||
+                       std::is_same_v<T, ExpressionAst::TextConversion> ||
+                       std::is_same_v<T, ExpressionAst::DateConversion> ||
+                       std::is_same_v<T, ExpressionAst::Parenthesized>) {
+    take_box(n.value, work);
+  } else if constexpr (std::is_same_v<T, ExpressionAst::FieldAccess>) {
+    take_box(n.target, work);
+  } else if constexpr (std::is_same_v<T, ExpressionAst::Not>) {
+    take_box(n.operand, work);
+  }
+}
+
 // Moves every nested expression of `expr` onto the work list (or destroys it
-// when there is none), so that `expr` is left without children.
+// when there is none), so that `expr` is left without children. A boxed
+// alternative in the arena is left to the arena.
 void release_children(ExpressionAst& expr, WorkList* work) {
   std::visit(
-      [&work](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, ExpressionAst::ListComprehension>) {
-          take_box(n.element, work);
-          take_box(n.collection, work);
-          if (n.condition) take_box(*n.condition, work);
-        } else if constexpr (std::is_same_v<T, ExpressionAst::ListConcat> ||
-                             std::is_same_v<T, ExpressionAst::Binary>) {
-          take_box(n.left, work);
-          take_box(n.right, work);
-        } else if constexpr (std::is_same_v<T, ExpressionAst::TextJoin>) {
-          take_box(n.values, work);
-          take_box(n.separator, work);
-        } else if constexpr (std::is_same_v<T, ExpressionAst::List>) {
-          for (auto& e : n.elements) take_value(e, work);
-          n.elements.clear();
-        } else if constexpr (std::is_same_v<T, ExpressionAst::Record>) {
-          for (auto& f : n.fields) take_value(f.value, work);
-          n.fields.clear();
-        } else if constexpr (std::is_same_v<T, ExpressionAst::RecordCopy>) {
-          take_box(n.base, work);
-          for (auto& f : n.fields) take_value(f.value, work);
-          n.fields.clear();
-        } else if constexpr (std::is_same_v<T, ExpressionAst::OptionalSome> ||
-                             std::is_same_v<T, ExpressionAst::TextConversion> ||
-                             std::is_same_v<T, ExpressionAst::DateConversion> ||
-                             std::is_same_v<T, ExpressionAst::Parenthesized>) {
-          take_box(n.value, work);
-        } else if constexpr (std::is_same_v<T, ExpressionAst::FieldAccess>) {
-          take_box(n.target, work);
-        } else if constexpr (std::is_same_v<T, ExpressionAst::Not>) {
-          take_box(n.operand, work);
+      [&work](auto& held) {
+        if constexpr (kIsBox<std::decay_t<decltype(held)>>) {
+          if (held.owns()) release_fields(*held, work);
+        } else {
+          release_fields(held, work);
         }
       },
       expr.node);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -149,40 +150,65 @@ struct ExpressionAst {
     ExpressionBox value;
   };
 
-  using Node =
-      std::variant<ListComprehension, ListConcat, TextJoin, List, OptionalSome, OptionalNone,
-                   Record, RecordCopy, Symbol, Value, Text, Int, Float, Boolean, TextConversion,
-                   DateConversion, FieldAccess, Not, Binary, Parenthesized>;
+  // ListComprehension, OptionalNone, Record, RecordCopy and FieldAccess are the
+  // largest alternatives: they sit behind a box, which visit, is and as unwrap,
+  // so that every other expression stays small.
+  template <class T>
+  static constexpr bool kBoxed =
+      std::is_same_v<T, ListComprehension> || std::is_same_v<T, OptionalNone> ||
+      std::is_same_v<T, Record> || std::is_same_v<T, RecordCopy> || std::is_same_v<T, FieldAccess>;
+  template <class T>
+  using Stored = std::conditional_t<kBoxed<T>, NodeBox<T>, T>;
+
+  using Node = std::variant<NodeBox<ListComprehension>, ListConcat, TextJoin, List, OptionalSome,
+                            NodeBox<OptionalNone>, NodeBox<Record>, NodeBox<RecordCopy>, Symbol,
+                            Value, Text, Int, Float, Boolean, TextConversion, DateConversion,
+                            NodeBox<FieldAccess>, Not, Binary, Parenthesized>;
 
   Node node;
   SourceSpan source_ref;
 
   // Special members are defined below, once NamedValueAst is complete.
   ExpressionAst(Node n, SourceSpan ref);
+  // A boxed alternative built outside a conversion: the expression owns it.
+  template <class T>
+  requires kBoxed<T> ExpressionAst(T value, SourceSpan ref)
+      : node(NodeBox<T>(std::move(value))), source_ref(ref) {}
   ExpressionAst(const ExpressionAst&);
   ExpressionAst& operator=(const ExpressionAst&);
   ExpressionAst(ExpressionAst&&) noexcept;
   ExpressionAst& operator=(ExpressionAst&&) noexcept;
   ~ExpressionAst();
 
-  // Calls f with the alternative held; lowering dispatches through this, so the
-  // storage of an alternative may change without touching its callers.
+  // Calls f with the alternative held (`const FieldAccess&` and so on, never the
+  // box); lowering dispatches through this, so the storage of an alternative may
+  // change without touching its callers.
   template <class F>
   decltype(auto) visit(F&& f) const {
-    return std::visit(std::forward<F>(f), node);
+    return std::visit([&f](const auto& held) -> decltype(auto) { return f(unbox(held)); }, node);
   }
 
   template <class T>
   [[nodiscard]] bool is() const noexcept {
-    return std::holds_alternative<T>(node);
+    return std::holds_alternative<Stored<T>>(node);
   }
   template <class T>
   [[nodiscard]] const T* as() const noexcept {
-    return std::get_if<T>(&node);
+    const auto* held = std::get_if<Stored<T>>(&node);
+    if constexpr (kBoxed<T>) {
+      return held != nullptr ? held->get() : nullptr;
+    } else {
+      return held;
+    }
   }
   template <class T>
   [[nodiscard]] T* as() noexcept {
-    return std::get_if<T>(&node);
+    auto* held = std::get_if<Stored<T>>(&node);
+    if constexpr (kBoxed<T>) {
+      return held != nullptr ? held->get() : nullptr;
+    } else {
+      return held;
+    }
   }
 };
 
