@@ -11,7 +11,7 @@ using air::AirFlowNodeKind;
 GraphLoweringContext open_graph_context(const index::ModuleDeclarationIndex& tables,
                                         std::string owner_ref, std::string graph_id,
                                         const syntax::DoBlockAst& body,
-                                        const air::SharedText& source_id,
+                                        const syntax::SourceFile& source_id,
                                         std::span<const air::AirParameter> inputs,
                                         std::optional<std::string> output_type,
                                         std::span<const air::AirMemoryScope> memory_scopes) {

@@ -36,7 +36,7 @@ struct GraphLoweringContext {
   air::SharedText shared_graph_id{};  // graph_id, held once by the ids the graph numbers
   std::optional<std::string> output_type{};
   const index::ModuleDeclarationIndex* tables = nullptr;  // read-only module tables
-  air::SharedText source_id{};                            // source of every span of the body
+  syntax::SourceFile source_id{};                         // source of every span of the body
   std::set<std::pair<std::string, std::string>> memory_scopes{};  // (memory_ref, access)
 
   index::TextSet visible_names{};
@@ -85,7 +85,7 @@ struct FinishedGraph {
 GraphLoweringContext open_graph_context(const index::ModuleDeclarationIndex& tables,
                                         std::string owner_ref, std::string graph_id,
                                         const syntax::DoBlockAst& body,
-                                        const air::SharedText& source_id,
+                                        const syntax::SourceFile& source_id,
                                         std::span<const air::AirParameter> inputs,
                                         std::optional<std::string> output_type,
                                         std::span<const air::AirMemoryScope> memory_scopes);

@@ -114,7 +114,7 @@ std::expected<ConstraintMap, std::string> parse_field_constraints(
 }
 
 ConstraintMap lower_field_constraints(ModuleDeclarationIndex& index, const syntax::FieldDecl& field,
-                                      const air::SharedText& source_id) {
+                                      const syntax::SourceFile& source_id) {
   auto parsed = parse_field_constraints(field.constraints, declared_type(index, field));
   if (parsed) return std::move(*parsed);
   report(index, air::DiagnosticCode::InvalidFieldConstraint, parsed.error(),
@@ -124,7 +124,7 @@ ConstraintMap lower_field_constraints(ModuleDeclarationIndex& index, const synta
 
 std::optional<nlohmann::json> lower_field_default(ModuleDeclarationIndex& index,
                                                   const syntax::FieldDecl& field,
-                                                  const air::SharedText& source_id) {
+                                                  const syntax::SourceFile& source_id) {
   if (!field.default_value) return std::nullopt;
   const syntax::ExpressionAst& expression = *field.default_value;
   const std::string type = declared_type(index, field);
@@ -166,7 +166,7 @@ bool value_satisfies_contract(const nlohmann::json& value, const ConstraintMap& 
 
 void collect_field_contracts(ModuleDeclarationIndex& index,
                              std::span<const syntax::FieldDecl> fields, FieldContractMap& contracts,
-                             const air::SharedText& source_id) {
+                             const syntax::SourceFile& source_id) {
   for (const auto& field : fields) {
     // A repeated field name is rejected; the first field keeps its contract.
     if (contracts.contains(field.name)) {

@@ -23,12 +23,12 @@ std::expected<ConstraintMap, std::string> parse_field_constraints(
 
 // The field's constraint map; at most one InvalidFieldConstraint at the field.
 ConstraintMap lower_field_constraints(ModuleDeclarationIndex& index, const syntax::FieldDecl& field,
-                                      const air::SharedText& source_id);
+                                      const syntax::SourceFile& source_id);
 
 // The field's validated default; at most one InvalidFieldDefault at the default.
 std::optional<nlohmann::json> lower_field_default(ModuleDeclarationIndex& index,
                                                   const syntax::FieldDecl& field,
-                                                  const air::SharedText& source_id);
+                                                  const syntax::SourceFile& source_id);
 
 // True when the value meets every entry of the map.
 bool value_satisfies_contract(const nlohmann::json& value, const ConstraintMap& constraints);
@@ -36,6 +36,6 @@ bool value_satisfies_contract(const nlohmann::json& value, const ConstraintMap& 
 // Fills `contracts` from the fields in source order (a later name replaces an earlier one).
 void collect_field_contracts(ModuleDeclarationIndex& index,
                              std::span<const syntax::FieldDecl> fields, FieldContractMap& contracts,
-                             const air::SharedText& source_id);
+                             const syntax::SourceFile& source_id);
 
 }  // namespace kavor::index

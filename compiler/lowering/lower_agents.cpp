@@ -44,7 +44,7 @@ void check_selection(index::ModuleDeclarationIndex& index, const std::string& id
 }  // namespace
 
 air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::AgentDecl& agent,
-                          const air::SharedText& source_id) {
+                          const syntax::SourceFile& source_id) {
   air::AirAgent lowered;
   lowered.id =
       index::make_declaration_id(index::DeclarationKind::agent, index.module_name, agent.name);

@@ -35,7 +35,7 @@ const index::TextSet* enum_members(const index::ModuleDeclarationIndex& index,
 
 air::AirConstant lower_constant(index::ModuleDeclarationIndex& index,
                                 const syntax::DefineDecl& define,
-                                const air::SharedText& source_id) {
+                                const syntax::SourceFile& source_id) {
   air::AirConstant constant;
   constant.id =
       index::make_declaration_id(index::DeclarationKind::constant, index.module_name, define.name);
@@ -103,7 +103,7 @@ air::AirConstant lower_constant(index::ModuleDeclarationIndex& index,
 }
 
 air::AirMemory build_air_memory(std::string_view module_name, const syntax::MemoryDecl& memory,
-                                const air::SharedText& source_id) {
+                                const syntax::SourceFile& source_id) {
   return air::AirMemory{
       index::make_declaration_id(index::DeclarationKind::memory, module_name, memory.name),
       memory.name, syntax::to_source_ref(memory.source_ref, source_id)};

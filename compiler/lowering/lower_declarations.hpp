@@ -15,17 +15,18 @@ namespace kavor::lowering {
 // One AIR field per written field, in source order, with the contracts of the index.
 std::vector<air::AirTypeField> lower_type_fields(index::ModuleDeclarationIndex& index,
                                                  const syntax::TypeDecl& type,
-                                                 const air::SharedText& source_id);
+                                                 const syntax::SourceFile& source_id);
 
 air::AirType build_air_type(std::string_view module_name, const syntax::TypeDecl& type,
                             std::vector<air::AirTypeField> fields,
-                            const air::SharedText& source_id);
+                            const syntax::SourceFile& source_id);
 
 // Always a constant; its findings go to the index.
 air::AirConstant lower_constant(index::ModuleDeclarationIndex& index,
-                                const syntax::DefineDecl& define, const air::SharedText& source_id);
+                                const syntax::DefineDecl& define,
+                                const syntax::SourceFile& source_id);
 
 air::AirMemory build_air_memory(std::string_view module_name, const syntax::MemoryDecl& memory,
-                                const air::SharedText& source_id);
+                                const syntax::SourceFile& source_id);
 
 }  // namespace kavor::lowering

@@ -29,7 +29,7 @@ void report_missing_body(index::ModuleDeclarationIndex& index, std::string_view 
 
 air::AirParameter lower_parameter(index::ModuleDeclarationIndex& index,
                                   const syntax::ParameterDecl& parameter,
-                                  const air::SharedText& source_id) {
+                                  const syntax::SourceFile& source_id) {
   air::AirParameter lowered;
   lowered.name = parameter.name;
   lowered.type_ref = index::lower_type_reference(
@@ -42,7 +42,7 @@ std::optional<air::AirSignature> lower_required_signature(
     index::ModuleDeclarationIndex& index, std::string_view kind_word, std::string_view name,
     std::span<const syntax::ParameterDecl> parameters,
     const std::optional<syntax::TextSpan>& output_type, const syntax::SourceSpan& declaration,
-    const air::SharedText& source_id) {
+    const syntax::SourceFile& source_id) {
   if (!output_type) {
     index::report(index, air::DiagnosticCode::MissingSignatureOutput,
                   fmt::format("{} `{}` requires an explicit `gives` type for AIR", kind_word, name),
@@ -60,7 +60,7 @@ std::optional<air::AirSignature> lower_required_signature(
 
 std::optional<air::AirSignature> lower_optional_signature(
     index::ModuleDeclarationIndex& index, std::span<const syntax::ParameterDecl> parameters,
-    const std::optional<syntax::TextSpan>& output_type, const air::SharedText& source_id) {
+    const std::optional<syntax::TextSpan>& output_type, const syntax::SourceFile& source_id) {
   if (parameters.empty() && !output_type) return std::nullopt;
   air::AirSignature signature;
   for (const auto& parameter : parameters) {
@@ -75,7 +75,7 @@ std::optional<air::AirSignature> lower_optional_signature(
 
 ResolvedUses resolve_use_refs(index::ModuleDeclarationIndex& index,
                               std::span<const syntax::UseDecl> uses,
-                              const air::SharedText& source_id) {
+                              const syntax::SourceFile& source_id) {
   ResolvedUses resolved;
   for (const auto& use : uses) {
     air::SourceRef where = syntax::to_source_ref(use.source_ref, source_id);
@@ -93,7 +93,7 @@ ResolvedUses resolve_use_refs(index::ModuleDeclarationIndex& index,
 
 std::vector<air::AirMemoryScope> lower_memory_scopes(
     index::ModuleDeclarationIndex& index, std::span<const syntax::MemoryAccessDecl> scopes,
-    const air::SharedText& source_id) {
+    const syntax::SourceFile& source_id) {
   std::vector<air::AirMemoryScope> lowered;
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& scope : scopes) {
@@ -121,7 +121,7 @@ std::vector<air::AirMemoryScope> lower_memory_scopes(
 
 LoweredBody lower_callable_body(index::ModuleDeclarationIndex& index, const std::string& owner_id,
                                 const std::string& graph_id, const syntax::DoBlockAst& body,
-                                const air::SharedText& source_id,
+                                const syntax::SourceFile& source_id,
                                 const std::optional<air::AirSignature>& signature,
                                 std::span<const air::AirMemoryScope> memory_scopes) {
   std::span<const air::AirParameter> inputs;
@@ -140,7 +140,7 @@ LoweredBody lower_callable_body(index::ModuleDeclarationIndex& index, const std:
 
 std::optional<LoweredExecutable<air::AirFunction>> lower_function(
     index::ModuleDeclarationIndex& index, const syntax::CallableDecl& function,
-    const air::SharedText& source_id) {
+    const syntax::SourceFile& source_id) {
   std::string id = index::make_declaration_id(index::DeclarationKind::function, index.module_name,
                                               function.name);
   if (!function.do_block) {
@@ -174,7 +174,7 @@ std::optional<LoweredExecutable<air::AirFunction>> lower_function(
 
 std::optional<LoweredExecutable<air::AirStrategy>> lower_strategy(
     index::ModuleDeclarationIndex& index, const syntax::StrategyDecl& strategy,
-    const air::SharedText& source_id) {
+    const syntax::SourceFile& source_id) {
   std::string id = index::make_declaration_id(index::DeclarationKind::strategy, index.module_name,
                                               strategy.name);
   if (!strategy.do_block) {

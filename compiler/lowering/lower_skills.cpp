@@ -21,7 +21,7 @@ std::string next_failure_path_id(const graph::GraphLoweringContext& context) {
 void add_fallback_line(index::ModuleDeclarationIndex& index, graph::GraphLoweringContext& context,
                        const air::AirId& trigger_node, air::AirFailureFamily family,
                        const syntax::FailureHandlerDecl::Fallback& line,
-                       const air::SharedText& source_id) {
+                       const syntax::SourceFile& source_id) {
   air::SourceRef where = syntax::to_source_ref(line.source_ref, source_id);
   auto entry = index.declaration_table.find(line.target);
   if (entry == index.declaration_table.end()) {
@@ -59,7 +59,7 @@ void add_fallback_line(index::ModuleDeclarationIndex& index, graph::GraphLowerin
 
 void add_stop_line(graph::GraphLoweringContext& context, const air::AirId& trigger_node,
                    air::AirFailureFamily family, const syntax::FailureHandlerDecl::Stop& line,
-                   const air::SharedText& source_id) {
+                   const syntax::SourceFile& source_id) {
   air::SourceRef where = syntax::to_source_ref(line.source_ref, source_id);
   air::AirId node_id = graph::next_node_id(context);
   air::AirId completion_point =
@@ -87,7 +87,7 @@ air::AirFailureFamily parse_failure_family(std::string_view word) noexcept {
 
 std::optional<LoweredExecutable<air::AirSkill>> lower_skill(index::ModuleDeclarationIndex& index,
                                                             const syntax::SkillDecl& skill,
-                                                            const air::SharedText& source_id) {
+                                                            const syntax::SourceFile& source_id) {
   std::string id =
       index::make_declaration_id(index::DeclarationKind::skill, index.module_name, skill.name);
   if (!skill.do_block) {

@@ -30,7 +30,7 @@ bool is_known_capability(std::string_view name) noexcept {
 
 std::optional<air::AirTool> lower_tool(index::ModuleDeclarationIndex& index,
                                        const syntax::CallableDecl& tool,
-                                       const air::SharedText& source_id) {
+                                       const syntax::SourceFile& source_id) {
   auto signature = lower_required_signature(index, "tool", tool.name, tool.parameters,
                                             tool.output_type, tool.source_ref, source_id);
   if (!signature) return std::nullopt;

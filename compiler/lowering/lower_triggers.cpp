@@ -38,7 +38,7 @@ bool contains_white_space(std::string_view text) {
 // The event of the `on` clause, or nothing after its diagnostic.
 std::optional<air::AirTriggerEvent> lower_trigger_event(index::ModuleDeclarationIndex& index,
                                                         const syntax::TriggerDecl& trigger,
-                                                        const air::SharedText& source_id) {
+                                                        const syntax::SourceFile& source_id) {
   if (!trigger.on) {
     index::report(
         index, DiagnosticCode::MissingTriggerEvent,
@@ -90,7 +90,7 @@ std::optional<air::AirTriggerEvent> lower_trigger_event(index::ModuleDeclaration
 // The target strategy's table entry, or nothing after its diagnostic.
 std::optional<index::DeclarationEntry> find_trigger_target(index::ModuleDeclarationIndex& index,
                                                            const syntax::TriggerDecl& trigger,
-                                                           const air::SharedText& source_id) {
+                                                           const syntax::SourceFile& source_id) {
   if (!trigger.runs) {
     index::report(index, DiagnosticCode::MissingTriggerTarget,
                   fmt::format("trigger `{}` requires `runs strategy <Name>`", trigger.name),
@@ -125,7 +125,7 @@ struct LimitValue {
 // The two limits, or nothing when either is missing or invalid.
 std::optional<air::AirTriggerLimits> lower_trigger_limits(index::ModuleDeclarationIndex& index,
                                                           const syntax::TriggerDecl& trigger,
-                                                          const air::SharedText& source_id) {
+                                                          const syntax::SourceFile& source_id) {
   if (!trigger.limits) {
     index::report(index, DiagnosticCode::MissingTriggerLimits,
                   fmt::format("trigger `{}` requires a `limits` block with `max_runs_per_day` and "
@@ -200,7 +200,7 @@ using TriggerArgumentValue = std::variant<std::monostate, PayloadField, BoundVal
 TriggerArgumentValue lower_trigger_argument(index::ModuleDeclarationIndex& index,
                                             const syntax::NamedValueAst& argument,
                                             std::string_view event_kind,
-                                            const air::SharedText& source_id) {
+                                            const syntax::SourceFile& source_id) {
   const E& value = argument.value;
   air::SourceRef value_where = syntax::to_source_ref(value.source_ref, source_id);
   if (auto fields = payload_field_path(value)) {
@@ -265,7 +265,7 @@ struct BoundArguments {
 // Adds one lowered value; gives the bound value when it is one.
 const BoundValue* take_argument_value(BoundArguments& bound, const syntax::NamedValueAst& argument,
                                       const TriggerArgumentValue& value,
-                                      const air::SharedText& source_id) {
+                                      const syntax::SourceFile& source_id) {
   if (const auto* field = std::get_if<PayloadField>(&value)) {
     bound.payload_map.insert_or_assign(argument.name, field->path);
     if (!bound.payload_span) {
@@ -286,7 +286,7 @@ BoundArguments bind_trigger_arguments(index::ModuleDeclarationIndex& index,
                                       const syntax::TriggerDecl& trigger,
                                       const index::DeclarationEntry& target,
                                       std::string_view event_kind,
-                                      const air::SharedText& source_id) {
+                                      const syntax::SourceFile& source_id) {
   BoundArguments bound;
   if (!target.signature_resolved) {
     index::TextSet met;
@@ -380,7 +380,7 @@ std::optional<std::vector<std::string>> payload_field_path(
 
 std::optional<air::AirTrigger> lower_trigger(index::ModuleDeclarationIndex& index,
                                              const syntax::TriggerDecl& trigger,
-                                             const air::SharedText& source_id) {
+                                             const syntax::SourceFile& source_id) {
   std::string id =
       index::make_declaration_id(index::DeclarationKind::trigger, index.module_name, trigger.name);
   auto event = lower_trigger_event(index, trigger, source_id);

@@ -7,7 +7,7 @@ namespace kavor::lowering {
 
 std::vector<air::AirTypeField> lower_type_fields(index::ModuleDeclarationIndex& index,
                                                  const syntax::TypeDecl& type,
-                                                 const air::SharedText& source_id) {
+                                                 const syntax::SourceFile& source_id) {
   const std::string id =
       index::make_declaration_id(index::DeclarationKind::type, index.module_name, type.name);
   const index::FieldContractMap* contracts = nullptr;
@@ -35,7 +35,7 @@ std::vector<air::AirTypeField> lower_type_fields(index::ModuleDeclarationIndex& 
 
 air::AirType build_air_type(std::string_view module_name, const syntax::TypeDecl& type,
                             std::vector<air::AirTypeField> fields,
-                            const air::SharedText& source_id) {
+                            const syntax::SourceFile& source_id) {
   air::AirType lowered;
   lowered.id = index::make_declaration_id(index::DeclarationKind::type, module_name, type.name);
   lowered.name = type.name;

@@ -238,9 +238,9 @@ struct DeclarationAst {
 };
 
 struct ModuleAst {
-  air::SharedText source_id;  // names the source; every SourceSpan of the tree is in it
-  std::string name;           // dotted, as written
-  SourceSpan source_ref;      // the accepted module declaration
+  SourceFile source_id;   // names the source and places every SourceSpan of the tree
+  std::string name;       // dotted, as written
+  SourceSpan source_ref;  // the accepted module declaration
   std::vector<ImportDecl> imports;
   std::vector<NamedValueAst> run_limits;
   std::vector<DeclarationAst> declarations;

@@ -3,9 +3,11 @@
 // Front-end findings. TextSpan and NamedValueAst live in "syntax/expression_ast.hpp".
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "air/source_ref.hpp"
 
@@ -13,23 +15,42 @@ namespace kavor::syntax {
 
 using SourceRef = air::SourceRef;
 
-// The place of one syntax-tree node in its source: byte offsets, rows and byte columns,
-// counted from 0. The source id is held once, by the module; to_source_ref makes the
-// full SourceRef when AIR or a diagnostic needs one.
+// The place of one syntax-tree node in its source: byte offsets. The module's
+// SourceFile gives the lines and columns of a span.
 struct SourceSpan {
   std::uint32_t start_byte = 0;
   std::uint32_t end_byte = 0;
-  std::uint32_t start_line = 0;
-  std::uint32_t start_column = 0;
-  std::uint32_t end_line = 0;
-  std::uint32_t end_column = 0;
 
   friend bool operator==(const SourceSpan&, const SourceSpan&) = default;
 };
 
-inline SourceRef to_source_ref(const SourceSpan& span, const air::SharedText& source_id) {
-  return SourceRef{source_id,         span.start_byte, span.end_byte,  span.start_line,
-                   span.start_column, span.end_line,   span.end_column};
+// A source's id and where each of its lines starts: makes the full SourceRef of a
+// span in it, with rows and byte columns counted from 0 as the parser counts them
+// (a line ends after each '\n'). Copies share the id and the table.
+class SourceFile {
+ public:
+  SourceFile() = default;
+  SourceFile(air::SharedText id, std::string_view text);
+
+  const air::SharedText& id() const noexcept { return id_; }
+  operator const air::SharedText&() const noexcept { return id_; }
+
+  SourceRef source_ref(const SourceSpan& span) const;
+
+ private:
+  struct Point {
+    std::uint32_t line;
+    std::uint32_t column;
+  };
+  Point point(std::uint32_t byte) const;
+
+  air::SharedText id_;
+  // The byte offset after each '\n' of the text, in order.
+  std::shared_ptr<const std::vector<std::uint32_t>> line_starts_;
+};
+
+inline SourceRef to_source_ref(const SourceSpan& span, const SourceFile& source) {
+  return source.source_ref(span);
 }
 
 #define KAVOR_PARSE_DIAGNOSTIC_KINDS(X) \

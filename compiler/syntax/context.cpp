@@ -48,14 +48,7 @@ SourceRef source_ref_for_node(const ParseContext& context, TSNode node) {
 }
 
 SourceSpan span_for_node(TSNode node) {
-  const TSPoint start = ts_node_start_point(node);
-  const TSPoint end = ts_node_end_point(node);
-  return SourceSpan{ts_node_start_byte(node),
-                    ts_node_end_byte(node),
-                    start.row,
-                    start.column,
-                    end.row,
-                    end.column};
+  return SourceSpan{ts_node_start_byte(node), ts_node_end_byte(node)};
 }
 
 std::string node_text(const ParseContext& context, TSNode node) {

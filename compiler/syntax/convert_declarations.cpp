@@ -577,7 +577,7 @@ std::optional<ModuleAst> convert_source_file(ParseContext& context, TSNode root)
                         "Kavor v0.1 source requires a module declaration");
     return std::nullopt;
   }
-  return ModuleAst{context.source_id,
+  return ModuleAst{SourceFile(context.source_id, context.source_text),
                    std::move(state.module_name->first),
                    std::move(state.module_name->second),
                    std::move(state.imports),

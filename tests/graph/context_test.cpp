@@ -16,9 +16,10 @@ namespace {
 TEST(GraphContext, EmptyBodyReportsEmptyFlowGraphAndHasTheScopeTracePoints) {
   const index::ModuleDeclarationIndex tables;
   syntax::DoBlockAst body;
-  body.source_ref = syntax::SourceSpan{10, 20, 1, 4, 2, 0};
+  body.source_ref = syntax::SourceSpan{10, 20};
+  const syntax::SourceFile source("m.kv", "module\n    do\n        \n");
   GraphLoweringContext context = open_graph_context(tables, "function:m/F", "graph:function:m/F",
-                                                    body, "m.kv", {}, "builtin:Int", {});
+                                                    body, source, {}, "builtin:Int", {});
   lower_statement_block(context, body.statements);
   FinishedGraph finished = finish_execution_graph(std::move(context));
   EXPECT_EQ(finished.graph.entry_node_id, "missing-entry");
@@ -27,7 +28,7 @@ TEST(GraphContext, EmptyBodyReportsEmptyFlowGraphAndHasTheScopeTracePoints) {
   EXPECT_EQ(finished.diagnostics[0].code, air::DiagnosticCode::EmptyFlowGraph);
   EXPECT_EQ(finished.diagnostics[0].message,
             "AIR graph `graph:function:m/F` has no executable node");
-  EXPECT_EQ(finished.diagnostics[0].source_ref, syntax::to_source_ref(body.source_ref, "m.kv"));
+  EXPECT_EQ(finished.diagnostics[0].source_ref, syntax::to_source_ref(body.source_ref, source));
   ASSERT_EQ(finished.trace_points.size(), 2u);
   EXPECT_EQ(finished.trace_points[0],
             (air::AirTracePoint{"trace:graph:function:m/F:1", "graph:function:m/F",
@@ -63,8 +64,9 @@ TEST(GraphContext, FirstCallNodeIsTheFirstCallStatementsNode) {
       index::build_module_declaration_index(*parsed.module);
   const auto* skill = parsed.module->declarations[1].as<syntax::SkillDecl>();
   ASSERT_TRUE(skill && skill->do_block);
-  GraphLoweringContext context = open_graph_context(
-      tables, "skill:m/S", "graph:skill:m/S", *skill->do_block, "m.kv", {}, "builtin:Int", {});
+  GraphLoweringContext context =
+      open_graph_context(tables, "skill:m/S", "graph:skill:m/S", *skill->do_block,
+                         parsed.module->source_id, {}, "builtin:Int", {});
   EXPECT_FALSE(context.first_call_node_id);
   lower_statement_block(context, skill->do_block->statements);
   // The unknown target used up node 2 without making a node.

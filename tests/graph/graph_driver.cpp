@@ -50,7 +50,7 @@ namespace {
 // index's type references (their findings go to the index), memory scopes resolved by name.
 FinishedGraph lower_body(index::ModuleDeclarationIndex& tables, const syntax::ModuleAst& module,
                          const Body& body) {
-  const std::string_view source_id = module.source_id;
+  const syntax::SourceFile& source_id = module.source_id;
   const std::string owner = index::make_declaration_id(body.kind, module.name, *body.name);
   std::vector<air::AirParameter> inputs;
   for (const auto& parameter : *body.parameters) {

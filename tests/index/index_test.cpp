@@ -31,7 +31,8 @@ TEST(DeclarationIndex, EmptyModuleHoldsOnlyTheApprovalRecord) {
   ASSERT_EQ(approval.size(), 7u);
   EXPECT_EQ(approval.at("subject_ref").type_ref, "optional:builtin:Text");
   EXPECT_EQ(approval.at("attested_roles").type_ref, "list:builtin:Text");
-  EXPECT_EQ(approval.at("decision").source_ref, syntax::to_source_ref(module.source_ref, "m.kv"));
+  EXPECT_EQ(approval.at("decision").source_ref,
+            syntax::to_source_ref(module.source_ref, module.source_id));
 }
 
 TEST(DeclarationIndex, LaterDeclarationWinsItsName) {

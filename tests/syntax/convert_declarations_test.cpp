@@ -98,7 +98,7 @@ TEST(ConvertDeclarations, FunctionClausesLastWinsAndListsAccumulate) {
   EXPECT_EQ(f.output_type->text, "Text");
   ASSERT_TRUE(f.do_block);
   EXPECT_EQ(f.do_block->statements.size(), 2u);
-  EXPECT_EQ(f.do_block->source_ref.start_line, 10u);
+  EXPECT_EQ(place(module, f.do_block->source_ref).start_line, 10u);
 }
 
 TEST(ConvertDeclarations, BlankDescriptionIsAbsentAndReplacesEarlier) {
@@ -119,7 +119,7 @@ TEST(ConvertDeclarations, ToolCapabilitiesSecretsAndMemory) {
   ASSERT_EQ(t.required_capabilities.size(), 3u);
   EXPECT_EQ(t.required_capabilities[1].text, "files_read");
   EXPECT_EQ(t.required_capabilities[2].text, "clock");
-  EXPECT_EQ(t.required_capabilities[2].source_ref.start_line, 4u);
+  EXPECT_EQ(place(module, t.required_capabilities[2].source_ref).start_line, 4u);
   ASSERT_EQ(t.required_secrets.size(), 2u);
   EXPECT_EQ(t.required_secrets[1].text, "TOKEN_2");
   ASSERT_EQ(t.memory_accesses.size(), 2u);
@@ -178,7 +178,7 @@ TEST(ConvertDeclarations, TriggerClauses) {
   ASSERT_TRUE(t.limits);
   ASSERT_EQ(t.limits->limits.size(), 2u);
   EXPECT_EQ(t.limits->limits[1].name, "timeout");
-  EXPECT_EQ(t.limits->source_ref.start_line, 7u);
+  EXPECT_EQ(place(module, t.limits->source_ref).start_line, 7u);
 }
 
 TEST(ConvertDeclarations, TriggerWithoutRunsOrDetail) {

@@ -78,9 +78,9 @@ TEST(ConvertSourceFile, ModuleLevelOrderRules) {
 TEST(ConvertSourceFile, LateModuleDeclarationMarksItsLine) {
   ModuleAst module = parse_module("memory Notes\nmodule late.name\n");
   EXPECT_EQ(module.name, "late.name");
-  EXPECT_EQ(module.source_ref.start_line, 1u);
-  EXPECT_EQ(module.source_ref.start_column, 0u);
-  EXPECT_EQ(module.source_ref.end_column, 16u);
+  EXPECT_EQ(place(module, module.source_ref).start_line, 1u);
+  EXPECT_EQ(place(module, module.source_ref).start_column, 0u);
+  EXPECT_EQ(place(module, module.source_ref).end_column, 16u);
   ASSERT_EQ(module.declarations.size(), 1u);
   EXPECT_EQ(declaration_as<MemoryDecl>(module, 0).name, "Notes");
 }
@@ -99,7 +99,7 @@ TEST(ConvertSourceFile, ImportsAndRunLimitsKeepOrderAndText) {
   ASSERT_TRUE(module.run_limits[0].value.is<ExpressionAst::Int>());
   EXPECT_EQ(module.run_limits[0].value.as<ExpressionAst::Int>()->text, "50");
   EXPECT_EQ(module.run_limits[1].value.as<ExpressionAst::Float>()->text, "2.5");
-  EXPECT_EQ(module.run_limits[1].source_ref.start_line, 6u);
+  EXPECT_EQ(place(module, module.run_limits[1].source_ref).start_line, 6u);
 }
 
 TEST(ConvertSourceFile, SecondLimitsBlockJoinsTheSameList) {
@@ -113,9 +113,9 @@ TEST(ConvertSourceFile, DefineKeepsTypeTextAndValue) {
   const auto& define = declaration_as<DefineDecl>(module, 0);
   EXPECT_EQ(define.name, "Names");
   EXPECT_EQ(define.type.text, "List of Text");
-  EXPECT_EQ(define.type.source_ref.start_column, 16u);
+  EXPECT_EQ(place(module, define.type.source_ref).start_column, 16u);
   EXPECT_TRUE(define.value.is<ExpressionAst::List>());
-  EXPECT_EQ(define.source_ref.start_line, 1u);
+  EXPECT_EQ(place(module, define.source_ref).start_line, 1u);
 }
 
 TEST(ConvertSourceFile, RecordFieldsAndEnumVariants) {
@@ -150,7 +150,7 @@ TEST(ConvertSourceFile, RecordFieldsAndEnumVariants) {
   EXPECT_TRUE(color.fields.empty());
   ASSERT_EQ(color.variants.size(), 2u);
   EXPECT_EQ(color.variants[1].name, "green");
-  EXPECT_EQ(color.variants[1].source_ref.start_line, 7u);
+  EXPECT_EQ(place(module, color.variants[1].source_ref).start_line, 7u);
 }
 
 TEST(ConvertSourceFile, BadFormatEscapeDropsOnlyThatField) {

@@ -136,8 +136,8 @@ TEST(ConvertExpression, KeepsSourceRefsOfNodesAndFieldNames) {
   const auto start = testing::kExpressionStart;
   EXPECT_EQ(expr->source_ref.start_byte, start);
   EXPECT_EQ(expr->source_ref.end_byte, start + 5);
-  EXPECT_EQ(expr->source_ref.start_line, 1u);
-  EXPECT_EQ(expr->source_ref.start_column, 18u);
+  EXPECT_EQ(place(*source, expr->source_ref).start_line, 1u);
+  EXPECT_EQ(place(*source, expr->source_ref).start_column, 18u);
   const auto* outer = expr->as<Expr::FieldAccess>();
   ASSERT_NE(outer, nullptr);
   EXPECT_EQ(outer->field.source_ref.start_byte, start + 4);

@@ -130,7 +130,7 @@ TEST(ExpressionNesting, DeepListsAndStatementsAreCappedToo) {
 }
 
 TEST(ExpressionTree, DestroyingAVeryDeepTreeDoesNotRecurse) {
-  SourceSpan ref{0, 1, 0, 0, 0, 1};
+  SourceSpan ref{0, 1};
   Expr expr(Expr::Int{"1"}, ref);
   for (int i = 0; i < 200000; ++i) {
     switch (i % 4) {

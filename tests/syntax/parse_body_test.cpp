@@ -48,8 +48,8 @@ TEST(ParseSourceBody, BodyStatementsReachTheModule) {
   EXPECT_TRUE(statements[0].is<StatementAst::Bind>());
   EXPECT_TRUE(statements[1].is<StatementAst::Call>());
   EXPECT_TRUE(statements[2].is<StatementAst::Give>());
-  EXPECT_EQ(outcome.module->source_id, "/src/f.kv");
-  EXPECT_EQ(statements[1].source_ref.start_line, 4u);
+  EXPECT_EQ(outcome.module->source_id.id(), "/src/f.kv");
+  EXPECT_EQ(to_source_ref(statements[1].source_ref, outcome.module->source_id).start_line, 4u);
 }
 
 TEST(ParseSourceBody, AnyBodyFindingLeavesNoModule) {

@@ -140,11 +140,11 @@ TEST(ParseSource, AcceptedSourceCarriesModuleAndSourceIds) {
   ASSERT_TRUE(outcome.diagnostics.empty()) << describe(outcome);
   ASSERT_TRUE(outcome.module);
   EXPECT_EQ(outcome.module->name, "billing.core");
-  EXPECT_EQ(outcome.module->source_id, "/src/billing.kv");
+  EXPECT_EQ(outcome.module->source_id.id(), "/src/billing.kv");
   EXPECT_EQ(outcome.module->source_ref.start_byte, 0u);
   EXPECT_EQ(outcome.module->source_ref.end_byte, 19u);
   ASSERT_EQ(outcome.module->imports.size(), 1u);
-  EXPECT_EQ(outcome.module->imports[0].source_ref.start_line, 1u);
+  EXPECT_EQ(place(*outcome.module, outcome.module->imports[0].source_ref).start_line, 1u);
   EXPECT_EQ(
       to_source_ref(outcome.module->declarations.at(0).source_ref(), outcome.module->source_id)
           .source_id,

@@ -59,8 +59,8 @@ TEST(ConvertStatement, EveryStatementKindWithItsFields) {
   EXPECT_EQ(bind->name, "total");
   EXPECT_EQ(bind->type.text, "List of Int");
   EXPECT_NE(bind->value.as<Expr::List>(), nullptr);
-  EXPECT_EQ(statements[0].source_ref.start_line, 3u);
-  EXPECT_EQ(statements[0].source_ref.start_column, 8u);
+  EXPECT_EQ(place(*source, statements[0].source_ref).start_line, 3u);
+  EXPECT_EQ(place(*source, statements[0].source_ref).start_column, 8u);
 
   const auto* notify = statements[1].as<Stmt::Call>();
   ASSERT_NE(notify, nullptr);
@@ -72,13 +72,13 @@ TEST(ConvertStatement, EveryStatementKindWithItsFields) {
   ASSERT_NE(fetch, nullptr);
   ASSERT_EQ(fetch->arguments.size(), 1u);
   EXPECT_EQ(fetch->arguments[0].name, "id");
-  EXPECT_EQ(fetch->arguments[0].source_ref.start_line, 6u);
-  EXPECT_EQ(fetch->arguments[0].source_ref.start_column, 12u);
+  EXPECT_EQ(place(*source, fetch->arguments[0].source_ref).start_line, 6u);
+  EXPECT_EQ(place(*source, fetch->arguments[0].source_ref).start_column, 12u);
   ASSERT_TRUE(fetch->into.has_value());
   EXPECT_EQ(fetch->into->text, "invoice");
   // The binding's SourceRef is the whole clause.
-  EXPECT_EQ(fetch->into->source_ref.start_column, 12u);
-  EXPECT_EQ(fetch->into->source_ref.end_column, 24u);
+  EXPECT_EQ(place(*source, fetch->into->source_ref).start_column, 12u);
+  EXPECT_EQ(place(*source, fetch->into->source_ref).end_column, 24u);
 
   const auto* review = statements[3].as<Stmt::HumanApproval>();
   ASSERT_NE(review, nullptr);
@@ -120,7 +120,7 @@ TEST(ConvertStatement, EveryStatementKindWithItsFields) {
   EXPECT_EQ(match->cases[1].type, "Color");
   EXPECT_EQ(match->cases[1].variant, "blue");
   EXPECT_EQ(match->cases[1].body.size(), 1u);
-  EXPECT_EQ(match->cases[1].source_ref.start_line, 25u);
+  EXPECT_EQ(place(*source, match->cases[1].source_ref).start_line, 25u);
 
   const auto* give = statements[9].as<Stmt::Give>();
   ASSERT_NE(give, nullptr);
@@ -147,14 +147,14 @@ TEST(ConvertStatement, IfElseIfElseNestsAndPresentConditionKeepsItsBinding) {
   EXPECT_EQ(outer->condition.as<Expr::Value>()->text, "x");
   ASSERT_TRUE(outer->binding.has_value());
   EXPECT_EQ(outer->binding->text, "y");
-  EXPECT_EQ(outer->binding->source_ref.start_column, 24u);
-  EXPECT_EQ(outer->binding->source_ref.end_column, 25u);
+  EXPECT_EQ(place(*source, outer->binding->source_ref).start_column, 24u);
+  EXPECT_EQ(place(*source, outer->binding->source_ref).end_column, 25u);
   ASSERT_EQ(outer->then_body.size(), 1u);
   ASSERT_EQ(outer->else_body.size(), 1u);
 
   const auto& nested_statement = outer->else_body[0];
-  EXPECT_EQ(nested_statement.source_ref.start_line, 5u);
-  EXPECT_EQ(nested_statement.source_ref.start_column, 13u);
+  EXPECT_EQ(place(*source, nested_statement.source_ref).start_line, 5u);
+  EXPECT_EQ(place(*source, nested_statement.source_ref).start_column, 13u);
   const auto* nested = nested_statement.as<Stmt::If>();
   ASSERT_NE(nested, nullptr);
   EXPECT_FALSE(nested->binding.has_value());
@@ -437,9 +437,9 @@ TEST(ConvertArgument, ClauseSourceRefAndValue) {
   ASSERT_TRUE(argument.has_value());
   EXPECT_EQ(argument->name, "id");
   EXPECT_TRUE(argument->value.is<Expr::Binary>());
-  EXPECT_EQ(argument->source_ref.start_line, 4u);
-  EXPECT_EQ(argument->source_ref.start_column, 12u);
-  EXPECT_EQ(argument->source_ref.end_column, 28u);
+  EXPECT_EQ(place(*source, argument->source_ref).start_line, 4u);
+  EXPECT_EQ(place(*source, argument->source_ref).start_column, 12u);
+  EXPECT_EQ(place(*source, argument->source_ref).end_column, 28u);
 }
 
 }  // namespace

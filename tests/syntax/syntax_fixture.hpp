@@ -121,6 +121,14 @@ class ParsedSource {
   ParseContext context_;
 };
 
+// Lines and columns of a span, as the module or the parsed source places them.
+inline SourceRef place(const ModuleAst& module, const SourceSpan& span) {
+  return to_source_ref(span, module.source_id);
+}
+inline SourceRef place(const ParsedSource& source, const SourceSpan& span) {
+  return to_source_ref(span, SourceFile(std::string(kSourceId), source.text()));
+}
+
 // Wraps an expression into a constant declaration.
 inline std::unique_ptr<ParsedSource> expression_source(std::string_view expression) {
   std::string text = "module m\ndefine X as Int = ";
