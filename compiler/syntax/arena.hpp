@@ -49,8 +49,8 @@ class NodePool {
     T* nodes;
     std::size_t capacity;
   };
-  static constexpr std::size_t kFirstBlock = std::max<std::size_t>(4096 / sizeof(T), 4);
-  static constexpr std::size_t kLargestBlock = std::max<std::size_t>((1U << 20) / sizeof(T), 4);
+  static constexpr std::size_t kFirstBlock = std::max<std::size_t>(1024 / sizeof(T), 4);
+  static constexpr std::size_t kLargestBlock = std::max<std::size_t>((1U << 16) / sizeof(T), 4);
 
   void grow() {
     const std::size_t capacity =
