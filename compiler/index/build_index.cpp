@@ -60,7 +60,7 @@ const syntax::DoBlockAst* body_of(const DeclarationAst& declaration) {
 void index_local_declarations(ModuleDeclarationIndex& index, const syntax::ModuleAst& module) {
   for (const auto& declaration : module.declarations) {
     const DeclarationKind kind = declaration_kind_of(declaration);
-    const std::string& name = declaration_name(declaration);
+    const syntax::TextView name = declaration_name(declaration);
     DeclarationEntry entry{
         make_declaration_id(kind, index.module_name, name), {}, std::nullopt, false, true, kind};
     auto [slot, inserted] = index.declaration_table.try_emplace(name, entry);
@@ -98,7 +98,7 @@ void index_imports(ModuleDeclarationIndex& index, const syntax::ModuleAst& modul
 
 void index_signatures(ModuleDeclarationIndex& index, const syntax::ModuleAst& module) {
   for (const auto& declaration : module.declarations) {
-    const std::string& name = declaration_name(declaration);
+    const syntax::TextView name = declaration_name(declaration);
     if (const auto* define = declaration.as<syntax::DefineDecl>()) {
       auto output = try_resolve_type_reference(index, define->type.text);
       if (auto entry = index.declaration_table.find(name); entry != index.declaration_table.end()) {

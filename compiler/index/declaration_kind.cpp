@@ -37,8 +37,8 @@ DeclarationKind declaration_kind_of(const syntax::DeclarationAst& declaration) n
   return static_cast<DeclarationKind>(declaration.kind());
 }
 
-const std::string& declaration_name(const syntax::DeclarationAst& declaration) noexcept {
-  return declaration.visit([](const auto& d) -> const std::string& {
+syntax::TextView declaration_name(const syntax::DeclarationAst& declaration) noexcept {
+  return declaration.visit([](const auto& d) -> syntax::TextView {
     using D = std::remove_cvref_t<decltype(d)>;
     if constexpr (std::is_same_v<D, syntax::DeclarationAst::Function> ||
                   std::is_same_v<D, syntax::DeclarationAst::Tool>) {

@@ -41,7 +41,7 @@ std::optional<DeclarationKind> import_declaration_kind(std::string_view word) no
 DeclarationKind declaration_kind_of(const syntax::DeclarationAst& declaration) noexcept;
 
 // The declared name of any declaration.
-const std::string& declaration_name(const syntax::DeclarationAst& declaration) noexcept;
+syntax::TextView declaration_name(const syntax::DeclarationAst& declaration) noexcept;
 
 // "<kind word>:<module>/<name>", e.g. "constant:billing/MaxRetries".
 std::string make_declaration_id(DeclarationKind kind, std::string_view module_name,

@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "syntax/ast.hpp"
+#include "syntax/text_view.hpp"
 
 namespace kavor::syntax {
 
@@ -66,9 +70,52 @@ class NodePool {
   std::size_t used_ = 0;  // nodes made in the last block
 };
 
-// Every node of one syntax tree that is not held by value in its parent.
+// The characters of a tree's texts, in blocks that grow geometrically up to a cap;
+// a text longer than half the cap gets a block of its own.
+class TextStore {
+ public:
+  // A copy of the characters that lives as long as the store.
+  TextView keep(std::string_view chars) {
+    if (chars.empty()) return {};
+    char* at = nullptr;
+    if (chars.size() > kLargestBlock / 2) {
+      at = add_block(chars.size());
+    } else {
+      if (chars.size() > left_) {
+        block_size_ = block_size_ == 0 ? kFirstBlock : std::min(block_size_ * 2, kLargestBlock);
+        while (block_size_ < chars.size()) block_size_ *= 2;
+        next_ = add_block(block_size_);
+        left_ = block_size_;
+      }
+      at = next_;
+      next_ += chars.size();
+      left_ -= chars.size();
+    }
+    std::memcpy(at, chars.data(), chars.size());
+    return TextView::kept(std::string_view(at, chars.size()));
+  }
+
+ private:
+  static constexpr std::size_t kFirstBlock = 1024;
+  static constexpr std::size_t kLargestBlock = std::size_t{1} << 16;
+
+  char* add_block(std::size_t size) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    return blocks_.back().get();
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t block_size_ = 0;
+};
+
+// Every node of one syntax tree that is not held by value in its parent, and the
+// characters of its texts.
 class SyntaxArena {
  public:
+  TextView keep(std::string_view chars) { return texts_.keep(chars); }
+
   template <class T, class... Args>
   T* make(Args&&... args) {
     return std::get<NodePool<T>>(pools_).make(std::forward<Args>(args)...);
@@ -88,6 +135,7 @@ class SyntaxArena {
              NodePool<SkillDecl>, NodePool<AgentDecl>, NodePool<StrategyDecl>,
              NodePool<TriggerDecl>>
       pools_;
+  TextStore texts_;
 };
 
 }  // namespace kavor::syntax

@@ -1,8 +1,8 @@
 #pragma once
 
 // The syntax tree of one Kavor source: module, imports, run limits and declarations.
-// Every record owns its texts; nested nodes live in the module's arena. Nothing points
-// back into the concrete syntax tree.
+// Nested nodes and the characters of every text live in the module's arena, which copies
+// of the module share. Nothing points back into the concrete syntax tree.
 
 #include <cstdint>
 #include <memory>
@@ -17,39 +17,40 @@
 #include "syntax/expression_ast.hpp"
 #include "syntax/node_box.hpp"
 #include "syntax/statement_ast.hpp"
+#include "syntax/text_view.hpp"
 
 namespace kavor::syntax {
 
 class SyntaxArena;
 
 struct ImportDecl {
-  std::string kind;
-  std::string name;
-  std::string from_module;
+  TextView kind;
+  TextView name;
+  TextView from_module;
   SourceSpan source_ref;
 };
 
 struct DefineDecl {
-  std::string name;
+  TextView name;
   TextSpan type;
   ExpressionAst value;
   SourceSpan source_ref;
 };
 
 struct MemoryDecl {
-  std::string name;
+  TextView name;
   SourceSpan source_ref;
 };
 
 struct FieldConstraintDecl {
-  std::string kind;   // "format", "length", "min" or "max"
-  std::string value;  // decoded for format, digits otherwise
-  std::optional<std::string> upper;
+  TextView kind;   // "format", "length", "min" or "max"
+  TextView value;  // decoded for format, digits otherwise
+  std::optional<TextView> upper;
   SourceSpan source_ref;
 };
 
 struct FieldDecl {
-  std::string name;
+  TextView name;
   TextSpan type;
   std::vector<FieldConstraintDecl> constraints;
   std::optional<ExpressionAst> default_value;  // the `default` field
@@ -57,38 +58,38 @@ struct FieldDecl {
 };
 
 struct EnumVariantDecl {
-  std::string name;
+  TextView name;
   SourceSpan source_ref;
 };
 
 // A record type has fields and no variants, an enum variants and no fields.
 struct TypeDecl {
-  std::string name;
+  TextView name;
   std::vector<FieldDecl> fields;
   std::vector<EnumVariantDecl> variants;
   SourceSpan source_ref;
 };
 
 struct ParameterDecl {
-  std::string name;
+  TextView name;
   TextSpan type;
   SourceSpan source_ref;
 };
 
 struct MemoryAccessDecl {
-  std::string memory;
-  std::string access;
+  TextView memory;
+  TextView access;
   SourceSpan source_ref;
 };
 
 struct UseDecl {
-  std::string target;
+  TextView target;
   SourceSpan source_ref;
 };
 
 struct CallableByDecl {
-  std::string caller_kind;
-  std::string caller;
+  TextView caller_kind;
+  TextView caller;
   SourceSpan source_ref;
 };
 
@@ -99,8 +100,8 @@ struct DoBlockAst {
 
 // A function or a tool.
 struct CallableDecl {
-  std::string name;
-  std::optional<std::string> description;
+  TextView name;
+  std::optional<TextView> description;
   std::vector<ParameterDecl> parameters;
   std::optional<TextSpan> output_type;
   std::vector<TextSpan> required_capabilities;
@@ -112,7 +113,7 @@ struct CallableDecl {
 
 struct FailureHandlerDecl {
   struct Fallback {
-    std::string target;
+    TextView target;
     SourceSpan source_ref;
   };
   struct Stop {
@@ -122,14 +123,14 @@ struct FailureHandlerDecl {
 };
 
 struct OnFailureDecl {
-  std::string family;  // "authority", "business", "handler" or "provider"
+  TextView family;  // "authority", "business", "handler" or "provider"
   std::vector<FailureHandlerDecl> handlers;
   SourceSpan source_ref;
 };
 
 struct SkillDecl {
-  std::string name;
-  std::optional<std::string> description;
+  TextView name;
+  std::optional<TextView> description;
   std::vector<ParameterDecl> parameters;
   std::optional<TextSpan> output_type;
   std::vector<UseDecl> uses;
@@ -140,9 +141,9 @@ struct SkillDecl {
 };
 
 struct AgentDecl {
-  std::string name;
-  std::optional<std::string> description;
-  std::string responsibility;  // decoded and trimmed; empty when none was accepted
+  TextView name;
+  std::optional<TextView> description;
+  TextView responsibility;  // decoded and trimmed; empty when none was accepted
   std::vector<ParameterDecl> parameters;
   std::optional<TextSpan> output_type;
   std::vector<UseDecl> uses;
@@ -152,8 +153,8 @@ struct AgentDecl {
 };
 
 struct StrategyDecl {
-  std::string name;
-  std::optional<std::string> description;
+  TextView name;
+  std::optional<TextView> description;
   std::vector<ParameterDecl> parameters;
   std::optional<TextSpan> output_type;
   std::vector<UseDecl> uses;
@@ -163,15 +164,15 @@ struct StrategyDecl {
 };
 
 struct TriggerOnDecl {
-  std::string kind;
-  std::optional<std::string> detail;
+  TextView kind;
+  std::optional<TextView> detail;
   std::optional<ExpressionAst> value;
   SourceSpan source_ref;
 };
 
 struct TriggerRunsDecl {
-  std::string target_kind;
-  std::string target;
+  TextView target_kind;
+  TextView target;
   SourceSpan source_ref;
 };
 
@@ -181,7 +182,7 @@ struct TriggerLimitsDecl {
 };
 
 struct TriggerDecl {
-  std::string name;
+  TextView name;
   std::optional<TriggerOnDecl> on;
   std::optional<TriggerRunsDecl> runs;
   std::vector<NamedValueAst> arguments;

@@ -51,17 +51,34 @@ SourceSpan span_for_node(TSNode node) {
   return SourceSpan{ts_node_start_byte(node), ts_node_end_byte(node)};
 }
 
-std::string node_text(const ParseContext& context, TSNode node) {
+namespace {
+
+// The node's source bytes; empty when they are not valid UTF-8.
+std::string_view node_bytes(const ParseContext& context, TSNode node) {
   const std::size_t start = ts_node_start_byte(node);
   const std::size_t end = ts_node_end_byte(node);
   if (start > end || end > context.source_text.size()) return {};
   const std::string_view bytes = context.source_text.substr(start, end - start);
   if (!is_valid_utf8(bytes)) return {};
-  return std::string(bytes);
+  return bytes;
 }
 
-TextSpan node_text_with_source_ref(const ParseContext& context, TSNode node) {
-  return TextSpan{node_text(context, node), span_for_node(node)};
+}  // namespace
+
+std::string node_text(const ParseContext& context, TSNode node) {
+  return std::string(node_bytes(context, node));
+}
+
+TextView kept_node_text(ParseContext& context, TSNode node) {
+  return keep_text(context, node_bytes(context, node));
+}
+
+TextSpan node_text_with_source_ref(ParseContext& context, TSNode node) {
+  return TextSpan{kept_node_text(context, node), span_for_node(node)};
+}
+
+TextView keep_text(ParseContext& context, std::string_view text) {
+  return context.arena->keep(text);
 }
 
 void push_diagnostic_str(ParseContext& context, ParseDiagnosticKind kind, TSNode node,
@@ -170,10 +187,10 @@ std::optional<TSNode> required_child_by_field(ParseContext& context, TSNode node
   return child;
 }
 
-std::optional<std::string> required_field_text(ParseContext& context, TSNode node, Field field) {
+std::optional<TextView> required_field_text(ParseContext& context, TSNode node, Field field) {
   auto child = required_child_by_field(context, node, field);
   if (!child) return std::nullopt;
-  return node_text(context, *child);
+  return kept_node_text(context, *child);
 }
 
 ChildWalk::ChildWalk(ParseContext& context, TSNode node, bool keep_comments)

@@ -18,6 +18,7 @@
 #include "air/source_ref.hpp"
 #include "syntax/ast_common.hpp"
 #include "syntax/expression_ast.hpp"
+#include "syntax/text_view.hpp"
 
 namespace kavor::syntax {
 
@@ -254,7 +255,11 @@ SourceSpan span_for_node(TSNode node);
 
 // The node's source bytes; empty when they are not valid UTF-8.
 std::string node_text(const ParseContext& context, TSNode node);
-TextSpan node_text_with_source_ref(const ParseContext& context, TSNode node);
+// The same, kept by the tree's arena.
+TextView kept_node_text(ParseContext& context, TSNode node);
+TextSpan node_text_with_source_ref(ParseContext& context, TSNode node);
+// A copy kept by the tree's arena.
+TextView keep_text(ParseContext& context, std::string_view text);
 
 void push_diagnostic_str(ParseContext& context, ParseDiagnosticKind kind, TSNode node,
                          std::string_view message);
@@ -272,7 +277,7 @@ std::optional<TSNode> child_by_field(TSNode node, Field field);
 std::optional<TSNode> child_by_field(TSNode node, std::string_view field);
 // The same, pushing MissingCstField when absent.
 std::optional<TSNode> required_child_by_field(ParseContext& context, TSNode node, Field field);
-std::optional<std::string> required_field_text(ParseContext& context, TSNode node, Field field);
+std::optional<TextView> required_field_text(ParseContext& context, TSNode node, Field field);
 
 // The named children of a node in source order, walked once with a cursor of the
 // context; comments are left out unless asked for.

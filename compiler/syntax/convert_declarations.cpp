@@ -28,9 +28,9 @@ void push_unsupported(ParseContext& context, TSNode node, std::string_view messa
 
 // Reads the named fields in order, stopping at the first one missing.
 template <std::size_t N>
-std::optional<std::array<std::string, N>> required_field_texts(ParseContext& context, TSNode node,
-                                                               const std::array<Field, N>& fields) {
-  std::array<std::string, N> texts;
+std::optional<std::array<TextView, N>> required_field_texts(ParseContext& context, TSNode node,
+                                                            const std::array<Field, N>& fields) {
+  std::array<TextView, N> texts;
   for (std::size_t i = 0; i < N; ++i) {
     auto text = required_field_text(context, node, fields[i]);
     if (!text) return std::nullopt;
@@ -162,7 +162,7 @@ std::optional<TextSpan> convert_type_ref(ParseContext& context, TSNode node) {
 }
 
 // The clause's Text decoded and trimmed; absent when missing, undecodable or blank.
-std::optional<std::string> convert_trimmed_text(ParseContext& context, TSNode node, bool& blank) {
+std::optional<TextView> convert_trimmed_text(ParseContext& context, TSNode node, bool& blank) {
   blank = false;
   const std::optional<TSNode> value = child_by_field(node, Field::value);
   if (!value) {
@@ -176,10 +176,10 @@ std::optional<std::string> convert_trimmed_text(ParseContext& context, TSNode no
     blank = true;
     return std::nullopt;
   }
-  return std::string(trimmed);
+  return keep_text(context, trimmed);
 }
 
-std::optional<std::string> convert_description_clause(ParseContext& context, TSNode node) {
+std::optional<TextView> convert_description_clause(ParseContext& context, TSNode node) {
   bool blank = false;
   return convert_trimmed_text(context, node, blank);
 }
@@ -306,17 +306,17 @@ std::optional<FieldDecl> convert_field_declaration(ParseContext& context, TSNode
     }
     auto kind = required_field_text(context, constraint, Field::kind);
     if (!kind) return std::nullopt;
-    std::string value_text;
+    TextView value_text;
     if (node_is(*value, Sym::string)) {
       auto decoded = decode_text_literal(context, *value);
       if (!decoded) return std::nullopt;
-      value_text = std::move(*decoded);
+      value_text = keep_text(context, *decoded);
     } else {
-      value_text = node_text(context, *value);
+      value_text = kept_node_text(context, *value);
     }
-    std::optional<std::string> upper;
+    std::optional<TextView> upper;
     if (auto upper_node = child_by_field(constraint, Field::upper))
-      upper = node_text(context, *upper_node);
+      upper = kept_node_text(context, *upper_node);
     constraints.push_back(FieldConstraintDecl{std::move(*kind), std::move(value_text),
                                               std::move(upper), span_for_node(constraint)});
   }
@@ -468,9 +468,9 @@ std::optional<TriggerOnDecl> convert_trigger_on(ParseContext& context, TSNode no
     value = convert_expression(context, *value_node);
   auto kind = required_field_text(context, node, Field::kind);
   if (!kind) return std::nullopt;
-  std::optional<std::string> detail;
+  std::optional<TextView> detail;
   if (auto detail_node = child_by_field(node, Field::detail))
-    detail = node_text(context, *detail_node);
+    detail = kept_node_text(context, *detail_node);
   return TriggerOnDecl{std::move(*kind), std::move(detail), std::move(value), span_for_node(node)};
 }
 

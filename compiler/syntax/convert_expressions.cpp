@@ -70,19 +70,19 @@ Box convert_interpolated_at(ParseContext& context, TSNode node);
 // --- one converter per node kind ---
 
 Box convert_integer(ParseContext& context, TSNode node) {
-  return make(context, Expr::Int{node_text(context, node)}, span_for_node(node));
+  return make(context, Expr::Int{kept_node_text(context, node)}, span_for_node(node));
 }
 
 Box convert_float(ParseContext& context, TSNode node) {
-  return make(context, Expr::Float{node_text(context, node)}, span_for_node(node));
+  return make(context, Expr::Float{kept_node_text(context, node)}, span_for_node(node));
 }
 
 Box convert_symbol(ParseContext& context, TSNode node) {
-  return make(context, Expr::Symbol{node_text(context, node)}, span_for_node(node));
+  return make(context, Expr::Symbol{kept_node_text(context, node)}, span_for_node(node));
 }
 
 Box convert_value(ParseContext& context, TSNode node) {
-  return make(context, Expr::Value{node_text(context, node)}, span_for_node(node));
+  return make(context, Expr::Value{kept_node_text(context, node)}, span_for_node(node));
 }
 
 Box convert_boolean(ParseContext& context, TSNode node) {
@@ -92,7 +92,7 @@ Box convert_boolean(ParseContext& context, TSNode node) {
 Box convert_string(ParseContext& context, TSNode node) {
   auto text = decode_text_literal(context, node);
   if (!text) return {};
-  return make(context, Expr::Text{std::move(*text)}, span_for_node(node));
+  return make(context, Expr::Text{keep_text(context, *text)}, span_for_node(node));
 }
 
 Box convert_binary(ParseContext& context, TSNode node) {
@@ -170,7 +170,7 @@ Box convert_list_comprehension(ParseContext& context, TSNode node) {
   const auto condition_node = child_by_field(node, Field::condition);
   Box element = convert_at(context, (*f)[0]);
   if (!element.has_value()) return {};
-  std::string item = node_text(context, (*f)[1]);
+  TextView item = kept_node_text(context, (*f)[1]);
   Box collection = convert_at(context, (*f)[2]);
   if (!collection.has_value()) return {};
   std::optional<Box> condition;
@@ -200,7 +200,7 @@ Box convert_list(ParseContext& context, TSNode node) {
 std::optional<NamedValueAst> convert_record_field_at(ParseContext& context, TSNode field) {
   auto f = required_fields<2>(context, field, {Field::name, Field::value});
   if (!f) return std::nullopt;
-  std::string name = node_text(context, (*f)[0]);
+  TextView name = kept_node_text(context, (*f)[0]);
   Box value = convert_at(context, (*f)[1]);
   if (!value.has_value()) return std::nullopt;
   return NamedValueAst{std::move(name), take(context, value), span_for_node(field)};
@@ -216,7 +216,7 @@ Box convert_record(ParseContext& context, TSNode node) {
       record.fields.push_back(std::move(*field));
   }
   trim(record.fields);
-  record.type = node_text(context, *type);
+  record.type = kept_node_text(context, *type);
   return make(context, std::move(record), span_for_node(node));
 }
 
@@ -359,7 +359,7 @@ Box convert_interpolated_at(ParseContext& context, TSNode node) {
                             kInterpolatedTextMessage);
         return {};
       }
-      part = make(context, Expr::Text{std::move(*decoded)}, span_for_node(child));
+      part = make(context, Expr::Text{keep_text(context, *decoded)}, span_for_node(child));
     }
     result =
         make(context, Expr::Binary{BinaryOperator::text_concat, std::move(result), std::move(part)},

@@ -255,7 +255,7 @@ std::optional<Stmt::Node> convert_parallel(ParseContext& context, TSNode node) {
   constexpr std::string_view kBoundMessage = "parallel bounds must be positive safe integers";
   std::unordered_set<std::string> keys;
   std::vector<NamedValueAst> arguments;
-  std::optional<std::pair<std::string, ExpressionAst>> each;
+  std::optional<std::pair<TextView, ExpressionAst>> each;
   std::optional<std::uint64_t> max_concurrency;
   std::optional<std::uint64_t> max_items;
   std::optional<TextSpan> into;

@@ -15,12 +15,13 @@
 
 #include "syntax/ast_common.hpp"
 #include "syntax/node_box.hpp"
+#include "syntax/text_view.hpp"
 
 namespace kavor::syntax {
 
 // A piece of source text with its place.
 struct TextSpan {
-  std::string text;
+  TextView text;
   SourceSpan source_ref;
 };
 
@@ -81,7 +82,7 @@ constexpr std::optional<BinaryOperator> binary_operator_from_text(std::string_vi
 struct ExpressionAst {
   struct ListComprehension {
     ExpressionBox element;
-    std::string item;
+    TextView item;
     ExpressionBox collection;
     std::optional<ExpressionBox> condition;
   };
@@ -103,7 +104,7 @@ struct ExpressionAst {
     TextSpan type;
   };
   struct Record {
-    std::string type;
+    TextView type;
     std::vector<NamedValueAst> fields;
   };
   struct RecordCopy {
@@ -111,19 +112,19 @@ struct ExpressionAst {
     std::vector<NamedValueAst> fields;
   };
   struct Symbol {
-    std::string text;
+    TextView text;
   };
   struct Value {
-    std::string text;
+    TextView text;
   };
   struct Text {
-    std::string value;
+    TextView value;
   };
   struct Int {
-    std::string text;
+    TextView text;
   };
   struct Float {
-    std::string text;
+    TextView text;
   };
   struct Boolean {
     bool value = false;
@@ -215,7 +216,7 @@ struct ExpressionAst {
 // A name bound to an expression: run limits, call, parallel, approval,
 // interaction and trigger arguments, trigger limits, record fields.
 struct NamedValueAst {
-  std::string name;
+  TextView name;
   ExpressionAst value;
   SourceSpan source_ref;
 };

@@ -9,7 +9,8 @@ namespace kavor::syntax {
 
 // Points at a node held by the tree's arena (borrowed), or owns a node built or
 // copied outside a conversion. Copying a box copies the node into an owned one,
-// so a copy never depends on the arena it came from. Never null once built by
+// so a copy never depends on the arena's nodes (its texts still live in the
+// arena, or in static storage for a node built by hand). Never null once built by
 // the converter.
 template <class T>
 class NodeBox {

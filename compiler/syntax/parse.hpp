@@ -30,7 +30,8 @@ std::uint64_t parse_work_budget(std::size_t source_size);
 std::uint64_t parse_work(std::string_view source_text);
 
 // Parses one UTF-8 source with a parser of its own and converts the tree.
-// Every text of the outcome is a copy; nothing of the parser survives the call.
+// Every text of the outcome is a copy kept by the module's arena; nothing of the parser
+// survives the call.
 ParseOutcome parse_source(std::string source_id, std::string_view source_text);
 
 // First ERROR or MISSING node among the visible nodes under and including node,

@@ -11,6 +11,7 @@
 
 #include "syntax/expression_ast.hpp"
 #include "syntax/node_box.hpp"
+#include "syntax/text_view.hpp"
 
 namespace kavor::syntax {
 
@@ -24,26 +25,26 @@ struct MatchCaseAst;
 // variant number). Every statement owns its nested statements and expressions.
 struct StatementAst {
   struct Bind {
-    std::string name;
+    TextView name;
     TextSpan type;
     ExpressionAst value;
   };
   struct Call {
-    std::string target;
+    TextView target;
     std::vector<NamedValueAst> arguments;
     std::optional<TextSpan> into;
   };
   struct Parallel {
-    std::string target;
+    TextView target;
     std::vector<NamedValueAst> arguments;
     TextSpan into;
-    std::string item;
+    TextView item;
     ExpressionAst collection;
     std::uint64_t max_concurrency = 0;
     std::uint64_t max_items = 0;
   };
   struct HumanApproval {
-    std::string target;
+    TextView target;
     HumanApprovalKind mode = HumanApprovalKind::Approve;
     std::vector<NamedValueAst> arguments;
     std::optional<TextSpan> into;
@@ -51,7 +52,7 @@ struct StatementAst {
     std::optional<std::vector<StatementAst>> on_rejected;
   };
   struct UserInteraction {
-    std::string target;
+    TextView target;
     UserInteractionKind mode = UserInteractionKind::Show;
     std::vector<NamedValueAst> arguments;
     std::optional<TextSpan> into;
@@ -71,7 +72,7 @@ struct StatementAst {
     std::vector<MatchCaseAst> cases;
   };
   struct For {
-    std::string item;
+    TextView item;
     ExpressionAst collection;
     std::vector<StatementAst> body;
   };
@@ -126,8 +127,8 @@ struct StatementAst {
 
 // One `case Type.variant` of a match statement.
 struct MatchCaseAst {
-  std::string type;
-  std::string variant;
+  TextView type;
+  TextView variant;
   std::vector<StatementAst> body;
   SourceSpan source_ref;
 };

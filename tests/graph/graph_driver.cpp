@@ -15,7 +15,7 @@ namespace {
 
 struct Body {
   index::DeclarationKind kind;
-  const std::string* name;
+  const syntax::TextView* name;
   const std::vector<syntax::ParameterDecl>* parameters;
   const std::optional<syntax::TextSpan>* output_type;
   const std::vector<syntax::MemoryAccessDecl>* memory_scopes;  // null for functions

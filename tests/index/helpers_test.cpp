@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,7 +140,7 @@ TEST(StaticLiteral, Values) {
 }
 
 TEST(StaticLiteral, DeepParenthesesAreUnwrappedWithoutRecursion) {
-  syntax::ExpressionAst expression{syntax::ExpressionAst::Int{"7"}, {}};
+  syntax::ExpressionAst expression{syntax::ExpressionAst::Int{syntax::TextView::kept("7")}, {}};
   for (int i = 0; i < 5000; ++i) {
     expression = syntax::ExpressionAst{
         syntax::ExpressionAst::Parenthesized{syntax::ExpressionBox(std::move(expression))}, {}};
@@ -200,9 +201,17 @@ TEST(ValueRef, ByKind) {
   }
 }
 
+// A text of a hand-built syntax node, kept for the whole test program.
+syntax::TextView kept(std::string text) {
+  static std::deque<std::string> texts;
+  return syntax::TextView::kept(texts.emplace_back(std::move(text)));
+}
+
 syntax::FieldConstraintDecl constraint(std::string kind, std::string value,
                                        std::optional<std::string> upper = std::nullopt) {
-  return syntax::FieldConstraintDecl{std::move(kind), std::move(value), std::move(upper), {}};
+  std::optional<syntax::TextView> kept_upper;
+  if (upper) kept_upper = kept(std::move(*upper));
+  return syntax::FieldConstraintDecl{kept(std::move(kind)), kept(std::move(value)), kept_upper, {}};
 }
 
 TEST(FieldConstraints, Table) {

@@ -130,7 +130,7 @@ TEST(DeclarationIndex, EffectWalkHandlesDeepNesting) {
   DeclarationTable table;
   table.emplace("Fetch", DeclarationEntry{
                              "tool:m/Fetch", {}, std::nullopt, false, true, DeclarationKind::tool});
-  StatementAst statement{StatementAst::Call{"Fetch", {}, std::nullopt}, {}};
+  StatementAst statement{StatementAst::Call{syntax::TextView::kept("Fetch"), {}, std::nullopt}, {}};
   for (int i = 0; i < 5000; ++i) {
     std::vector<StatementAst> body;
     body.push_back(std::move(statement));

@@ -131,7 +131,7 @@ TEST(ExpressionNesting, DeepListsAndStatementsAreCappedToo) {
 
 TEST(ExpressionTree, DestroyingAVeryDeepTreeDoesNotRecurse) {
   SourceSpan ref{0, 1};
-  Expr expr(Expr::Int{"1"}, ref);
+  Expr expr(Expr::Int{TextView::kept("1")}, ref);
   for (int i = 0; i < 200000; ++i) {
     switch (i % 4) {
       case 0:
@@ -139,7 +139,7 @@ TEST(ExpressionTree, DestroyingAVeryDeepTreeDoesNotRecurse) {
         break;
       case 1:
         expr = Expr(Expr::Binary{BinaryOperator::add, ExpressionBox(std::move(expr)),
-                                 ExpressionBox(Expr(Expr::Int{"2"}, ref))},
+                                 ExpressionBox(Expr(Expr::Int{TextView::kept("2")}, ref))},
                     ref);
         break;
       case 2: {
@@ -150,8 +150,8 @@ TEST(ExpressionTree, DestroyingAVeryDeepTreeDoesNotRecurse) {
       }
       default: {
         Expr::Record record;
-        record.type = "R";
-        record.fields.push_back(NamedValueAst{"f", std::move(expr), ref});
+        record.type = TextView::kept("R");
+        record.fields.push_back(NamedValueAst{TextView::kept("f"), std::move(expr), ref});
         expr = Expr(std::move(record), ref);
         break;
       }

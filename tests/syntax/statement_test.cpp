@@ -237,7 +237,7 @@ TEST(ConvertStatement, ClauseLoopsReportDuplicatesAndKeepTheFirstInto) {
     std::vector<std::string> names;
     for (const auto& a : *arguments) names.push_back(a.name);
     EXPECT_EQ(names, c.argument_names) << c.name;
-    EXPECT_EQ(into->has_value() ? (*into)->text : "", c.into) << c.name;
+    EXPECT_EQ(into->has_value() ? std::string_view((*into)->text) : "", c.into) << c.name;
   }
 }
 
