@@ -577,6 +577,9 @@ std::optional<ModuleAst> convert_source_file(ParseContext& context, TSNode root)
                         "Kavor v0.1 source requires a module declaration");
     return std::nullopt;
   }
+  trim(state.imports);
+  trim(state.run_limits);
+  trim(state.declarations);
   return ModuleAst{SourceFile(context.source_id, context.source_text),
                    std::move(state.module_name->first),
                    std::move(state.module_name->second),

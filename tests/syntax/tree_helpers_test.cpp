@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "syntax/arena.hpp"
 #include "syntax/context.hpp"
 #include "syntax/utf8.hpp"
 #include "tree-sitter-kavor.h"
@@ -22,6 +25,60 @@ TEST(TreeHelpers, TrimsUnicodeWhiteSpaceOnly) {
   // Invalid UTF-8 stops the trim instead of being read past.
   EXPECT_EQ(trim_white_space(std::string_view("\xff a \xe3", 5)),
             std::string_view("\xff a \xe3", 5));
+}
+
+// The line table places every span where the parser does: CRLF line ends, a
+// multi-byte character, a comment, a blank last line and the end of the text.
+TEST(SourceFile, PlacesEverySpanWhereTheParserDoes) {
+  const std::string text =
+      "# h\u00e9\r\nmodule m\r\n\ndefine X as Text = \"\u00e9\u00e9\" # c\nfunction F\n"
+      "    gives Int\n    do\n        give 1\n\n";
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_kavor());
+  TSTree* tree =
+      ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+  const SourceFile source("f.kv", text);
+  std::vector<TSNode> work{ts_tree_root_node(tree)};
+  std::size_t checked = 0;
+  while (!work.empty()) {
+    const TSNode node = work.back();
+    work.pop_back();
+    for (std::uint32_t i = 0; i < ts_node_child_count(node); ++i)
+      work.push_back(ts_node_child(node, i));
+    const SourceRef ref = source.source_ref(span_for_node(node));
+    const TSPoint start = ts_node_start_point(node);
+    const TSPoint end = ts_node_end_point(node);
+    EXPECT_EQ(ref.start_byte, ts_node_start_byte(node));
+    EXPECT_EQ(ref.end_byte, ts_node_end_byte(node));
+    EXPECT_EQ(ref.start_line, start.row) << ts_node_type(node);
+    EXPECT_EQ(ref.start_column, start.column) << ts_node_type(node);
+    EXPECT_EQ(ref.end_line, end.row) << ts_node_type(node);
+    EXPECT_EQ(ref.end_column, end.column) << ts_node_type(node);
+    EXPECT_EQ(ref.source_id, "f.kv");
+    ++checked;
+  }
+  EXPECT_GT(checked, 20u);
+  const SourceRef at_end = source.source_ref(
+      SourceSpan{static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(text.size())});
+  EXPECT_EQ(at_end.start_line, 9u);
+  EXPECT_EQ(at_end.start_column, 0u);
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
+}
+
+// Texts of every size stay intact however the store's blocks fill: a long text
+// gets its own block and the block in use goes on.
+TEST(TextStore, KeepsEveryTextIntact) {
+  TextStore store;
+  std::vector<std::string> texts;
+  std::vector<TextView> kept;
+  for (std::size_t i = 0; i < 400; ++i) {
+    const std::size_t size = i % 50 == 7 ? 40000 + i : (i * 37) % 700;
+    texts.push_back(std::string(size, static_cast<char>('a' + i % 26)));
+    kept.push_back(store.keep(texts.back()));
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(kept[i], texts[i]) << i;
+  EXPECT_TRUE(store.keep("").empty());
 }
 
 TEST(TreeHelpers, Utf8Validation) {
