@@ -1,41 +1,33 @@
 #include "syntax/parse_memory.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace kavor::syntax {
 
 namespace {
 
-// Every block has a header before it that holds its size class; 16 bytes keep blocks aligned
-// as malloc aligns them.
-constexpr std::size_t kHeaderBytes = 16;
-// Classes in steps of 16 bytes up to 1 KiB, then powers of two up to 1 MiB; larger blocks come
-// from the main heap.
+// Blocks of up to 1 KiB, the nodes of the tree and most else, come in classes of 16-byte steps;
+// larger ones, few and mostly growing arrays, come from the main heap. Each class takes its
+// blocks from slabs of its own, so a block's class follows from its address: no header.
 constexpr std::size_t kStep = 16;
-constexpr std::size_t kStepLimit = 1024;
-constexpr std::size_t kStepClasses = kStepLimit / kStep;
-constexpr std::size_t kFirstPowerShift = 11;
-constexpr std::size_t kLastPowerShift = 20;
-constexpr std::size_t kClasses = kStepClasses + kLastPowerShift - kFirstPowerShift + 1;
-constexpr std::size_t kLargestClassBytes = std::size_t{1} << kLastPowerShift;
+constexpr std::size_t kLargestClassBytes = 1024;
+constexpr std::size_t kClasses = kLargestClassBytes / kStep;
+constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
 constexpr std::size_t kFirstChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kLargestChunkBytes = std::size_t{32} << 20;
 
 std::size_t class_of(std::size_t bytes) {
-  if (bytes <= kStepLimit) return bytes == 0 ? 0 : (bytes - 1) / kStep;
-  std::size_t shift = kFirstPowerShift;
-  while ((std::size_t{1} << shift) < bytes) ++shift;
-  return kStepClasses + shift - kFirstPowerShift;
+  return bytes == 0 ? 0 : (bytes - 1) / kStep;
 }
 
 std::size_t capacity_of(std::size_t size_class) {
-  return size_class < kStepClasses
-             ? (size_class + 1) * kStep
-             : std::size_t{1} << (size_class - kStepClasses + kFirstPowerShift);
+  return (size_class + 1) * kStep;
 }
 
 struct FreeBlock {
@@ -45,6 +37,7 @@ struct FreeBlock {
 struct Chunk {
   std::byte* start;
   std::size_t bytes;
+  std::vector<std::uint8_t> slab_class;  // the class of each slab carved from the chunk
 };
 
 class Pool {
@@ -56,88 +49,90 @@ class Pool {
 
   void* allocate(std::size_t bytes) {
     const std::size_t size_class = class_of(bytes);
-    ++live_;
-    if (FreeBlock* block = free_[size_class]) {
-      free_[size_class] = block->next;
+    Class& blocks = classes_[size_class];
+    if (FreeBlock* block = blocks.free) {
+      blocks.free = block->next;
+      ++live_;
       return block;
     }
-    const std::size_t needed = kHeaderBytes + capacity_of(size_class);
-    while (static_cast<std::size_t>(limit_ - next_) < needed) {
-      if (!next_chunk(needed)) {
-        --live_;
-        return nullptr;
-      }
+    const std::size_t capacity = capacity_of(size_class);
+    if (static_cast<std::size_t>(blocks.limit - blocks.next) < capacity) {
+      std::byte* const slab = carve_slab(size_class);
+      if (slab == nullptr) return nullptr;
+      blocks.next = slab;
+      blocks.limit = slab + kSlabBytes;
     }
-    std::byte* const header = next_;
-    next_ += needed;
-    std::memcpy(header, &size_class, sizeof size_class);
-    return header + kHeaderBytes;
+    void* const block = blocks.next;
+    blocks.next += capacity;
+    ++live_;
+    return block;
   }
 
-  bool owns(const void* block) const {
+  // The block's class, when the block is the pool's.
+  std::optional<std::size_t> class_of_block(const void* block) const {
     const auto* byte = static_cast<const std::byte*>(block);
     for (const Chunk& chunk : chunks_) {
-      if (byte >= chunk.start && byte < chunk.start + chunk.bytes) return true;
+      if (byte >= chunk.start && byte < chunk.start + chunk.bytes) {
+        return chunk.slab_class[static_cast<std::size_t>(byte - chunk.start) / kSlabBytes];
+      }
     }
-    return false;
+    return std::nullopt;
   }
 
-  static std::size_t capacity(const void* block) {
-    std::size_t size_class = 0;
-    std::memcpy(&size_class, static_cast<const std::byte*>(block) - kHeaderBytes,
-                sizeof size_class);
-    return capacity_of(size_class);
-  }
-
-  void free(void* block) {
-    std::size_t size_class = 0;
-    std::memcpy(&size_class, static_cast<const std::byte*>(block) - kHeaderBytes,
-                sizeof size_class);
-    free_[size_class] = new (block) FreeBlock{free_[size_class]};
+  void free(void* block, std::size_t size_class) {
+    Class& blocks = classes_[size_class];
+    blocks.free = new (block) FreeBlock{blocks.free};
     --live_;
   }
 
   void reuse() noexcept {
     if (live_ != 0 || chunks_.empty()) return;
-    free_.fill(nullptr);
+    classes_.fill(Class{});
     current_ = 0;
-    next_ = chunks_.front().start;
-    limit_ = next_ + chunks_.front().bytes;
+    next_slab_ = 0;
   }
 
   void release() noexcept {
     if (live_ != 0) return;
     for (const Chunk& chunk : chunks_) std::free(chunk.start);
     chunks_.clear();
-    free_.fill(nullptr);
+    classes_.fill(Class{});
     current_ = 0;
-    next_ = limit_ = nullptr;
+    next_slab_ = 0;
   }
 
  private:
-  // Moves on to the next chunk, made when there is none; false when the heap has no room.
-  bool next_chunk(std::size_t needed) {
-    if (!chunks_.empty() && current_ + 1 < chunks_.size()) {
-      ++current_;
-    } else {
-      std::size_t bytes = chunks_.empty() ? kFirstChunkBytes : chunks_.back().bytes * 2;
-      if (bytes > kLargestChunkBytes) bytes = kLargestChunkBytes;
-      if (bytes < needed) bytes = needed;
-      auto* start = static_cast<std::byte*>(std::malloc(bytes));
-      if (start == nullptr) return false;
-      chunks_.push_back(Chunk{start, bytes});
-      current_ = chunks_.size() - 1;
+  struct Class {
+    FreeBlock* free = nullptr;
+    std::byte* next = nullptr;  // the class's current slab, from next to limit
+    std::byte* limit = nullptr;
+  };
+
+  // A fresh slab for the class, from the current chunk or the next one, made when there is
+  // none; null when the heap has no room.
+  std::byte* carve_slab(std::size_t size_class) {
+    while (chunks_.empty() || next_slab_ == chunks_[current_].slab_class.size()) {
+      if (!chunks_.empty() && current_ + 1 < chunks_.size()) {
+        ++current_;
+      } else {
+        std::size_t bytes = chunks_.empty() ? kFirstChunkBytes : chunks_.back().bytes * 2;
+        if (bytes > kLargestChunkBytes) bytes = kLargestChunkBytes;
+        auto* const start = static_cast<std::byte*>(std::malloc(bytes));
+        if (start == nullptr) return nullptr;
+        chunks_.push_back(Chunk{start, bytes, std::vector<std::uint8_t>(bytes / kSlabBytes)});
+        current_ = chunks_.size() - 1;
+      }
+      next_slab_ = 0;
     }
-    next_ = chunks_[current_].start;
-    limit_ = next_ + chunks_[current_].bytes;
-    return true;
+    Chunk& chunk = chunks_[current_];
+    chunk.slab_class[next_slab_] = static_cast<std::uint8_t>(size_class);
+    return chunk.start + kSlabBytes * next_slab_++;
   }
 
   std::vector<Chunk> chunks_;
   std::size_t current_ = 0;
-  std::byte* next_ = nullptr;
-  std::byte* limit_ = nullptr;
-  std::array<FreeBlock*, kClasses> free_{};
+  std::size_t next_slab_ = 0;  // in chunks_[current_]
+  std::array<Class, kClasses> classes_{};
   std::size_t live_ = 0;
 };
 
@@ -160,24 +155,25 @@ void* parse_allocate_zeroed(std::size_t count, std::size_t bytes) {
 
 void* parse_reallocate(void* block, std::size_t bytes) {
   if (block == nullptr) return parse_allocate(bytes);
-  if (!pool.owns(block)) return std::realloc(block, bytes);
+  const std::optional<std::size_t> size_class = pool.class_of_block(block);
+  if (!size_class) return std::realloc(block, bytes);
   if (bytes == 0) {
-    pool.free(block);
+    pool.free(block, *size_class);
     return nullptr;
   }
-  const std::size_t capacity = Pool::capacity(block);
+  const std::size_t capacity = capacity_of(*size_class);
   if (bytes <= capacity) return block;
   void* moved = parse_allocate(bytes);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, block, capacity);
-  pool.free(block);
+  pool.free(block, *size_class);
   return moved;
 }
 
 void parse_release(void* block) {
   if (block == nullptr) return;
-  if (pool.owns(block)) {
-    pool.free(block);
+  if (const std::optional<std::size_t> size_class = pool.class_of_block(block)) {
+    pool.free(block, *size_class);
   } else {
     std::free(block);
   }
