@@ -85,6 +85,11 @@ TEST(TreeHelpers, EveryKindAndFieldTheConvertersUseIsInTheGrammar) {
       EXPECT_EQ(std::string_view(ts_language_symbol_name(tree_sitter_kavor(), ids.symbols[i])),
                 sym_name(sym));
     }
+    // The id the runtime's own lookup by name gives.
+    EXPECT_EQ(ids.symbols[i],
+              ts_language_symbol_for_name(tree_sitter_kavor(), sym_name(sym).data(),
+                                          static_cast<std::uint32_t>(sym_name(sym).size()), true))
+        << sym_name(sym);
   }
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     EXPECT_NE(ids.fields[i], 0) << field_name(static_cast<Field>(i));
