@@ -51,7 +51,7 @@ class NodePool {
   };
   // Small first blocks: most pools of a small module hold a node or two, and each block is
   // memory the process touches.
-  static constexpr std::size_t kFirstBlock = std::max<std::size_t>(512 / sizeof(T), 2);
+  static constexpr std::size_t kFirstBlock = std::max<std::size_t>(1024 / sizeof(T), 2);
   static constexpr std::size_t kLargestBlock = std::max<std::size_t>((1U << 20) / sizeof(T), 4);
 
   void grow() {
