@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "project/assembly.hpp"
 #include "project/import_checks.hpp"
 #include "project/module_index.hpp"
+#include "project/reached_records.hpp"
 #include "syntax/parse.hpp"
 
 namespace kavor::project {
@@ -35,6 +38,19 @@ void convert_parse_diagnostics(std::vector<syntax::ParseDiagnostic>&& found,
     out.push_back(air::Diagnostic{code_of(finding.kind), std::move(finding.message),
                                   std::move(finding.source_ref)});
   }
+}
+
+// For each module, the positions of the modules it imports that are in the project.
+std::vector<std::vector<std::size_t>> module_imports(const std::vector<syntax::ModuleAst>& modules,
+                                                     const ProjectView& view) {
+  std::vector<std::vector<std::size_t>> imports(modules.size());
+  for (std::size_t at = 0; at < modules.size(); ++at) {
+    for (const syntax::ImportDecl& import : modules[at].imports) {
+      const auto target = view.first_module.find(import.from_module);
+      if (target != view.first_module.end()) imports[at].push_back(target->second);
+    }
+  }
+  return imports;
 }
 
 CompileOutcome failed(std::vector<air::Diagnostic> diagnostics) {
@@ -76,22 +92,49 @@ CompileOutcome compile_parsed_inputs(std::string_view entry_source_id,
   }
   ProjectView view = make_project_view(std::move(all_indexes));
 
-  std::vector<air::AirDocument> module_documents;
-  for (syntax::ModuleAst& parsed : modules) {
-    // The syntax tree and the working index go once the module's document is made.
-    const syntax::ModuleAst module = std::move(parsed);
-    index::ModuleDeclarationIndex working_index = index::build_module_declaration_index(module);
-    resolve_module_imports(working_index, module, view);
-    if (!working_index.diagnostics.empty()) {
-      std::ranges::move(working_index.diagnostics, std::back_inserter(diagnostics));
-      continue;
+  // Each non-entry document is cut to what the project can draw from it as soon as every
+  // module importing it is lowered, so the documents never all live whole at once.
+  ReachedRecords reached;
+  reached.add_callers(view.tables.callable_by_rules);
+  std::vector<std::vector<air::Diagnostic>> findings(modules.size());
+  std::vector<std::optional<air::AirDocument>> lowered_documents(modules.size());
+  bool clean = true;
+  for (const std::vector<std::size_t>& group : importers_first(module_imports(modules, view))) {
+    std::vector<air::AirDocument*> to_cut;
+    for (const std::size_t at : group) {
+      // The syntax tree and the working index go once the module's document is made.
+      const syntax::ModuleAst module = std::move(modules[at]);
+      index::ModuleDeclarationIndex working_index = index::build_module_declaration_index(module);
+      resolve_module_imports(working_index, module, view);
+      if (!working_index.diagnostics.empty()) {
+        findings[at] = std::move(working_index.diagnostics);
+        clean = false;
+        continue;
+      }
+      exchange_cross_module_tables(working_index, view.tables);
+      CompileOutcome lowered = lowering::lower_module(working_index, module);
+      exchange_cross_module_tables(working_index, view.tables);
+      if (!lowered.diagnostics.empty()) clean = false;
+      findings[at] = std::move(lowered.diagnostics);
+      if (!lowered.document) continue;
+      air::AirDocument& document = lowered_documents[at].emplace(std::move(*lowered.document));
+      reached.add_imports(document);
+      if (document.module.name == *entry_module_name) {
+        reached.add_named_ids(document);
+      } else {
+        to_cut.push_back(&document);
+      }
     }
-    exchange_cross_module_tables(working_index, view.tables);
-    CompileOutcome lowered = lowering::lower_module(working_index, module);
-    exchange_cross_module_tables(working_index, view.tables);
-    std::ranges::move(lowered.diagnostics, std::back_inserter(diagnostics));
-    if (lowered.document) module_documents.push_back(std::move(*lowered.document));
+    // Findings stop the compile before assembly; nothing needs cutting then.
+    if (clean) reached.cut(to_cut);
   }
+  std::vector<air::AirDocument> module_documents;
+  for (std::size_t at = 0; at < modules.size(); ++at) {
+    std::ranges::move(findings[at], std::back_inserter(diagnostics));
+    if (lowered_documents[at]) module_documents.push_back(std::move(*lowered_documents[at]));
+  }
+  findings = {};
+  lowered_documents = {};
   if (!diagnostics.empty()) return failed(std::move(diagnostics));
   // Assembly reads the documents alone.
   modules = {};

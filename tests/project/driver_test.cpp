@@ -86,6 +86,34 @@ TEST(CompileDriver, LongImportChainThroughEveryStage) {
   EXPECT_EQ(codes(cycle), std::vector<std::string>{"ImportCycleDetected"});
 }
 
+// Each module's document is cut to what the project draws from it only once every module
+// importing it is lowered: here `a` comes before `b`, which alone needs a's Y.
+TEST(CompileDriver, AModuleIsCutAfterEveryModuleThatImportsIt) {
+  const std::string call =
+      "    gives Int\n    do\n        {}\n            into value\n"
+      "        give value\n";
+  const auto calling = [&](std::string_view callee) {
+    std::string body = call;
+    body.replace(body.find("{}"), 2, callee);
+    return body;
+  };
+  const std::vector<ProjectInput> inputs = {
+      {"entry.kv", "module entry\nimport function G from b\n\nfunction Main\n" + calling("G")},
+      {"a.kv",
+       "module a\n\nfunction Y\n    gives Int\n    do\n        give 1\n\n"
+       "function Unreached\n    gives Int\n    do\n        give 2\n"},
+      {"b.kv", "module b\nimport function Y from a\n\nfunction G\n" + calling("Y")},
+  };
+  const CompileOutcome outcome = compile_project("entry.kv", inputs);
+  ASSERT_TRUE(outcome.document) << outcome.diagnostics.front().message;
+  std::vector<std::string> functions;
+  for (const air::AirFunction& function : outcome.document->definitions.functions) {
+    functions.push_back(function.id);
+  }
+  EXPECT_EQ(functions,
+            (std::vector<std::string>{"function:entry/Main", "function:a/Y", "function:b/G"}));
+}
+
 // The benchmark's generated projects must compile through assembly without a finding.
 TEST(CompileDriver, GeneratedBenchmarkProjectCompilesCleanly) {
   std::vector<ProjectInput> inputs;
