@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "source_generator.hpp"
+#include "syntax/parse_memory.hpp"
 #include "tree-sitter-kavor.h"
 
 namespace {
@@ -171,13 +172,17 @@ std::vector<std::string> write_files(const fs::path& root,
   return files;
 }
 
-// Child mode: parses each file once with a fresh parser, as the raw floor of the compile.
+// Child mode: parses each file once with a fresh parser, as the raw floor of the compile. The
+// runtime allocates as it does in the compiler.
 int raw_parse(const std::vector<std::string>& files) {
+  ts_set_allocator(kavor::syntax::parse_allocate, kavor::syntax::parse_allocate_zeroed,
+                   kavor::syntax::parse_reallocate, kavor::syntax::parse_release);
   for (const std::string& file : files) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     const std::string source = std::move(text).str();
+    kavor::syntax::reuse_parse_memory();
     std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(),
                                                                   &ts_parser_delete);
     if (!ts_parser_set_language(parser.get(), tree_sitter_kavor())) return 1;

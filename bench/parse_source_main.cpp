@@ -17,11 +17,17 @@
 
 #include "fresh_process.hpp"
 #include "syntax/parse.hpp"
+#include "syntax/parse_memory.hpp"
 #include "tree-sitter-kavor.h"
 
 namespace {
 
+// The runtime allocates as it does inside parse_source, so the two sides differ only in
+// what parse_source does beyond the parse.
 bool raw_parse(const std::string& source) {
+  ts_set_allocator(kavor::syntax::parse_allocate, kavor::syntax::parse_allocate_zeroed,
+                   kavor::syntax::parse_reallocate, kavor::syntax::parse_release);
+  kavor::syntax::reuse_parse_memory();
   TSParser* parser = ts_parser_new();
   ts_parser_set_language(parser, tree_sitter_kavor());
   TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(),

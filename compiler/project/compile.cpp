@@ -14,6 +14,7 @@
 #include "project/module_index.hpp"
 #include "project/reached_records.hpp"
 #include "syntax/parse.hpp"
+#include "syntax/parse_memory.hpp"
 
 namespace kavor::project {
 
@@ -59,6 +60,8 @@ CompileOutcome failed(std::vector<air::Diagnostic> diagnostics) {
 
 CompileOutcome compile_parsed_inputs(std::string_view entry_source_id,
                                      std::vector<ParsedProjectInput> inputs, bool merge_project) {
+  // Every source is parsed; the parser's memory goes back to the heap for what follows.
+  syntax::release_parse_memory();
   std::vector<air::Diagnostic> diagnostics;
   std::vector<syntax::ModuleAst> modules;
   TextSet seen_module_names;

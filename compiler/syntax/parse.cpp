@@ -12,6 +12,7 @@
 
 #include "syntax/context.hpp"
 #include "syntax/convert_declarations.hpp"
+#include "syntax/parse_memory.hpp"
 #include "tree-sitter-kavor.h"
 
 namespace kavor::syntax {
@@ -57,29 +58,25 @@ void count_block(std::size_t bytes) {
 
 void* counting_malloc(std::size_t bytes) {
   count_block(bytes);
-  return allocated_or_abort(std::malloc(bytes), bytes != 0);
+  return allocated_or_abort(parse_allocate(bytes), bytes != 0);
 }
 
 void* counting_calloc(std::size_t count, std::size_t bytes) {
   std::size_t total = 0;
   if (!__builtin_mul_overflow(count, bytes, &total)) count_block(total);
-  return allocated_or_abort(std::calloc(count, bytes), count != 0 && bytes != 0);
+  return allocated_or_abort(parse_allocate_zeroed(count, bytes), count != 0 && bytes != 0);
 }
 
 void* counting_realloc(void* block, std::size_t bytes) {
   count_block(bytes);
-  return allocated_or_abort(std::realloc(block, bytes), bytes != 0);
+  return allocated_or_abort(parse_reallocate(block, bytes), bytes != 0);
 }
 
-void release_block(void* block) {
-  std::free(block);
-}
-
-// The counting functions use malloc and free underneath, so blocks from before the switch stay
+// The parse memory gives blocks from before the switch back to the main heap, so they stay
 // valid.
 void install_counting_allocator() {
   static const bool installed = [] {
-    ts_set_allocator(counting_malloc, counting_calloc, counting_realloc, release_block);
+    ts_set_allocator(counting_malloc, counting_calloc, counting_realloc, parse_release);
     return true;
   }();
   (void)installed;
@@ -99,6 +96,7 @@ bool parse_over_budget(TSParseState* state) {
 // Parses the whole text with a fresh parser; no tree when the parse ran over its budget.
 std::unique_ptr<TSTree, TreeDeleter> parse_tree(std::string_view source_text, ParseBudget& budget) {
   install_counting_allocator();
+  reuse_parse_memory();
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), tree_sitter_kavor())) {
     std::fputs("internal error: Kavor Tree-sitter language should load\n", stderr);

@@ -1,0 +1,190 @@
+#include "syntax/parse_memory.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
+namespace kavor::syntax {
+
+namespace {
+
+// Blocks of up to 1 KiB, the nodes of the tree and most else, come in classes of 16-byte steps;
+// larger ones, few and mostly growing arrays, come from the main heap. Each class takes its
+// blocks from slabs of its own, so a block's class follows from its address: no header.
+constexpr std::size_t kStep = 16;
+constexpr std::size_t kLargestClassBytes = 1024;
+constexpr std::size_t kClasses = kLargestClassBytes / kStep;
+constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
+constexpr std::size_t kFirstChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kLargestChunkBytes = std::size_t{32} << 20;
+
+std::size_t class_of(std::size_t bytes) {
+  return bytes == 0 ? 0 : (bytes - 1) / kStep;
+}
+
+std::size_t capacity_of(std::size_t size_class) {
+  return (size_class + 1) * kStep;
+}
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct Chunk {
+  std::byte* start;
+  std::size_t bytes;
+  std::vector<std::uint8_t> slab_class;  // the class of each slab carved from the chunk
+};
+
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() { release(); }
+
+  void* allocate(std::size_t bytes) {
+    const std::size_t size_class = class_of(bytes);
+    Class& blocks = classes_[size_class];
+    if (FreeBlock* block = blocks.free) {
+      blocks.free = block->next;
+      ++live_;
+      return block;
+    }
+    const std::size_t capacity = capacity_of(size_class);
+    if (static_cast<std::size_t>(blocks.limit - blocks.next) < capacity) {
+      std::byte* const slab = carve_slab(size_class);
+      if (slab == nullptr) return nullptr;
+      blocks.next = slab;
+      blocks.limit = slab + kSlabBytes;
+    }
+    void* const block = blocks.next;
+    blocks.next += capacity;
+    ++live_;
+    return block;
+  }
+
+  // The block's class, when the block is the pool's.
+  std::optional<std::size_t> class_of_block(const void* block) const {
+    const auto* byte = static_cast<const std::byte*>(block);
+    for (const Chunk& chunk : chunks_) {
+      if (byte >= chunk.start && byte < chunk.start + chunk.bytes) {
+        return chunk.slab_class[static_cast<std::size_t>(byte - chunk.start) / kSlabBytes];
+      }
+    }
+    return std::nullopt;
+  }
+
+  void free(void* block, std::size_t size_class) {
+    Class& blocks = classes_[size_class];
+    blocks.free = new (block) FreeBlock{blocks.free};
+    --live_;
+  }
+
+  void reuse() noexcept {
+    if (live_ != 0 || chunks_.empty()) return;
+    classes_.fill(Class{});
+    current_ = 0;
+    next_slab_ = 0;
+  }
+
+  void release() noexcept {
+    if (live_ != 0) return;
+    for (const Chunk& chunk : chunks_) std::free(chunk.start);
+    chunks_.clear();
+    classes_.fill(Class{});
+    current_ = 0;
+    next_slab_ = 0;
+  }
+
+ private:
+  struct Class {
+    FreeBlock* free = nullptr;
+    std::byte* next = nullptr;  // the class's current slab, from next to limit
+    std::byte* limit = nullptr;
+  };
+
+  // A fresh slab for the class, from the current chunk or the next one, made when there is
+  // none; null when the heap has no room.
+  std::byte* carve_slab(std::size_t size_class) {
+    while (chunks_.empty() || next_slab_ == chunks_[current_].slab_class.size()) {
+      if (!chunks_.empty() && current_ + 1 < chunks_.size()) {
+        ++current_;
+      } else {
+        std::size_t bytes = chunks_.empty() ? kFirstChunkBytes : chunks_.back().bytes * 2;
+        if (bytes > kLargestChunkBytes) bytes = kLargestChunkBytes;
+        auto* const start = static_cast<std::byte*>(std::malloc(bytes));
+        if (start == nullptr) return nullptr;
+        chunks_.push_back(Chunk{start, bytes, std::vector<std::uint8_t>(bytes / kSlabBytes)});
+        current_ = chunks_.size() - 1;
+      }
+      next_slab_ = 0;
+    }
+    Chunk& chunk = chunks_[current_];
+    chunk.slab_class[next_slab_] = static_cast<std::uint8_t>(size_class);
+    return chunk.start + kSlabBytes * next_slab_++;
+  }
+
+  std::vector<Chunk> chunks_;
+  std::size_t current_ = 0;
+  std::size_t next_slab_ = 0;  // in chunks_[current_]
+  std::array<Class, kClasses> classes_{};
+  std::size_t live_ = 0;
+};
+
+thread_local Pool pool;
+
+}  // namespace
+
+void* parse_allocate(std::size_t bytes) {
+  if (bytes > kLargestClassBytes) return std::malloc(bytes);
+  return pool.allocate(bytes);
+}
+
+void* parse_allocate_zeroed(std::size_t count, std::size_t bytes) {
+  std::size_t total = 0;
+  if (__builtin_mul_overflow(count, bytes, &total)) return nullptr;
+  void* block = parse_allocate(total);
+  if (block != nullptr) std::memset(block, 0, total);
+  return block;
+}
+
+void* parse_reallocate(void* block, std::size_t bytes) {
+  if (block == nullptr) return parse_allocate(bytes);
+  const std::optional<std::size_t> size_class = pool.class_of_block(block);
+  if (!size_class) return std::realloc(block, bytes);
+  if (bytes == 0) {
+    pool.free(block, *size_class);
+    return nullptr;
+  }
+  const std::size_t capacity = capacity_of(*size_class);
+  if (bytes <= capacity) return block;
+  void* moved = parse_allocate(bytes);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, capacity);
+  pool.free(block, *size_class);
+  return moved;
+}
+
+void parse_release(void* block) {
+  if (block == nullptr) return;
+  if (const std::optional<std::size_t> size_class = pool.class_of_block(block)) {
+    pool.free(block, *size_class);
+  } else {
+    std::free(block);
+  }
+}
+
+void reuse_parse_memory() noexcept {
+  pool.reuse();
+}
+
+void release_parse_memory() noexcept {
+  pool.release();
+}
+
+}  // namespace kavor::syntax

@@ -1,0 +1,29 @@
+#pragma once
+
+// The memory of the tree-sitter runtime while it parses: blocks come from large chunks of the
+// thread, apart from the main heap, and a parse that starts with no block in use reuses the
+// chunks from their start. The concrete tree of a source is freed as soon as it is converted,
+// while the syntax trees made from it live on; in one heap its millions of freed blocks would
+// lie scattered between theirs and slow every allocation after it. A block is freed on the
+// thread that made it, as the runtime does with the trees of its parsers.
+
+#include <cstddef>
+
+namespace kavor::syntax {
+
+// Allocation functions in the form ts_set_allocator takes. Blocks that did not come from
+// parse_allocate (made before the switch) go back to std::free and std::realloc.
+void* parse_allocate(std::size_t bytes);
+void* parse_allocate_zeroed(std::size_t count, std::size_t bytes);
+void* parse_reallocate(void* block, std::size_t bytes);
+void parse_release(void* block);
+
+// Called as a parse starts: with no block of the thread in use, the next blocks come from the
+// start of the chunks again.
+void reuse_parse_memory() noexcept;
+
+// Gives the thread's chunks back to the main heap when no block is in use; for when no
+// further parse follows.
+void release_parse_memory() noexcept;
+
+}  // namespace kavor::syntax

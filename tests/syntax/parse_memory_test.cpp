@@ -1,0 +1,88 @@
+#include "syntax/parse_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kavor::syntax {
+namespace {
+
+void fill(void* block, std::size_t bytes, char value) {
+  std::memset(block, value, bytes);
+}
+
+bool holds(const void* block, std::size_t bytes, char value) {
+  const auto* bytes_of = static_cast<const char*>(block);
+  for (std::size_t at = 0; at < bytes; ++at) {
+    if (bytes_of[at] != value) return false;
+  }
+  return true;
+}
+
+TEST(ParseMemory, ReallocationKeepsTheContentAcrossEverySize) {
+  // Small classes, power-of-two classes, blocks of the main heap and back.
+  std::size_t size = 24;
+  void* block = parse_allocate(size);
+  fill(block, size, 'a');
+  for (const std::size_t next :
+       {std::size_t{40}, std::size_t{1000}, std::size_t{1025}, std::size_t{70000},
+        std::size_t{3} << 20, std::size_t{100}, std::size_t{8}}) {
+    block = parse_reallocate(block, next);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(holds(block, std::min(size, next), 'a')) << next;
+    fill(block, next, 'a');
+    size = next;
+  }
+  parse_release(block);
+
+  void* zeroed = parse_allocate_zeroed(100, 3);
+  EXPECT_TRUE(holds(zeroed, 300, '\0'));
+  parse_release(zeroed);
+  EXPECT_EQ(parse_allocate_zeroed(std::size_t{1} << 40, std::size_t{1} << 40), nullptr);
+}
+
+TEST(ParseMemory, BlocksOfTheMainHeapGoBackToIt) {
+  void* from_heap = std::malloc(64);
+  fill(from_heap, 64, 'h');
+  void* grown = parse_reallocate(from_heap, 256);
+  EXPECT_TRUE(holds(grown, 64, 'h'));
+  parse_release(grown);
+  parse_release(std::malloc(32));
+  parse_release(nullptr);
+}
+
+TEST(ParseMemory, ABlockInUseIsNeverHandedOutAgain) {
+  release_parse_memory();
+  std::vector<void*> kept;
+  for (int i = 0; i < 1000; ++i) {
+    kept.push_back(parse_allocate(48));
+    fill(kept.back(), 48, static_cast<char>('A' + i % 26));
+  }
+  // One block stays in use: neither reuse nor release may take the memory back.
+  for (std::size_t i = 1; i < kept.size(); ++i) parse_release(kept[i]);
+  reuse_parse_memory();
+  release_parse_memory();
+  std::vector<void*> later;
+  for (int i = 0; i < 1000; ++i) {
+    later.push_back(parse_allocate(48));
+    fill(later.back(), 48, 'z');
+  }
+  EXPECT_TRUE(holds(kept[0], 48, 'A'));
+  for (void* block : later) parse_release(block);
+  parse_release(kept[0]);
+
+  // With nothing in use, the next blocks start over from the same memory.
+  reuse_parse_memory();
+  void* first = parse_allocate(48);
+  parse_release(first);
+  reuse_parse_memory();
+  EXPECT_EQ(parse_allocate(48), first);
+  parse_release(first);
+  release_parse_memory();
+}
+
+}  // namespace
+}  // namespace kavor::syntax
