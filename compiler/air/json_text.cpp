@@ -31,9 +31,48 @@ constexpr std::array<char, 256> escape_table = [] {
 template <class Out>
 void put_json_unsigned(Out& out, std::uint64_t value);
 
+// Whether any of the eight bytes in `word` is escaped: a control character, '"' or '\\'.
+constexpr bool word_has_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t high_bits = 0x8080808080808080;
+  // Nonzero when some byte is below n (n <= 128); a zero byte is one below 1.
+  const auto has_byte_below = [](std::uint64_t bytes, std::uint64_t n) {
+    return (bytes - n * ones) & ~bytes & high_bits;
+  };
+  return (has_byte_below(word, 0x20) | has_byte_below(word ^ ('"' * ones), 1) |
+          has_byte_below(word ^ ('\\' * ones), 1)) != 0;
+}
+
+}  // namespace
+
+// Eight bytes at a time, the last word overlapping.
+bool json_string_has_escape(std::string_view text) noexcept {
+  const std::size_t size = text.size();
+  if (size < 8) {
+    for (const char c : text) {
+      if (escape_table[static_cast<unsigned char>(c)] != 0) return true;
+    }
+    return false;
+  }
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i + 8 < size; i += 8) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word_has_escape(word)) return true;
+  }
+  std::memcpy(&word, text.data() + size - 8, sizeof word);
+  return word_has_escape(word);
+}
+
+namespace {
+
 template <class Out>
 void put_json_string(Out& out, std::string_view text) {
   out.push_back('"');
+  if (!json_string_has_escape(text)) {
+    out.append(text.data(), text.size());
+    out.push_back('"');
+    return;
+  }
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char escape = escape_table[static_cast<unsigned char>(text[i])];
@@ -139,7 +178,7 @@ bool put_json_float(Out& out, double value) {
 TextBuffer::TextBuffer(TextDrain& drain)
     : data_(std::make_unique_for_overwrite<char[]>(capacity)), drain_(drain) {}
 
-void TextBuffer::append(std::size_t count, char c) {
+void TextBuffer::append_fill_long(std::size_t count, char c) {
   while (count > 0) {
     if (size_ == capacity) flush();
     const std::size_t part = std::min(count, capacity - size_);

@@ -32,7 +32,7 @@ class TextDrain {
 // any length is written with the same memory.
 class TextBuffer {
  public:
-  static constexpr std::size_t capacity = 64 * 1024;
+  static constexpr std::size_t capacity = 16 * 1024;
 
   explicit TextBuffer(TextDrain& drain);
   TextBuffer(const TextBuffer&) = delete;
@@ -51,17 +51,34 @@ class TextBuffer {
     }
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
-  void append(std::size_t count, char c);
+  // Where `count` more bytes go without a flush, or null when they do not fit; bytes written
+  // there are taken by commit().
+  char* room(std::size_t count) noexcept {
+    return count <= capacity - size_ ? data_.get() + size_ : nullptr;
+  }
+  void commit(std::size_t count) noexcept { size_ += count; }
+  void append(std::size_t count, char c) {
+    if (count <= capacity - size_) {
+      std::memset(data_.get() + size_, c, count);
+      size_ += count;
+    } else {
+      append_fill_long(count, c);
+    }
+  }
   // Hands everything buffered to the drain.
   void flush();
 
  private:
   void append_long(const char* text, std::size_t count);
+  void append_fill_long(std::size_t count, char c);
 
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
   TextDrain& drain_;
 };
+
+// Whether writing the text as a JSON string escapes any of its bytes.
+bool json_string_has_escape(std::string_view text) noexcept;
 
 // Scalars, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);
@@ -90,6 +107,26 @@ class JsonTextWriter {
 
   // Starts an object member; its value follows.
   void key(std::string_view name) {
+    // Separator, line break, indentation, quoted name and ": " at once when they fit the buffer
+    // and the name needs no escape.
+    const std::size_t indent = 2 * depth_;
+    if (char* const start = out_.room(indent + name.size() + 6)) {
+      if (!json_string_has_escape(name)) {
+        char* at = start;
+        if (!empty_) *at++ = ',';
+        *at++ = '\n';
+        std::memset(at, ' ', indent);
+        at += indent;
+        *at++ = '"';
+        std::memcpy(at, name.data(), name.size());
+        at += name.size();
+        std::memcpy(at, "\": ", 3);
+        at += 3;
+        out_.commit(static_cast<std::size_t>(at - start));
+        empty_ = false;
+        return;
+      }
+    }
     next_item();
     append_json_string(out_, name);
     out_.append(": ", 2);

@@ -53,7 +53,10 @@ class NodePool {
     T* nodes;
     std::size_t capacity;
   };
-  static constexpr std::size_t kFirstBlock = std::max<std::size_t>(1024 / sizeof(T), 4);
+  // Small first blocks: most pools of a small module hold a node or two, and each block is
+  // memory the process touches. Blocks stop growing at 64 KiB, so the room a pool leaves
+  // unused stays small however large the module.
+  static constexpr std::size_t kFirstBlock = std::max<std::size_t>(1024 / sizeof(T), 2);
   static constexpr std::size_t kLargestBlock = std::max<std::size_t>((1U << 16) / sizeof(T), 4);
 
   void grow() {

@@ -105,21 +105,46 @@ void push_nesting_finding(ParseContext& context, TSNode node, std::string_view w
                               what, limit, split_into));
 }
 
+namespace {
+
+// The kinds' names in byte order, each with its place in KAVOR_NODE_KINDS.
+constexpr auto kSortedKinds = [] {
+  std::array<std::pair<std::string_view, std::size_t>, kSymCount> kinds{};
+  std::size_t i = 0;
+#define KAVOR_X(id, text)                 \
+  kinds[i] = {std::string_view{text}, i}; \
+  ++i;
+  KAVOR_NODE_KINDS(KAVOR_X)
+#undef KAVOR_X
+  std::ranges::sort(kinds);
+  return kinds;
+}();
+
+}  // namespace
+
 const GrammarIds& grammar_ids() {
   static const GrammarIds ids = [] {
     const TSLanguage* language = tree_sitter_kavor();
     GrammarIds out;
+    out.symbol_count = ts_language_symbol_count(language);
+    // One walk over the language's symbols, the first visible named one of each name winning:
+    // the id ts_language_symbol_for_name gives, which scans every symbol name once per kind.
+    for (std::uint32_t symbol = 1; symbol < out.symbol_count; ++symbol) {
+      const auto id = static_cast<TSSymbol>(symbol);
+      const TSSymbolType type = ts_language_symbol_type(language, id);
+      if (type != TSSymbolTypeRegular && type != TSSymbolTypeSupertype) continue;
+      const std::string_view name = ts_language_symbol_name(language, id);
+      const auto* kind = std::ranges::lower_bound(kSortedKinds, name, {},
+                                                  [](const auto& entry) { return entry.first; });
+      if (kind == kSortedKinds.end() || kind->first != name) continue;
+      TSSymbol& slot = out.symbols[kind->second];
+      if (slot == 0) slot = id;
+    }
     std::size_t i = 0;
-#define KAVOR_X(id, text) \
-  out.symbols[i++] = ts_language_symbol_for_name(language, text, sizeof(text) - 1, true);
-    KAVOR_NODE_KINDS(KAVOR_X)
-#undef KAVOR_X
-    i = 0;
 #define KAVOR_X(id, text) \
   out.fields[i++] = ts_language_field_id_for_name(language, text, sizeof(text) - 1);
     KAVOR_FIELD_NAMES(KAVOR_X)
 #undef KAVOR_X
-    out.symbol_count = ts_language_symbol_count(language);
     return out;
   }();
   return ids;

@@ -1,5 +1,8 @@
 #include "syntax/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kavor::syntax {
 
 Utf8Sequence decode_utf8(std::string_view text, std::size_t pos) noexcept {
@@ -36,6 +39,15 @@ Utf8Sequence decode_utf8(std::string_view text, std::size_t pos) noexcept {
 
 bool is_valid_utf8(std::string_view text) noexcept {
   for (std::size_t pos = 0; pos < text.size();) {
+    // Eight ASCII bytes at a time.
+    if (text.size() - pos >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;

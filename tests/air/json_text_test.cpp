@@ -49,6 +49,52 @@ TEST(AirJsonText, StringEscapes) {
   }
 }
 
+// Every byte value at every place of texts shorter and longer than a word of eight bytes, in a
+// buffer and in a string: the word-wise scan escapes exactly what the byte-by-byte rule escapes.
+TEST(AirJsonText, EveryByteAtEveryPlaceOfAText) {
+  const auto expected = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (byte < 0x20) {
+        constexpr std::string_view letters = "btnvfr";
+        if (byte >= 8 && byte <= 13 && byte != 11) {
+          out += '\\';
+          out += letters[byte - 8];
+        } else {
+          constexpr char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[byte >> 4];
+          out += hex[byte & 0xf];
+        }
+      } else {
+        out += c;
+      }
+    }
+    return out + '"';
+  };
+  for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'x');
+        text[place] = static_cast<char>(byte);
+        std::string out;
+        append_json_string(out, text);
+        ASSERT_EQ(out, expected(text)) << "byte " << byte << " at " << place << " of " << length;
+        std::string buffered;
+        StringDrain drain(buffered);
+        TextBuffer buffer(drain);
+        append_json_string(buffer, text);
+        buffer.flush();
+        ASSERT_EQ(buffered, out) << "byte " << byte << " at " << place << " of " << length;
+      }
+    }
+  }
+}
+
 TEST(AirJsonText, FloatForms) {
   const struct {
     double value;
@@ -124,6 +170,33 @@ TEST(AirJsonText, LayoutOfNestedValues) {
   EXPECT_EQ(text_of(nlohmann::json::array()), "[]");
   EXPECT_EQ(text_of(nlohmann::json::array({nlohmann::json::array({2.5})})),
             "[\n  [\n    2.5\n  ]\n]");
+}
+
+// Members written where the buffer is full, nearly full or not: the same text whether a member
+// goes out at once or piece by piece, and a name with escapes written escaped.
+TEST(AirJsonText, MembersAtTheEndOfTheBuffer) {
+  for (std::size_t filler = TextBuffer::capacity - 40; filler <= TextBuffer::capacity + 1;
+       ++filler) {
+    std::string out;
+    StringDrain drain(out);
+    TextBuffer buffer(drain);
+    buffer.append(filler, 'x');
+    JsonTextWriter writer(buffer);
+    writer.begin_object();
+    writer.key("name");
+    writer.string_value("a");
+    writer.key("say \"hi\"");
+    writer.begin_object();
+    writer.key("inner");
+    writer.null_value();
+    writer.end_object();
+    writer.end_object();
+    buffer.flush();
+    EXPECT_EQ(out,
+              std::string(filler, 'x') +
+                  "{\n  \"name\": \"a\",\n  \"say \\\"hi\\\"\": {\n    \"inner\": null\n  }\n}")
+        << filler;
+  }
 }
 
 }  // namespace

@@ -87,6 +87,18 @@ TEST(TreeHelpers, Utf8Validation) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
+  // Every place of a text longer than the eight ASCII bytes read at once, across their edges.
+  for (const std::string_view sequence :
+       {std::string_view("\xc0\xaf"), std::string_view("\xe2\x82"), std::string_view("\xff")}) {
+    for (std::size_t place = 0; place <= 20; ++place) {
+      std::string text(20, 'a');
+      text.insert(place, sequence);
+      EXPECT_FALSE(is_valid_utf8(text)) << place;
+      text = std::string(20, 'a');
+      text.insert(place, "\U0001F600");
+      EXPECT_TRUE(is_valid_utf8(text)) << place;
+    }
+  }
 }
 
 TEST(TreeHelpers, ScalarCount) {
@@ -142,6 +154,11 @@ TEST(TreeHelpers, EveryKindAndFieldTheConvertersUseIsInTheGrammar) {
       EXPECT_EQ(std::string_view(ts_language_symbol_name(tree_sitter_kavor(), ids.symbols[i])),
                 sym_name(sym));
     }
+    // The id the runtime's own lookup by name gives.
+    EXPECT_EQ(ids.symbols[i],
+              ts_language_symbol_for_name(tree_sitter_kavor(), sym_name(sym).data(),
+                                          static_cast<std::uint32_t>(sym_name(sym).size()), true))
+        << sym_name(sym);
   }
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     EXPECT_NE(ids.fields[i], 0) << field_name(static_cast<Field>(i));
