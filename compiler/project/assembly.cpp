@@ -74,17 +74,9 @@ void make_room(air::AirDocument& project, std::span<const air::AirDocument* cons
   room([](auto& document) -> auto& { return document.imports; });
   room([](auto& document) -> auto& { return document.execution_graphs; });
   room([](auto& document) -> auto& { return document.trace_points; });
-  const auto definitions = [&](auto list) {
-    room([list](auto& document) -> auto& { return document.definitions.*list; });
-  };
-  definitions(definition_list<air::AirType>);
-  definitions(definition_list<air::AirMemory>);
-  definitions(definition_list<air::AirConstant>);
-  definitions(definition_list<air::AirFunction>);
-  definitions(definition_list<air::AirTool>);
-  definitions(definition_list<air::AirSkill>);
-  definitions(definition_list<air::AirAgent>);
-  definitions(definition_list<air::AirStrategy>);
+  for_each_definition_type([&]<class T>(std::type_identity<T>) {
+    room([](auto& document) -> auto& { return document.definitions.*definition_list<T>; });
+  });
 }
 
 // taken: the entry module's document, to become the project document; null to copy it.

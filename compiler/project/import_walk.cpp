@@ -37,10 +37,11 @@ bool declares(const air::AirDefinitions& definitions, std::string_view kind, std
 
 // Triggers are not importable and are not searched.
 bool declares_name(const air::AirDefinitions& definitions, std::string_view name) {
-  return holds_name(definitions.types, name) || holds_name(definitions.constants, name) ||
-         holds_name(definitions.functions, name) || holds_name(definitions.tools, name) ||
-         holds_name(definitions.skills, name) || holds_name(definitions.agents, name) ||
-         holds_name(definitions.strategies, name) || holds_name(definitions.memories, name);
+  bool found = false;
+  for_each_definition_type([&]<class T>(std::type_identity<T>) {
+    found = found || holds_name(definitions.*definition_list<T>, name);
+  });
+  return found;
 }
 
 }  // namespace

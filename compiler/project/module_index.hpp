@@ -57,6 +57,20 @@ inline constexpr auto definition_list<air::AirAgent> = &air::AirDefinitions::age
 template <>
 inline constexpr auto definition_list<air::AirStrategy> = &air::AirDefinitions::strategies;
 
+// Calls f with std::type_identity<T> for the record type of each definition list, in the
+// model's order.
+template <class F>
+void for_each_definition_type(F&& f) {
+  f(std::type_identity<air::AirType>{});
+  f(std::type_identity<air::AirMemory>{});
+  f(std::type_identity<air::AirConstant>{});
+  f(std::type_identity<air::AirFunction>{});
+  f(std::type_identity<air::AirTool>{});
+  f(std::type_identity<air::AirSkill>{});
+  f(std::type_identity<air::AirAgent>{});
+  f(std::type_identity<air::AirStrategy>{});
+}
+
 // Calls f with std::type_identity<T> of the record type of the kind; false for a kind
 // without a definition list (triggers).
 template <class F>

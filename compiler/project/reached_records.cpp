@@ -103,14 +103,8 @@ void ReachedRecords::cut(std::span<air::AirDocument* const> documents) {
   };
   // Calls each(list) for the eight definition lists and the graphs of a document.
   const auto lists = [](air::AirDocument& document, auto&& each) {
-    each(document.definitions.*definition_list<air::AirType>);
-    each(document.definitions.*definition_list<air::AirMemory>);
-    each(document.definitions.*definition_list<air::AirConstant>);
-    each(document.definitions.*definition_list<air::AirFunction>);
-    each(document.definitions.*definition_list<air::AirTool>);
-    each(document.definitions.*definition_list<air::AirSkill>);
-    each(document.definitions.*definition_list<air::AirAgent>);
-    each(document.definitions.*definition_list<air::AirStrategy>);
+    for_each_definition_type(
+        [&]<class T>(std::type_identity<T>) { each(document.definitions.*definition_list<T>); });
     each(document.execution_graphs);
   };
   // kept[document][list][position]
