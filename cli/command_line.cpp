@@ -110,7 +110,12 @@ std::expected<Arguments, CommandLineError> read_arguments(
   return result;
 }
 
-std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceStreams streams) {
+std::string entry_source_id(const Arguments& arguments) {
+  return lossy_text(arguments.entry_path);
+}
+
+std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceStreams streams,
+                                                    const InputSink& sink) {
   const SourcePath entry = split_path(arguments.entry_path);
   std::vector<std::string>& roots = arguments.module_search_roots;
 
@@ -142,9 +147,13 @@ std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceS
   CliOptions options;
   options.json = arguments.json;
   options.module_only = arguments.module_only;
-  options.entry_source_id = lossy_text(arguments.entry_path);
+  options.entry_source_id = entry_source_id(arguments);
   std::unordered_set<std::string> seen_source_ids{options.entry_source_id};
-  options.sources.push_back({options.entry_source_id, std::move(*entry_text)});
+  // Every input's id, and the modules each imports from once it is parsed, in input order.
+  std::vector<std::string> source_ids{options.entry_source_id};
+  std::vector<std::vector<std::string>> imports;
+  std::vector<project::ProjectInput> unparsed;
+  unparsed.push_back({options.entry_source_id, std::move(*entry_text)});
 
   // Appends the file as an input unless its id was taken before; says whether it did.
   auto take_file = [&](const std::string& path) -> std::expected<bool, std::string> {
@@ -152,7 +161,8 @@ std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceS
     if (!seen_source_ids.insert(id).second) return false;
     auto text = read_source_file(path);
     if (!text) return std::unexpected(cannot_read(path, text.error()));
-    options.sources.push_back({std::move(id), std::move(*text)});
+    source_ids.push_back(id);
+    unparsed.push_back({std::move(id), std::move(*text)});
     return true;
   };
 
@@ -162,18 +172,29 @@ std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceS
     if (auto taken = take_file(*path); !taken) return std::unexpected(std::move(taken.error()));
   }
 
-  // Each source is parsed once, when it is taken; the walk reads its imports from that parse.
+  // Each source is parsed once, when it is taken, and handed on; the walk reads its imports
+  // from that parse.
   std::unordered_set<std::string> known_module_names;
-  auto parse_taken = [&](const project::ProjectInput& input) {
-    syntax::ParseOutcome& outcome =
-        options.parsed.emplace_back(syntax::parse_source(input.source_id, input.source_text));
-    if (outcome.module) known_module_names.insert(outcome.module->name);
+  auto parse_taken = [&]() {
+    for (project::ProjectInput& input : unparsed) {
+      syntax::ParseOutcome outcome = syntax::parse_source(input.source_id, input.source_text);
+      if (outcome.module) known_module_names.insert(std::string(outcome.module->name));
+      imports.push_back(imported_modules(outcome));
+      if (sink) {
+        sink(std::move(input), std::move(outcome));
+      } else {
+        options.sources.push_back(std::move(input));
+        options.parsed.push_back(std::move(outcome));
+      }
+    }
+    unparsed.clear();
   };
-  for (const project::ProjectInput& input : options.sources) parse_taken(input);
+  parse_taken();
 
   // The walk appends to the list it walks, so it goes by index.
-  for (std::size_t index = 0; index < options.sources.size(); ++index) {
-    for (const std::string& module_name : imported_modules(options.parsed[index])) {
+  for (std::size_t index = 0; index < imports.size(); ++index) {
+    const std::vector<std::string> imported = std::move(imports[index]);
+    for (const std::string& module_name : imported) {
       if (known_module_names.contains(module_name)) continue;
       for (const std::string& candidate :
            existing_module_candidates(roots, relative_module_path(module_name))) {
@@ -181,14 +202,14 @@ std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceS
         if (!canonical) return std::unexpected(std::move(canonical.error()));
         auto taken = take_file(*canonical);
         if (!taken) return std::unexpected(std::move(taken.error()));
-        if (*taken) parse_taken(options.sources.back());
+        parse_taken();
       }
     }
   }
 
   // The root shortens until it starts every input.
-  for (const project::ProjectInput& input : options.sources) {
-    const SourcePath id = split_path(input.source_id);
+  for (const std::string& source_id : source_ids) {
+    const SourcePath id = split_path(source_id);
     while (!path_starts_with(id, source_root)) {
       if (!pop_path(source_root)) {
         return std::unexpected(std::string("source files must share a filesystem root"));
@@ -197,15 +218,6 @@ std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceS
   }
   options.source_root = std::move(source_root);
   return options;
-}
-
-std::expected<CliOptions, CommandLineError> parse_command_line(
-    std::span<const std::string_view> arguments, SourceStreams streams) {
-  auto read = read_arguments(arguments);
-  if (!read) return std::unexpected(std::move(read.error()));
-  auto loaded = load_sources(std::move(*read), streams);
-  if (!loaded) return std::unexpected(CommandLineError{std::move(loaded.error())});
-  return std::move(*loaded);
 }
 
 }  // namespace kavor::cli

@@ -3,6 +3,7 @@
 // Reading the arguments and gathering every project input before anything is compiled.
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,9 +21,9 @@ inline constexpr std::string_view usage_text =
 
 struct CliOptions {
   std::string entry_source_id;
-  std::vector<project::ProjectInput> sources;  // entry first
-  // What parse_source gave for each of `sources` while imports were followed, in the same order;
-  // the compile step takes these over instead of parsing every source again.
+  // Without an input sink, every input (entry first) and what parse_source gave for each of
+  // them while imports were followed, in the same order.
+  std::vector<project::ProjectInput> sources;
   std::vector<syntax::ParseOutcome> parsed;
   SourcePath source_root;
   bool json = false;
@@ -55,11 +56,16 @@ struct SourceStreams {
   int standard_input = 0;
 };
 
-// Entry text, module sources, discovery of imported modules, the source root.
-std::expected<CliOptions, std::string> load_sources(Arguments arguments,
-                                                    SourceStreams streams = {});
+// The id of the entry source: its absolute path as text.
+std::string entry_source_id(const Arguments& arguments);
 
-std::expected<CliOptions, CommandLineError> parse_command_line(
-    std::span<const std::string_view> arguments, SourceStreams streams = {});
+// Takes each input and what parse_source gave for it as soon as its imports are read, in
+// input order.
+using InputSink = std::function<void(project::ProjectInput, syntax::ParseOutcome)>;
+
+// Entry text, module sources, discovery of imported modules, the source root. With a sink,
+// the inputs go to it and CliOptions keeps none.
+std::expected<CliOptions, std::string> load_sources(Arguments arguments, SourceStreams streams = {},
+                                                    const InputSink& sink = {});
 
 }  // namespace kavor::cli

@@ -37,6 +37,14 @@ bool print(CliStreams& streams, bool to_output, std::string_view text, int& stat
   return true;
 }
 
+// A usage or input error ends the run with status 2; an argument that is not UTF-8 is internal.
+int command_line_error(CliStreams& streams, const CommandLineError& error) {
+  if (error.internal) return internal_error(streams, error.message);
+  int status = status_usage;
+  if (!print(streams, false, fmt::format("error: {}\n", error.message), status)) return status;
+  return status_usage;
+}
+
 std::string diagnostic_lines(const std::vector<air::Diagnostic>& diagnostics,
                              std::string_view entry_source_id) {
   std::string lines;
@@ -157,18 +165,18 @@ int run_compiler_cli(std::span<const std::string_view> process_arguments,
   }
   const std::span<const std::string_view> arguments =
       process_arguments.empty() ? process_arguments : process_arguments.subspan(1);
-  auto options = parse_command_line(arguments, SourceStreams{streams.standard_input});
-  if (!options) {
-    if (options.error().internal) return internal_error(streams, options.error().message);
-    int status = status_usage;
-    if (!print(streams, false, fmt::format("error: {}\n", options.error().message), status))
-      return status;
-    return status_usage;
-  }
+  auto read = read_arguments(arguments);
+  if (!read) return command_line_error(streams, read.error());
+  const CompileStep& step = read->module_only ? compile.entry_module : compile.project;
+  const std::unique_ptr<CompileSession> session = step(entry_source_id(*read));
+  // Each input goes to the compile as soon as discovery has read its imports.
+  auto options = load_sources(std::move(*read), SourceStreams{streams.standard_input},
+                              [&](project::ProjectInput input, syntax::ParseOutcome parsed) {
+                                session->take(std::move(input), std::move(parsed));
+                              });
+  if (!options) return command_line_error(streams, CommandLineError{std::move(options.error())});
 
-  const CompileStep& step = options->module_only ? compile.entry_module : compile.project;
-  project::CompileOutcome outcome =
-      step(options->entry_source_id, std::move(options->sources), std::move(options->parsed));
+  project::CompileOutcome outcome = session->finish();
 
   // Root-relative source ids, rewritten on the document itself: the same document as writing it
   // as a JSON value, rewriting that and reading it back, without the copies.

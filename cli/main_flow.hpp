@@ -3,6 +3,7 @@
 // The command line's main flow: arguments and inputs, compile, source-id rewrite, output.
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -13,10 +14,17 @@
 
 namespace kavor::cli {
 
-// Takes over the inputs and what parse_source gave for each of them (same order).
-using CompileStep = std::function<project::CompileOutcome(
-    std::string_view entry_source_id, std::vector<project::ProjectInput> inputs,
-    std::vector<syntax::ParseOutcome> parsed)>;
+// One compile: takes each input and what parse_source gave for it as the inputs are found,
+// in input order, then gives the outcome.
+class CompileSession {
+ public:
+  virtual ~CompileSession() = default;
+  virtual void take(project::ProjectInput input, syntax::ParseOutcome parsed) = 0;
+  virtual project::CompileOutcome finish() = 0;
+};
+
+using CompileStep =
+    std::function<std::unique_ptr<CompileSession>(std::string_view entry_source_id)>;
 
 // The whole compile, and the one that keeps the entry module's own document ("--module").
 struct CompileSteps {

@@ -69,11 +69,56 @@ struct FieldContract {
 // Field name to contract, for one record type.
 using FieldContractMap = TextMap<FieldContract>;
 
+// Told of each key that a watched table was asked for and lacks.
+class LookupMisses {
+ public:
+  virtual void missed(std::string_view key) = 0;
+
+ protected:
+  ~LookupMisses() = default;
+};
+
+// A table keyed by id whose lookups can be watched for the keys it lacks.
+template <class V>
+class IdTable : public TextMap<V> {
+  using Base = TextMap<V>;
+
+ public:
+  using Base::Base;
+
+  template <class K>
+  typename Base::const_iterator find(const K& key) const {
+    const auto found = Base::find(key);
+    if (found == this->end() && misses_ != nullptr) misses_->missed(std::string_view(key));
+    return found;
+  }
+  template <class K>
+  typename Base::iterator find(const K& key) {
+    const auto found = Base::find(key);
+    if (found == this->end() && misses_ != nullptr) misses_->missed(std::string_view(key));
+    return found;
+  }
+  template <class K>
+  bool contains(const K& key) const {
+    return find(key) != this->end();
+  }
+
+  // Every lookup that finds nothing is told to misses until watch(nullptr).
+  void watch(LookupMisses* misses) noexcept { misses_ = misses; }
+
+  friend bool operator==(const IdTable& a, const IdTable& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+
+ private:
+  LookupMisses* misses_ = nullptr;
+};
+
 using DeclarationTable = TextMap<DeclarationEntry>;
-using RecordTypeTable = TextMap<FieldContractMap>;
-using EnumTypeTable = TextMap<TextSet>;
-using CallableByTable = TextMap<std::vector<air::AirCallableBy>>;
-using ToolMemoryAccessTable = TextMap<std::vector<air::AirMemoryAccess>>;
+using RecordTypeTable = IdTable<FieldContractMap>;
+using EnumTypeTable = IdTable<TextSet>;
+using CallableByTable = IdTable<std::vector<air::AirCallableBy>>;
+using ToolMemoryAccessTable = IdTable<std::vector<air::AirMemoryAccess>>;
 
 // The index of one module. The maps have no defined iteration order.
 struct ModuleDeclarationIndex {

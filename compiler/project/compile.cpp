@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "index/build_index.hpp"
+#include "index/declaration_kind.hpp"
 #include "lowering/lower_module.hpp"
 #include "project/assembly.hpp"
 #include "project/import_checks.hpp"
@@ -41,114 +42,266 @@ void convert_parse_diagnostics(std::vector<syntax::ParseDiagnostic>&& found,
   }
 }
 
-// For each module, the positions of the modules it imports that are in the project.
-std::vector<std::vector<std::size_t>> module_imports(const std::vector<syntax::ModuleAst>& modules,
-                                                     const ProjectView& view) {
-  std::vector<std::vector<std::size_t>> imports(modules.size());
-  for (std::size_t at = 0; at < modules.size(); ++at) {
-    for (const syntax::ImportDecl& import : modules[at].imports) {
-      const auto target = view.first_module.find(import.from_module);
-      if (target != view.first_module.end()) imports[at].push_back(target->second);
-    }
-  }
-  return imports;
-}
-
 CompileOutcome failed(std::vector<air::Diagnostic> diagnostics) {
   return CompileOutcome{std::nullopt, std::move(diagnostics)};
 }
 
-CompileOutcome compile_parsed_inputs(std::string_view entry_source_id,
-                                     std::vector<ParsedProjectInput> inputs, bool merge_project) {
-  // Every source is parsed; the parser's memory goes back to the heap for what follows.
-  syntax::release_parse_memory();
-  std::vector<air::Diagnostic> diagnostics;
-  std::vector<syntax::ModuleAst> modules;
+// A lowering tried before every module was taken: the modules not taken yet whose ids its
+// lookups asked for. Tables are keyed by "<kind>:<module>/<name>" ids, and no module taken
+// later can add a key of a module taken before (a second module of one name stops the
+// compile), so a lowering that asked for none of these reads what it would read at the end.
+class AbsentModules final : public index::LookupMisses {
+ public:
+  explicit AbsentModules(const ProjectView& view) : view_(view) {}
+
+  void missed(std::string_view key) override {
+    if (!index::declaration_id_kind(key)) return;
+    const auto module = index::declaration_id_module(key);
+    if (module && !view_.first_module.contains(*module)) names.emplace_back(*module);
+  }
+
+  std::vector<std::string> names;
+
+ private:
+  const ProjectView& view_;
+};
+
+// Lowerings of one module that may run before every input is taken; then it waits for the end.
+constexpr unsigned early_attempts = 2;
+
+}  // namespace
+
+struct ProjectCompile::State {
+  struct Module {
+    std::string source_id;
+    std::string source_text;  // kept to lower the module again after a cut
+    std::string name;
+    std::vector<std::string> imports;         // the modules it imports from, in source order
+    std::optional<syntax::ModuleAst> syntax;  // until lowered
+    // Modules that must be taken before it is lowered; those before next_awaited are.
+    std::vector<std::string> awaited;
+    std::size_t next_awaited = 0;
+    unsigned attempts = 0;
+    bool lowered = false;
+    std::vector<air::Diagnostic> findings;
+    std::optional<air::AirDocument> document;
+  };
+
+  std::string entry_source_id;
+  bool merge_project = true;
+  std::vector<air::Diagnostic> parse_findings;
   TextSet seen_module_names;
   std::optional<std::string> entry_module_name;
-  for (ParsedProjectInput& input : inputs) {
-    syntax::ParseOutcome& parsed = input.parsed;
-    convert_parse_diagnostics(std::move(parsed.diagnostics), diagnostics);
-    if (!parsed.module) continue;
-    syntax::ModuleAst& module = *parsed.module;
-    if (input.source_id == entry_source_id) entry_module_name = module.name;
-    if (!seen_module_names.insert(module.name).second) {
-      diagnostics.push_back(
+  std::vector<Module> modules;       // every input that parsed, in input order
+  std::vector<std::size_t> waiting;  // modules not lowered yet
+  ProjectView view;
+  ReachedRecords reached;
+  bool clean = true;  // no lowering has findings; documents are kept only while this holds
+
+  bool is_entry(const Module& module) const { return module.source_id == entry_source_id; }
+
+  // A parse finding stops the compile after parsing: nothing lowered is needed any more.
+  void stop() {
+    modules = {};
+    waiting = {};
+    view = {};
+    reached = {};
+  }
+
+  bool ready(Module& module) const {
+    if (module.attempts >= early_attempts) return false;
+    while (module.next_awaited < module.awaited.size() &&
+           view.first_module.contains(module.awaited[module.next_awaited])) {
+      ++module.next_awaited;
+    }
+    return module.next_awaited == module.awaited.size();
+  }
+
+  CompileOutcome lower(const syntax::ModuleAst& syntax, index::LookupMisses* misses) {
+    index::ModuleDeclarationIndex working_index = index::build_module_declaration_index(syntax);
+    resolve_module_imports(working_index, syntax, view);
+    if (!working_index.diagnostics.empty()) return failed(std::move(working_index.diagnostics));
+    watch_cross_module_tables(view.tables, misses);
+    exchange_cross_module_tables(working_index, view.tables);
+    CompileOutcome lowered = lowering::lower_module(working_index, syntax);
+    exchange_cross_module_tables(working_index, view.tables);
+    watch_cross_module_tables(view.tables, nullptr);
+    return lowered;
+  }
+
+  // Keeps what lowering the module gave; its document when it is to be cut later.
+  air::AirDocument* record(Module& module, CompileOutcome&& lowered) {
+    module.lowered = true;
+    module.syntax.reset();
+    module.findings = std::move(lowered.diagnostics);
+    if (!module.findings.empty() && clean) {
+      // Findings stop the compile before assembly; no document is needed any more.
+      clean = false;
+      for (Module& other : modules) {
+        other.document.reset();
+        other.source_text = {};
+      }
+    }
+    if (!clean || !lowered.document) return nullptr;
+    air::AirDocument& document = module.document.emplace(std::move(*lowered.document));
+    reached.add_imports(document);
+    if (!is_entry(module)) return &document;
+    reached.add_named_ids(document);
+    module.source_text = {};
+    return nullptr;
+  }
+
+  // Lowers each waiting module whose awaited modules are all taken.
+  void lower_ready() {
+    std::erase_if(waiting, [&](std::size_t at) {
+      Module& module = modules[at];
+      if (!ready(module)) return false;
+      AbsentModules absent(view);
+      CompileOutcome lowered = lower(*module.syntax, &absent);
+      if (!absent.names.empty()) {
+        ++module.attempts;
+        std::ranges::move(absent.names, std::back_inserter(module.awaited));
+        return false;
+      }
+      if (air::AirDocument* document = record(module, std::move(lowered))) {
+        air::AirDocument* const one[] = {document};
+        reached.cut(one);
+      }
+      return true;
+    });
+  }
+
+  // Lowers again, from its text, every module of the group whose cut left out a record
+  // reached since, and cuts them again; until none is left. Says whether any was.
+  bool remake_lacking(const std::vector<std::size_t>& group) {
+    for (bool any = false;; any = true) {
+      std::vector<air::AirDocument*> remade;
+      for (const std::size_t at : group) {
+        Module& module = modules[at];
+        if (!module.document || !reached.lacks_reached(module.name)) continue;
+        syntax::ParseOutcome parsed = syntax::parse_source(module.source_id, module.source_text);
+        if (!parsed.module) continue;
+        CompileOutcome lowered = lower(*parsed.module, nullptr);
+        if (!lowered.document) continue;
+        module.document = std::move(*lowered.document);
+        remade.push_back(&*module.document);
+      }
+      if (remade.empty()) return any;
+      reached.cut(remade);
+    }
+  }
+};
+
+ProjectCompile::ProjectCompile(std::string entry_source_id, bool merge_project)
+    : state_(std::make_unique<State>()) {
+  state_->entry_source_id = std::move(entry_source_id);
+  state_->merge_project = merge_project;
+}
+
+ProjectCompile::~ProjectCompile() = default;
+ProjectCompile::ProjectCompile(ProjectCompile&&) noexcept = default;
+ProjectCompile& ProjectCompile::operator=(ProjectCompile&&) noexcept = default;
+
+void ProjectCompile::take(ProjectInput input, syntax::ParseOutcome parsed) {
+  State& state = *state_;
+  // The input is parsed; the parser's memory goes back to the heap for lowering.
+  syntax::release_parse_memory();
+  convert_parse_diagnostics(std::move(parsed.diagnostics), state.parse_findings);
+  if (parsed.module) {
+    const syntax::ModuleAst& module = *parsed.module;
+    if (input.source_id == state.entry_source_id) state.entry_module_name = module.name;
+    if (!state.seen_module_names.emplace(module.name).second) {
+      state.parse_findings.push_back(
           air::Diagnostic{air::DiagnosticCode::DuplicateProjectModule,
                           fmt::format("duplicate source module `{}`", module.name),
                           syntax::to_source_ref(module.source_ref, module.source_id)});
     }
-    modules.push_back(std::move(module));
   }
-  inputs.clear();
-  if (!diagnostics.empty()) return failed(std::move(diagnostics));
-  if (!entry_module_name) {
+  if (!state.parse_findings.empty()) return state.stop();
+  if (!parsed.module) return;
+
+  syntax::ModuleAst& module = *parsed.module;
+  index::ModuleDeclarationIndex module_index = index::build_module_declaration_index(module);
+  state.reached.add_callers(module_index.callable_by_rules);
+  state.reached.add_import_targets(module);
+  add_to_project_view(state.view, std::move(module_index));
+
+  State::Module& taken = state.modules.emplace_back();
+  taken.source_id = std::move(input.source_id);
+  taken.source_text = std::move(input.source_text);
+  taken.name = module.name;
+  for (const syntax::ImportDecl& import : module.imports) {
+    taken.imports.emplace_back(import.from_module);
+  }
+  taken.awaited = taken.imports;
+  taken.syntax = std::move(module);
+  state.waiting.push_back(state.modules.size() - 1);
+  state.lower_ready();
+}
+
+CompileOutcome ProjectCompile::finish() {
+  State& state = *state_;
+  syntax::release_parse_memory();
+  if (!state.parse_findings.empty()) return failed(std::move(state.parse_findings));
+  if (!state.entry_module_name) {
     return failed(
         {air::Diagnostic{air::DiagnosticCode::ProjectEntryModuleNotFound,
                          "entry source is absent from explicit project inputs", std::nullopt}});
   }
 
-  std::vector<index::ModuleDeclarationIndex> all_indexes;
-  all_indexes.reserve(modules.size());
-  for (const syntax::ModuleAst& module : modules) {
-    all_indexes.push_back(index::build_module_declaration_index(module));
+  // The modules still waiting are lowered importers first, each group cut once every module
+  // importing it is lowered; a group cut before that and reached further since is made again.
+  std::vector<State::Module>& modules = state.modules;
+  std::vector<std::vector<std::size_t>> imports(modules.size());
+  for (std::size_t at = 0; at < modules.size(); ++at) {
+    for (const std::string& name : modules[at].imports) {
+      const auto target = state.view.first_module.find(name);
+      if (target != state.view.first_module.end()) imports[at].push_back(target->second);
+    }
   }
-  ProjectView view = make_project_view(std::move(all_indexes));
-
-  // Each non-entry document is cut to what the project can draw from it as soon as every
-  // module importing it is lowered, so the documents never all live whole at once.
-  ReachedRecords reached;
-  reached.add_callers(view.tables.callable_by_rules);
-  std::vector<std::vector<air::Diagnostic>> findings(modules.size());
-  std::vector<std::optional<air::AirDocument>> lowered_documents(modules.size());
-  bool clean = true;
-  for (const std::vector<std::size_t>& group : importers_first(module_imports(modules, view))) {
+  const std::vector<std::vector<std::size_t>> groups = importers_first(imports);
+  imports = {};
+  for (const std::vector<std::size_t>& group : groups) {
     std::vector<air::AirDocument*> to_cut;
     for (const std::size_t at : group) {
-      // The syntax tree and the working index go once the module's document is made.
-      const syntax::ModuleAst module = std::move(modules[at]);
-      index::ModuleDeclarationIndex working_index = index::build_module_declaration_index(module);
-      resolve_module_imports(working_index, module, view);
-      if (!working_index.diagnostics.empty()) {
-        findings[at] = std::move(working_index.diagnostics);
-        clean = false;
-        continue;
-      }
-      exchange_cross_module_tables(working_index, view.tables);
-      CompileOutcome lowered = lowering::lower_module(working_index, module);
-      exchange_cross_module_tables(working_index, view.tables);
-      if (!lowered.diagnostics.empty()) clean = false;
-      findings[at] = std::move(lowered.diagnostics);
-      if (!lowered.document) continue;
-      air::AirDocument& document = lowered_documents[at].emplace(std::move(*lowered.document));
-      reached.add_imports(document);
-      if (document.module.name == *entry_module_name) {
-        reached.add_named_ids(document);
-      } else {
-        to_cut.push_back(&document);
+      State::Module& module = modules[at];
+      if (module.lowered) continue;
+      if (air::AirDocument* document = state.record(module, state.lower(*module.syntax, nullptr))) {
+        to_cut.push_back(document);
       }
     }
-    // Findings stop the compile before assembly; nothing needs cutting then.
-    if (clean) reached.cut(to_cut);
+    if (!state.clean) continue;
+    state.reached.cut(to_cut);
+    state.remake_lacking(group);
   }
-  std::vector<air::AirDocument> module_documents;
-  for (std::size_t at = 0; at < modules.size(); ++at) {
-    std::ranges::move(findings[at], std::back_inserter(diagnostics));
-    if (lowered_documents[at]) module_documents.push_back(std::move(*lowered_documents[at]));
+  // Only importers and callers reach into a group, and they come first or were taken before;
+  // should a record be reached later all the same, its module is made again here.
+  for (bool again = state.clean; again;) {
+    again = false;
+    for (const std::vector<std::size_t>& group : groups) {
+      again = state.remake_lacking(group) || again;
+    }
   }
-  findings = {};
-  lowered_documents = {};
-  if (!diagnostics.empty()) return failed(std::move(diagnostics));
-  // Assembly reads the documents alone.
-  modules = {};
-  view = {};
+  syntax::release_parse_memory();
 
-  if (merge_project) return assemble_project_air(*entry_module_name, std::move(module_documents));
-  CompileOutcome assembled = assemble_project_air(*entry_module_name, module_documents);
+  std::vector<air::Diagnostic> diagnostics;
+  std::vector<air::AirDocument> module_documents;
+  for (State::Module& module : modules) {
+    std::ranges::move(module.findings, std::back_inserter(diagnostics));
+    if (module.document) module_documents.push_back(std::move(*module.document));
+  }
+  const std::string entry_module_name = std::move(*state.entry_module_name);
+  const bool merge_project = state.merge_project;
+  // Assembly reads the documents alone.
+  state_.reset();
+  if (!diagnostics.empty()) return failed(std::move(diagnostics));
+
+  if (merge_project) return assemble_project_air(entry_module_name, std::move(module_documents));
+  CompileOutcome assembled = assemble_project_air(entry_module_name, module_documents);
   if (!assembled.document) return assembled;
   assembled.document.reset();
   for (air::AirDocument& document : module_documents) {
-    if (document.module.name == *entry_module_name) {
+    if (document.module.name == entry_module_name) {
       assembled.document = std::move(document);
       break;
     }
@@ -156,35 +309,27 @@ CompileOutcome compile_parsed_inputs(std::string_view entry_source_id,
   return assembled;
 }
 
-std::vector<ParsedProjectInput> parse_inputs(const std::vector<ProjectInput>& inputs) {
-  std::vector<ParsedProjectInput> parsed;
-  parsed.reserve(inputs.size());
+namespace {
+
+CompileOutcome compile_inputs(std::string_view entry_source_id,
+                              const std::vector<ProjectInput>& inputs, bool merge_project) {
+  ProjectCompile compile{std::string(entry_source_id), merge_project};
   for (const ProjectInput& input : inputs) {
-    parsed.push_back({input.source_id, syntax::parse_source(input.source_id, input.source_text)});
+    compile.take(input, syntax::parse_source(input.source_id, input.source_text));
   }
-  return parsed;
+  return compile.finish();
 }
 
 }  // namespace
 
 CompileOutcome compile_project(std::string_view entry_source_id,
                                const std::vector<ProjectInput>& inputs) {
-  return compile_parsed_inputs(entry_source_id, parse_inputs(inputs), true);
+  return compile_inputs(entry_source_id, inputs, true);
 }
 
 CompileOutcome compile_entry_module(std::string_view entry_source_id,
                                     const std::vector<ProjectInput>& inputs) {
-  return compile_parsed_inputs(entry_source_id, parse_inputs(inputs), false);
-}
-
-CompileOutcome compile_parsed_project(std::string_view entry_source_id,
-                                      std::vector<ParsedProjectInput> inputs) {
-  return compile_parsed_inputs(entry_source_id, std::move(inputs), true);
-}
-
-CompileOutcome compile_parsed_entry_module(std::string_view entry_source_id,
-                                           std::vector<ParsedProjectInput> inputs) {
-  return compile_parsed_inputs(entry_source_id, std::move(inputs), false);
+  return compile_inputs(entry_source_id, inputs, false);
 }
 
 }  // namespace kavor::project

@@ -2,6 +2,7 @@
 
 // Entry of the compiler library: a whole compile over every project input.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,29 @@ struct ProjectInput {
   std::string source_text;  // the whole source, UTF-8
 };
 
-// A project input that the caller has parsed already: its id and what parse_source gave for its
-// text under that id. The driver takes it over and frees each module once it is lowered.
-struct ParsedProjectInput {
-  std::string source_id;
-  syntax::ParseOutcome parsed;
+// A compile that takes its inputs one at a time, in input order, each with what parse_source
+// gave for its text under its id. Findings, their order and the document are those of lowering
+// every module once every input is parsed; but each module is lowered as soon as what it reads
+// of other modules is there, its syntax tree goes then, and its document is cut at once to what
+// the modules taken so far can draw from it. A cut module that a later one reaches further is
+// lowered again from its text at the end.
+class ProjectCompile {
+ public:
+  // merge_project: the merged project document; else the entry module's own document, after
+  // the same stages, assembly included.
+  ProjectCompile(std::string entry_source_id, bool merge_project);
+  ~ProjectCompile();
+  ProjectCompile(ProjectCompile&&) noexcept;
+  ProjectCompile& operator=(ProjectCompile&&) noexcept;
+
+  void take(ProjectInput input, syntax::ParseOutcome parsed);
+
+  // Once, after the last input.
+  CompileOutcome finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The merged project document. Touches no file and prints nothing.
@@ -33,11 +52,5 @@ CompileOutcome compile_project(std::string_view entry_source_id,
 // Same stages, assembly included; on success the entry module's own document.
 CompileOutcome compile_entry_module(std::string_view entry_source_id,
                                     const std::vector<ProjectInput>& inputs);
-
-// The same two compiles over inputs parsed by the caller, in input order.
-CompileOutcome compile_parsed_project(std::string_view entry_source_id,
-                                      std::vector<ParsedProjectInput> inputs);
-CompileOutcome compile_parsed_entry_module(std::string_view entry_source_id,
-                                           std::vector<ParsedProjectInput> inputs);
 
 }  // namespace kavor::project

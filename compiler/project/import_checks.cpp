@@ -17,21 +17,25 @@ void merge_into(Table& into, Table&& from) {
 
 }  // namespace
 
+void add_to_project_view(ProjectView& view, index::ModuleDeclarationIndex&& module_index) {
+  view.first_module.try_emplace(module_index.module_name, view.modules.size());
+  CrossModuleTables& tables = view.tables;
+  merge_into(tables.record_types, std::move(module_index.record_types));
+  merge_into(tables.enum_types, std::move(module_index.enum_types));
+  merge_into(tables.callable_by_rules, std::move(module_index.callable_by_rules));
+  merge_into(tables.tool_memory_accesses, std::move(module_index.tool_memory_accesses));
+  std::erase_if(module_index.declaration_table,
+                [](const auto& entry) { return entry.second.imported; });
+  view.modules.push_back(ModuleDeclarations{std::move(module_index.module_name),
+                                            std::move(module_index.declaration_table)});
+  module_index = {};
+}
+
 ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_indexes) {
   ProjectView view;
   view.modules.reserve(all_indexes.size());
   for (index::ModuleDeclarationIndex& module_index : all_indexes) {
-    view.first_module.try_emplace(module_index.module_name, view.modules.size());
-    CrossModuleTables& tables = view.tables;
-    merge_into(tables.record_types, std::move(module_index.record_types));
-    merge_into(tables.enum_types, std::move(module_index.enum_types));
-    merge_into(tables.callable_by_rules, std::move(module_index.callable_by_rules));
-    merge_into(tables.tool_memory_accesses, std::move(module_index.tool_memory_accesses));
-    std::erase_if(module_index.declaration_table,
-                  [](const auto& entry) { return entry.second.imported; });
-    view.modules.push_back(ModuleDeclarations{std::move(module_index.module_name),
-                                              std::move(module_index.declaration_table)});
-    module_index = {};
+    add_to_project_view(view, std::move(module_index));
   }
   return view;
 }
@@ -77,6 +81,13 @@ void exchange_cross_module_tables(index::ModuleDeclarationIndex& working_index,
   std::swap(working_index.enum_types, tables.enum_types);
   std::swap(working_index.callable_by_rules, tables.callable_by_rules);
   std::swap(working_index.tool_memory_accesses, tables.tool_memory_accesses);
+}
+
+void watch_cross_module_tables(CrossModuleTables& tables, index::LookupMisses* misses) {
+  tables.record_types.watch(misses);
+  tables.enum_types.watch(misses);
+  tables.callable_by_rules.watch(misses);
+  tables.tool_memory_accesses.watch(misses);
 }
 
 }  // namespace kavor::project

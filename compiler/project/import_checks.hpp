@@ -36,6 +36,9 @@ struct ProjectView {
 // Keeps what the import checks read of the indexes and drops the rest.
 ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_indexes);
 
+// The same for one more module, after those already in the view.
+void add_to_project_view(ProjectView& view, index::ModuleDeclarationIndex&& module_index);
+
 // Checks each import against the module it names: ImportModuleNotFound,
 // ImportDeclarationNotFound and ImportKindMismatch go to the index's diagnostics; an
 // import entry whose target was found with the same kind receives the target's inputs
@@ -49,5 +52,8 @@ void resolve_module_imports(index::ModuleDeclarationIndex& working_index,
 // them, equals copying every module's entries into the index, without the copies.
 void exchange_cross_module_tables(index::ModuleDeclarationIndex& working_index,
                                   CrossModuleTables& tables);
+
+// Tells misses of every lookup in the four tables that finds nothing; nullptr stops it.
+void watch_cross_module_tables(CrossModuleTables& tables, index::LookupMisses* misses);
 
 }  // namespace kavor::project

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "air/fields.hpp"
+#include "index/declaration_kind.hpp"
 #include "project/dependency_resolution.hpp"
 #include "project/module_index.hpp"
 
@@ -17,12 +19,14 @@ namespace kavor::project {
 
 namespace {
 
-// Calls text(view) for every text of a record; free JSON values hold no ids that assembly
-// follows. Records nest only as deep as the model declares them, so the recursion is bounded.
-template <class F>
+// Calls text(view) for every text of a record, but present(caller) for the caller of a
+// callable_by rule: assembly only asks whether a caller is there, and never follows it. Free
+// JSON values hold no ids that assembly follows. Records nest only as deep as the model
+// declares them, so the recursion is bounded.
+template <class F, class P>
 class TextVisitor {
  public:
-  explicit TextVisitor(F& text) : text_(text) {}
+  TextVisitor(F& text, P& present) : text_(text), present_(present) {}
 
   template <class T>
   void visit(const T& value) {
@@ -31,6 +35,8 @@ class TextVisitor {
     } else if constexpr (std::is_same_v<T, air::AirId>) {
       // An id the graph numbers is local to it, never a definition.
       if (const air::SharedText* whole = value.whole_text()) text_(whole->view());
+    } else if constexpr (std::is_same_v<T, air::AirCallableBy>) {
+      present_(std::string_view(value.caller_ref));
     } else if constexpr (air::is_optional_v<T>) {
       if (value) visit(*value);
     } else if constexpr (air::is_vector_v<T>) {
@@ -46,49 +52,102 @@ class TextVisitor {
 
  private:
   F& text_;
+  P& present_;
 };
 
-template <class T, class F>
-void for_each_text(const T& record, F&& text) {
-  TextVisitor<std::remove_reference_t<F>>(text).visit(record);
+template <class T, class F, class P>
+void for_each_text(const T& record, F&& text, P&& present) {
+  TextVisitor<std::remove_reference_t<F>, std::remove_reference_t<P>>(text, present).visit(record);
 }
 
-// Keeps the records whose flag is set, in order.
+// What the cut does with a record.
+enum Verdict : char { dropped = 0, kept = 1, only_present = 2 };
+
+// Keeps the records judged kept, and of those judged only present their ids, in order.
 template <class T>
-void keep_flagged(std::vector<T>& records, const std::vector<char>& flags) {
-  std::size_t kept = 0;
+void keep_judged(std::vector<T>& records, const std::vector<char>& verdicts) {
+  std::size_t next = 0;
   for (std::size_t at = 0; at < records.size(); ++at) {
-    if (!flags[at]) continue;
-    if (kept != at) records[kept] = std::move(records[at]);
-    ++kept;
+    if (verdicts[at] == dropped) continue;
+    if (verdicts[at] == only_present) {
+      T stand_in{};
+      stand_in.id = std::move(records[at].id);
+      records[at] = std::move(stand_in);
+    }
+    if (next != at) records[next] = std::move(records[at]);
+    ++next;
   }
-  records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(next), records.end());
   records.shrink_to_fit();
 }
 
 }  // namespace
 
+namespace {
+
+// The module whose record an id names: "<kind>:<module>/<name>" or "graph:" and such an id.
+std::optional<std::string_view> module_of_id(std::string_view id) {
+  constexpr std::string_view graph = "graph:";
+  if (id.starts_with(graph)) id.remove_prefix(graph.size());
+  return index::declaration_id_module(id);
+}
+
+}  // namespace
+
+void ReachedRecords::mark_if_cut(std::string_view id) {
+  if (cut_modules_.empty()) return;
+  if (const auto module = module_of_id(id); module && cut_modules_.contains(*module)) {
+    lacking_modules_.emplace(*module);
+  }
+}
+
+bool ReachedRecords::add(std::string_view id) {
+  if (!ids_.emplace(id).second) return false;
+  mark_if_cut(id);
+  return true;
+}
+
+bool ReachedRecords::add_present(std::string_view id) {
+  if (ids_.contains(id) || !present_.emplace(id).second) return false;
+  mark_if_cut(id);
+  return true;
+}
+
 template <class F>
 void ReachedRecords::add_text(std::string_view text, F&& reached) {
-  const auto add = [&](std::string_view id) {
-    if (ids_.emplace(id).second) reached(id);
-  };
-  if (is_definition_ref(text) || text.starts_with("graph:")) add(text);
-  if (const auto declared = declared_type_of(text); declared && *declared != text) add(*declared);
+  if ((is_definition_ref(text) || text.starts_with("graph:")) && add(text)) reached(text);
+  if (const auto declared = declared_type_of(text);
+      declared && *declared != text && add(*declared)) {
+    reached(*declared);
+  }
 }
 
 void ReachedRecords::add_callers(const index::CallableByTable& rules) {
   for (const auto& [agent, accepted] : rules) {
-    for (const air::AirCallableBy& rule : accepted) ids_.emplace(rule.caller_ref);
+    for (const air::AirCallableBy& rule : accepted) add_present(rule.caller_ref);
+  }
+}
+
+void ReachedRecords::add_import_targets(const syntax::ModuleAst& module) {
+  for (const syntax::ImportDecl& import : module.imports) {
+    if (const auto kind = index::import_declaration_kind(import.kind)) {
+      add(index::make_declaration_id(*kind, import.from_module, import.name));
+    }
   }
 }
 
 void ReachedRecords::add_imports(const air::AirDocument& document) {
-  for (const air::AirImport& import : document.imports) ids_.emplace(import.target_ref);
+  for (const air::AirImport& import : document.imports) add(import.target_ref);
 }
 
 void ReachedRecords::add_named_ids(const air::AirDocument& document) {
-  for_each_text(document, [&](std::string_view text) { add_text(text, [](std::string_view) {}); });
+  for_each_text(
+      document, [&](std::string_view text) { add_text(text, [](std::string_view) {}); },
+      [&](std::string_view caller) { add_present(caller); });
+}
+
+bool ReachedRecords::lacks_reached(std::string_view module_name) const {
+  return lacking_modules_.contains(module_name);
 }
 
 void ReachedRecords::cut(std::span<air::AirDocument* const> documents) {
@@ -99,7 +158,7 @@ void ReachedRecords::cut(std::span<air::AirDocument* const> documents) {
   // Each definition and graph of the group by id, the first of an id only, as in lookups.
   struct Slot {
     Record record;
-    char* kept;
+    char* verdict;
   };
   // Calls each(list) for the eight definition lists and the graphs of a document.
   const auto lists = [](air::AirDocument& document, auto&& each) {
@@ -107,22 +166,36 @@ void ReachedRecords::cut(std::span<air::AirDocument* const> documents) {
         [&]<class T>(std::type_identity<T>) { each(document.definitions.*definition_list<T>); });
     each(document.execution_graphs);
   };
-  // kept[document][list][position]
-  std::vector<std::vector<std::vector<char>>> kept(documents.size());
+  // The group's ids are reached through its slots while it is cut.
+  for (air::AirDocument* document : documents) {
+    cut_modules_.erase(document->module.name);
+    lacking_modules_.erase(document->module.name);
+  }
+  // verdicts[document][list][position]
+  std::vector<std::vector<std::vector<char>>> verdicts(documents.size());
   std::unordered_map<std::string_view, Slot> slots;
   std::vector<Slot*> pending;
   const auto keep = [&](Slot& slot) {
-    if (*slot.kept) return;
-    *slot.kept = 1;
+    if (*slot.verdict == kept) return;
+    *slot.verdict = kept;
     pending.push_back(&slot);
+  };
+  const auto keep_present = [&](Slot& slot) {
+    if (*slot.verdict == dropped) *slot.verdict = only_present;
   };
   for (std::size_t at = 0; at < documents.size(); ++at) {
     lists(*documents[at], [&](const auto& records) {
-      std::vector<char>& flags = kept[at].emplace_back(records.size(), 0);
+      std::vector<char>& judged = verdicts[at].emplace_back(records.size(), dropped);
       for (std::size_t position = 0; position < records.size(); ++position) {
         const auto& record = records[position];
-        const auto [slot, inserted] = slots.try_emplace(record.id, Slot{&record, &flags[position]});
-        if (inserted && ids_.contains(record.id)) keep(slot->second);
+        const auto [slot, inserted] =
+            slots.try_emplace(record.id, Slot{&record, &judged[position]});
+        if (!inserted) continue;
+        if (ids_.contains(record.id)) {
+          keep(slot->second);
+        } else if (present_.contains(record.id)) {
+          keep_present(slot->second);
+        }
       }
     });
   }
@@ -137,8 +210,13 @@ void ReachedRecords::cut(std::span<air::AirDocument* const> documents) {
   const auto reach = [&](std::string_view id) {
     if (const auto found = slots.find(id); found != slots.end()) keep(found->second);
   };
+  const auto present = [&](std::string_view id) {
+    if (!add_present(id)) return;
+    if (const auto found = slots.find(id); found != slots.end()) keep_present(found->second);
+  };
   const auto scan = [&](const auto& record) {
-    for_each_text(record, [&](std::string_view text) { add_text(text, reach); });
+    for_each_text(
+        record, [&](std::string_view text) { add_text(text, reach); }, present);
   };
   while (!pending.empty()) {
     const Record record = pending.back()->record;
@@ -160,14 +238,15 @@ void ReachedRecords::cut(std::span<air::AirDocument* const> documents) {
       const auto owner = slots.find(point.owner_ref.view());
       flags.push_back(owner == slots.end() ||
                       !std::holds_alternative<const air::AirFlowGraph*>(owner->second.record) ||
-                      *owner->second.kept != 0);
+                      *owner->second.verdict == kept);
     }
   }
   slots.clear();
   for (std::size_t at = 0; at < documents.size(); ++at) {
-    keep_flagged(documents[at]->trace_points, points_kept[at]);
+    keep_judged(documents[at]->trace_points, points_kept[at]);
     std::size_t list = 0;
-    lists(*documents[at], [&](auto& records) { keep_flagged(records, kept[at][list++]); });
+    lists(*documents[at], [&](auto& records) { keep_judged(records, verdicts[at][list++]); });
+    cut_modules_.emplace(documents[at]->module.name);
   }
 }
 

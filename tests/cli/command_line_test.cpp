@@ -110,6 +110,34 @@ TEST(CommandLineTest, DiscoversImportsUnderSrcAndTheSourceRoots) {
   EXPECT_EQ(path_text(options->source_root), tree.root().string());
 }
 
+TEST(CommandLineTest, EachInputGoesToTheSinkAsItIsFound) {
+  const TempTree tree;
+  const std::string entry = tree.write("p/src/main.kv",
+                                       "module main\nimport function F from a\n"
+                                       "import function G from b\n");
+  const std::string a = tree.write("p/src/a.kv", "module a\nimport function K from c\n");
+  const std::string b = tree.write("p/src/b.kv", "module b\n");
+  const std::string c = tree.write("p/src/c.kv", "module c\n");
+  const std::string extra = tree.write("p/extra.kv", "module extra\n");
+  std::vector<std::string> taken;
+  std::vector<std::string> modules;
+  const std::vector<std::string> arguments = {entry, "--module-source", extra};
+  const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+  auto read = read_arguments(views);
+  ASSERT_TRUE(read);
+  const auto options = load_sources(std::move(*read), SourceStreams{},
+                                    [&](project::ProjectInput input, syntax::ParseOutcome parsed) {
+                                      taken.push_back(input.source_id);
+                                      modules.emplace_back(parsed.module->name);
+                                    });
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(taken, (std::vector<std::string>{entry, extra, a, b, c}));
+  EXPECT_EQ(modules, (std::vector<std::string>{"main", "extra", "a", "b", "c"}));
+  EXPECT_TRUE(options->sources.empty());
+  EXPECT_TRUE(options->parsed.empty());
+  EXPECT_EQ(path_text(options->source_root), tree.path("p"));
+}
+
 TEST(CommandLineTest, EveryDotOfAModuleNameIsAFolder) {
   const TempTree tree;
   const std::string entry =

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,50 @@ TEST(CompileDriver, AModuleIsCutAfterEveryModuleThatImportsIt) {
   }
   EXPECT_EQ(functions,
             (std::vector<std::string>{"function:entry/Main", "function:a/Y", "function:b/G"}));
+}
+
+// A module is lowered as soon as what it reads of other modules is there, and cut at once to
+// what the modules taken so far draw from it. Whatever the order of the inputs, the project is
+// the same.
+TEST(CompileDriver, ModulesTakenInAnyOrderMakeTheSameProject) {
+  const std::vector<std::vector<ProjectInput>> projects = {
+      // The entry reads c's Person through b, and d's Address through c.
+      {{"entry.kv",
+        "module entry\nimport function Make from b\n\nfunction Main\n    gives Text\n    do\n"
+        "        Make\n            into person\n        give person.home.city\n"},
+       {"b.kv",
+        "module b\nimport type Person from c\nimport type Address from d\n\nfunction Make\n"
+        "    gives Person\n    do\n        give record Person {home as record Address "
+        "{city as \"x\"}}\n"},
+       {"c.kv", "module c\nimport type Address from d\n\ntype Person\n    home is Address\n"},
+       {"d.kv", "module d\n\ntype Address\n    city is Text\n"}},
+      // a's Run is only looked up as a caller of the entry's agent, until b imports it.
+      {{"entry.kv",
+        "module entry\nimport strategy Main from b\n\nagent Helper\n    takes goal as Text\n"
+        "    gives Text\n    description \"Helps\"\n    responsibility \"Helping\"\n"
+        "    callable_by strategy a.Run\n"},
+       {"a.kv", "module a\n\nstrategy Run\n    gives Text\n    do\n        give \"run\"\n"},
+       {"b.kv",
+        "module b\nimport strategy Run from a\n\nstrategy Main\n    gives Text\n    uses Run\n"
+        "    do\n        Run\n            into ran\n        give ran\n"}},
+  };
+  for (std::vector<ProjectInput> inputs : projects) {
+    std::ranges::sort(inputs, {}, &ProjectInput::source_id);
+    std::optional<air::AirDocument> first;
+    do {
+      const CompileOutcome outcome = compile_project("entry.kv", inputs);
+      ASSERT_EQ(codes(outcome), std::vector<std::string>{}) << outcome.diagnostics[0].message;
+      ASSERT_TRUE(outcome.document);
+      if (!first) {
+        first = outcome.document;
+      } else {
+        EXPECT_EQ(*outcome.document, *first)
+            << inputs[0].source_id << inputs[1].source_id << inputs[2].source_id;
+      }
+    } while (std::ranges::next_permutation(inputs, {}, &ProjectInput::source_id).found);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->definitions.types.size() + first->definitions.strategies.size(), 2u);
+  }
 }
 
 // The benchmark's generated projects must compile through assembly without a finding.
