@@ -204,7 +204,7 @@ ProjectCompile& ProjectCompile::operator=(ProjectCompile&&) noexcept = default;
 
 void ProjectCompile::take(ProjectInput input, syntax::ParseOutcome parsed) {
   State& state = *state_;
-  // The input is parsed; the parser's memory goes back to the heap for lowering.
+  // The input is parsed; the parser's memory goes back to the system for lowering.
   syntax::release_parse_memory();
   convert_parse_diagnostics(std::move(parsed.diagnostics), state.parse_findings);
   if (parsed.module) {

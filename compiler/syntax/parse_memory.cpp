@@ -1,5 +1,7 @@
 #include "syntax/parse_memory.hpp"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +21,35 @@ constexpr std::size_t kStep = 16;
 constexpr std::size_t kLargestClassBytes = 1024;
 constexpr std::size_t kClasses = kLargestClassBytes / kStep;
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
-constexpr std::size_t kFirstChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kFirstChunkBytes = std::size_t{2} << 20;
 constexpr std::size_t kLargestChunkBytes = std::size_t{32} << 20;
+// Chunks are mapped on their own, at this alignment, and asked to be backed by huge pages: a
+// parse touches its chunks' memory once, densely, and each chunk is given back whole, so one
+// fault per 2 MiB instead of one per 4 KiB page.
+constexpr std::size_t kChunkAlignment = std::size_t{2} << 20;
+
+// A fresh chunk of the given size, a multiple of kChunkAlignment; null when there is no room.
+std::byte* map_chunk(std::size_t bytes) {
+  const std::size_t reserved = bytes + kChunkAlignment;
+  void* const mapped =
+      mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  // Trimmed to an aligned start, so that every 2 MiB of the chunk can be one huge page.
+  const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t start = (address + kChunkAlignment - 1) & ~(kChunkAlignment - 1);
+  if (start != address) munmap(mapped, start - address);
+  const std::size_t tail = reserved - (start - address) - bytes;
+  if (tail != 0) munmap(reinterpret_cast<void*>(start + bytes), tail);
+  auto* const chunk = reinterpret_cast<std::byte*>(start);
+#ifdef MADV_HUGEPAGE
+  madvise(chunk, bytes, MADV_HUGEPAGE);
+#endif
+  return chunk;
+}
+
+void unmap_chunk(std::byte* chunk, std::size_t bytes) {
+  munmap(chunk, bytes);
+}
 
 std::size_t class_of(std::size_t bytes) {
   return bytes == 0 ? 0 : (bytes - 1) / kStep;
@@ -45,7 +74,7 @@ class Pool {
   Pool() = default;
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
-  ~Pool() { release(); }
+  ~Pool() { release(false); }
 
   void* allocate(std::size_t bytes) {
     const std::size_t size_class = class_of(bytes);
@@ -92,10 +121,15 @@ class Pool {
     next_slab_ = 0;
   }
 
-  void release() noexcept {
+  // Keeps the first chunk unless told otherwise: a parse of a small source then touches no
+  // fresh page.
+  void release(bool keep_first = true) noexcept {
     if (live_ != 0) return;
-    for (const Chunk& chunk : chunks_) std::free(chunk.start);
-    chunks_.clear();
+    const std::size_t kept = keep_first && !chunks_.empty() ? 1 : 0;
+    for (std::size_t at = kept; at < chunks_.size(); ++at) {
+      unmap_chunk(chunks_[at].start, chunks_[at].bytes);
+    }
+    chunks_.resize(kept);
     classes_.fill(Class{});
     current_ = 0;
     next_slab_ = 0;
@@ -117,7 +151,7 @@ class Pool {
       } else {
         std::size_t bytes = chunks_.empty() ? kFirstChunkBytes : chunks_.back().bytes * 2;
         if (bytes > kLargestChunkBytes) bytes = kLargestChunkBytes;
-        auto* const start = static_cast<std::byte*>(std::malloc(bytes));
+        std::byte* const start = map_chunk(bytes);
         if (start == nullptr) return nullptr;
         chunks_.push_back(Chunk{start, bytes, std::vector<std::uint8_t>(bytes / kSlabBytes)});
         current_ = chunks_.size() - 1;

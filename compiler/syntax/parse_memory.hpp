@@ -1,11 +1,12 @@
 #pragma once
 
 // The memory of the tree-sitter runtime while it parses: blocks come from large chunks of the
-// thread, apart from the main heap, and a parse that starts with no block in use reuses the
-// chunks from their start. The concrete tree of a source is freed as soon as it is converted,
-// while the syntax trees made from it live on; in one heap its millions of freed blocks would
-// lie scattered between theirs and slow every allocation after it. A block is freed on the
-// thread that made it, as the runtime does with the trees of its parsers.
+// thread, mapped apart from the main heap on huge pages where the system allows, and a parse
+// that starts with no block in use reuses the chunks from their start. The concrete tree of a
+// source is freed as soon as it is converted, while the syntax trees made from it live on; in one
+// heap its millions of freed blocks would lie scattered between theirs and slow every allocation
+// after it. A block is freed on the thread that made it, as the runtime does with the trees of its
+// parsers.
 
 #include <cstddef>
 
@@ -22,8 +23,8 @@ void parse_release(void* block);
 // start of the chunks again.
 void reuse_parse_memory() noexcept;
 
-// Gives the thread's chunks back to the main heap when no block is in use; for when no
-// further parse follows.
+// Gives the thread's chunks but the first (2 MiB) back to the system when no block is in use;
+// for between parses, when the memory is wanted for other work.
 void release_parse_memory() noexcept;
 
 }  // namespace kavor::syntax
