@@ -66,7 +66,9 @@ class AbsentModules final : public index::LookupMisses {
   const ProjectView& view_;
 };
 
-// Lowerings of one module that may run before every input is taken; then it waits for the end.
+// How often a module may be lowered before every input is taken; after that it waits for the
+// end, so a module whose lookups keep finding modules not taken yet is not lowered again and
+// again.
 constexpr unsigned early_attempts = 2;
 
 }  // namespace

@@ -38,9 +38,9 @@ class ReachedRecords {
 
   // Drops from the documents every definition, graph and trace point that is not reached,
   // reaching in turn what each kept record names; imports, run limits and triggers stay. A
-  // record that is only looked up (a caller) keeps its id alone.
-  // The documents are one or more modules lowered together; a module cut before that is
-  // reached later in a record it dropped is told by lacks_reached().
+  // record that is only looked up (a caller) keeps its id alone. The documents are modules
+  // lowered together and cut as one; should a record one of them dropped be reached later,
+  // lacks_reached() says so of its module.
   void cut(std::span<air::AirDocument* const> documents);
 
   // Whether the module was cut and an id of it that the cut did not keep is reached since;
