@@ -80,6 +80,8 @@ struct ProjectCompile::State {
     std::string name;
     std::vector<std::string> imports;         // the modules it imports from, in source order
     std::optional<syntax::ModuleAst> syntax;  // until lowered
+    // Its declaration index, but the tables the view holds; until lowered.
+    std::optional<index::ModuleDeclarationIndex> index;
     // Modules that must be taken before it is lowered; those before next_awaited are.
     std::vector<std::string> awaited;
     std::size_t next_awaited = 0;
@@ -119,8 +121,8 @@ struct ProjectCompile::State {
     return module.next_awaited == module.awaited.size();
   }
 
-  CompileOutcome lower(const syntax::ModuleAst& syntax, index::LookupMisses* misses) {
-    index::ModuleDeclarationIndex working_index = index::build_module_declaration_index(syntax);
+  CompileOutcome lower(const syntax::ModuleAst& syntax, index::ModuleDeclarationIndex working_index,
+                       index::LookupMisses* misses) {
     resolve_module_imports(working_index, syntax, view);
     if (!working_index.diagnostics.empty()) return failed(std::move(working_index.diagnostics));
     watch_cross_module_tables(view.tables, misses);
@@ -135,6 +137,7 @@ struct ProjectCompile::State {
   air::AirDocument* record(Module& module, CompileOutcome&& lowered) {
     module.lowered = true;
     module.syntax.reset();
+    module.index.reset();
     module.findings = std::move(lowered.diagnostics);
     if (!module.findings.empty() && clean) {
       // Findings stop the compile before assembly; no document is needed any more.
@@ -159,8 +162,10 @@ struct ProjectCompile::State {
       Module& module = modules[at];
       if (!ready(module)) return false;
       AbsentModules absent(view);
-      CompileOutcome lowered = lower(*module.syntax, &absent);
+      CompileOutcome lowered = lower(*module.syntax, std::move(*module.index), &absent);
       if (!absent.names.empty()) {
+        // The index went to the lowering; the next attempt gets a fresh one.
+        module.index = index::build_module_declaration_index(*module.syntax);
         ++module.attempts;
         std::ranges::move(absent.names, std::back_inserter(module.awaited));
         return false;
@@ -183,7 +188,8 @@ struct ProjectCompile::State {
         if (!module.document || !reached.lacks_reached(module.name)) continue;
         syntax::ParseOutcome parsed = syntax::parse_source(module.source_id, module.source_text);
         if (!parsed.module) continue;
-        CompileOutcome lowered = lower(*parsed.module, nullptr);
+        CompileOutcome lowered =
+            lower(*parsed.module, index::build_module_declaration_index(*parsed.module), nullptr);
         if (!lowered.document) continue;
         module.document = std::move(*lowered.document);
         remade.push_back(&*module.document);
@@ -226,7 +232,7 @@ void ProjectCompile::take(ProjectInput input, syntax::ParseOutcome parsed) {
   index::ModuleDeclarationIndex module_index = index::build_module_declaration_index(module);
   state.reached.add_callers(module_index.callable_by_rules);
   state.reached.add_import_targets(module);
-  add_to_project_view(state.view, std::move(module_index));
+  share_with_project_view(state.view, module_index);
 
   State::Module& taken = state.modules.emplace_back();
   taken.source_id = std::move(input.source_id);
@@ -237,6 +243,7 @@ void ProjectCompile::take(ProjectInput input, syntax::ParseOutcome parsed) {
   }
   taken.awaited = taken.imports;
   taken.syntax = std::move(module);
+  taken.index = std::move(module_index);
   state.waiting.push_back(state.modules.size() - 1);
   state.lower_ready();
 }
@@ -268,7 +275,8 @@ CompileOutcome ProjectCompile::finish() {
     for (const std::size_t at : group) {
       State::Module& module = modules[at];
       if (module.lowered) continue;
-      if (air::AirDocument* document = state.record(module, state.lower(*module.syntax, nullptr))) {
+      if (air::AirDocument* document = state.record(
+              module, state.lower(*module.syntax, std::move(*module.index), nullptr))) {
         to_cut.push_back(document);
       }
     }

@@ -17,18 +17,39 @@ void merge_into(Table& into, Table&& from) {
 
 }  // namespace
 
-void add_to_project_view(ProjectView& view, index::ModuleDeclarationIndex&& module_index) {
-  view.first_module.try_emplace(module_index.module_name, view.modules.size());
-  CrossModuleTables& tables = view.tables;
+namespace {
+
+void merge_tables(CrossModuleTables& tables, index::ModuleDeclarationIndex& module_index) {
   merge_into(tables.record_types, std::move(module_index.record_types));
   merge_into(tables.enum_types, std::move(module_index.enum_types));
   merge_into(tables.callable_by_rules, std::move(module_index.callable_by_rules));
   merge_into(tables.tool_memory_accesses, std::move(module_index.tool_memory_accesses));
+  module_index.record_types.clear();
+  module_index.enum_types.clear();
+  module_index.callable_by_rules.clear();
+  module_index.tool_memory_accesses.clear();
+}
+
+}  // namespace
+
+void add_to_project_view(ProjectView& view, index::ModuleDeclarationIndex&& module_index) {
+  view.first_module.try_emplace(module_index.module_name, view.modules.size());
+  merge_tables(view.tables, module_index);
   std::erase_if(module_index.declaration_table,
                 [](const auto& entry) { return entry.second.imported; });
   view.modules.push_back(ModuleDeclarations{std::move(module_index.module_name),
                                             std::move(module_index.declaration_table)});
   module_index = {};
+}
+
+void share_with_project_view(ProjectView& view, index::ModuleDeclarationIndex& module_index) {
+  view.first_module.try_emplace(module_index.module_name, view.modules.size());
+  merge_tables(view.tables, module_index);
+  ModuleDeclarations& declarations =
+      view.modules.emplace_back(ModuleDeclarations{module_index.module_name, {}});
+  for (const auto& [name, entry] : module_index.declaration_table) {
+    if (!entry.imported) declarations.local_declarations.emplace(name, entry);
+  }
 }
 
 ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_indexes) {

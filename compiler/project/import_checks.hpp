@@ -39,6 +39,10 @@ ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_ind
 // The same for one more module, after those already in the view.
 void add_to_project_view(ProjectView& view, index::ModuleDeclarationIndex&& module_index);
 
+// The same, but the index keeps its declarations for lowering: they are copied, and only its
+// four cross-module tables move to the view (exchange_cross_module_tables lends them back).
+void share_with_project_view(ProjectView& view, index::ModuleDeclarationIndex& module_index);
+
 // Checks each import against the module it names: ImportModuleNotFound,
 // ImportDeclarationNotFound and ImportKindMismatch go to the index's diagnostics; an
 // import entry whose target was found with the same kind receives the target's inputs
