@@ -23,6 +23,8 @@ constexpr std::size_t kClasses = kLargestClassBytes / kStep;
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
 constexpr std::size_t kFirstChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kLargestChunkBytes = std::size_t{32} << 20;
+// The first chunk and the next one, kept from one parse to the next.
+constexpr std::size_t kKeptChunkBytes = std::size_t{3} << 20;
 // Chunks are mapped on their own. Those of 2 MiB and more are aligned to it and asked to be
 // backed by huge pages: a parse touches their memory densely, and each chunk is given back
 // whole, so one fault per 2 MiB instead of one per 4 KiB page. The first chunk is small and
@@ -124,11 +126,15 @@ class Pool {
     next_slab_ = 0;
   }
 
-  // Keeps the first chunk unless told otherwise: a parse of a small source then touches no
-  // fresh page.
-  void release(bool keep_first = true) noexcept {
+  // Keeps the first chunks, up to kKeptChunkBytes, unless told otherwise: a parse of a small
+  // source then touches no fresh page.
+  void release(bool keep_first_chunks = true) noexcept {
     if (live_ != 0) return;
-    const std::size_t kept = keep_first && !chunks_.empty() ? 1 : 0;
+    std::size_t kept = 0;
+    for (std::size_t bytes = 0; keep_first_chunks && kept < chunks_.size(); ++kept) {
+      bytes += chunks_[kept].bytes;
+      if (bytes > kKeptChunkBytes) break;
+    }
     for (std::size_t at = kept; at < chunks_.size(); ++at) {
       unmap_chunk(chunks_[at].start, chunks_[at].bytes);
     }
