@@ -250,7 +250,6 @@ void ProjectCompile::take(ProjectInput input, syntax::ParseOutcome parsed) {
 
 CompileOutcome ProjectCompile::finish() {
   State& state = *state_;
-  syntax::release_parse_memory();
   if (!state.parse_findings.empty()) return failed(std::move(state.parse_findings));
   if (!state.entry_module_name) {
     return failed(

@@ -15,10 +15,6 @@ void merge_into(Table& into, Table&& from) {
   for (auto& [key, value] : from) into.insert_or_assign(key, std::move(value));
 }
 
-}  // namespace
-
-namespace {
-
 void merge_tables(CrossModuleTables& tables, index::ModuleDeclarationIndex& module_index) {
   merge_into(tables.record_types, std::move(module_index.record_types));
   merge_into(tables.enum_types, std::move(module_index.enum_types));
@@ -31,16 +27,6 @@ void merge_tables(CrossModuleTables& tables, index::ModuleDeclarationIndex& modu
 }
 
 }  // namespace
-
-void add_to_project_view(ProjectView& view, index::ModuleDeclarationIndex&& module_index) {
-  view.first_module.try_emplace(module_index.module_name, view.modules.size());
-  merge_tables(view.tables, module_index);
-  std::erase_if(module_index.declaration_table,
-                [](const auto& entry) { return entry.second.imported; });
-  view.modules.push_back(ModuleDeclarations{std::move(module_index.module_name),
-                                            std::move(module_index.declaration_table)});
-  module_index = {};
-}
 
 void share_with_project_view(ProjectView& view, index::ModuleDeclarationIndex& module_index) {
   view.first_module.try_emplace(module_index.module_name, view.modules.size());
@@ -56,7 +42,7 @@ ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_ind
   ProjectView view;
   view.modules.reserve(all_indexes.size());
   for (index::ModuleDeclarationIndex& module_index : all_indexes) {
-    add_to_project_view(view, std::move(module_index));
+    share_with_project_view(view, module_index);
   }
   return view;
 }

@@ -36,11 +36,9 @@ struct ProjectView {
 // Keeps what the import checks read of the indexes and drops the rest.
 ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_indexes);
 
-// The same for one more module, after those already in the view.
-void add_to_project_view(ProjectView& view, index::ModuleDeclarationIndex&& module_index);
-
-// The same, but the index keeps its declarations for lowering: they are copied, and only its
-// four cross-module tables move to the view (exchange_cross_module_tables lends them back).
+// The same for one more module, after those already in the view; the index keeps its
+// declarations for lowering: they are copied, and only its four cross-module tables move to
+// the view (exchange_cross_module_tables lends them back).
 void share_with_project_view(ProjectView& view, index::ModuleDeclarationIndex& module_index);
 
 // Checks each import against the module it names: ImportModuleNotFound,

@@ -81,10 +81,6 @@ void keep_judged(std::vector<T>& records, const std::vector<char>& verdicts) {
   records.shrink_to_fit();
 }
 
-}  // namespace
-
-namespace {
-
 // The module whose record an id names: "<kind>:<module>/<name>" or "graph:" and such an id.
 std::optional<std::string_view> module_of_id(std::string_view id) {
   constexpr std::string_view graph = "graph:";
