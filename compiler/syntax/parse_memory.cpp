@@ -21,24 +21,22 @@ constexpr std::size_t kStep = 16;
 constexpr std::size_t kLargestClassBytes = 1024;
 constexpr std::size_t kClasses = kLargestClassBytes / kStep;
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
-constexpr std::size_t kFirstChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kFirstChunkBytes = std::size_t{2} << 20;
 constexpr std::size_t kLargestChunkBytes = std::size_t{32} << 20;
 // The first chunk and the next one, kept from one parse to the next.
-constexpr std::size_t kKeptChunkBytes = std::size_t{3} << 20;
-// Chunks are mapped on their own. Those of 2 MiB and more are aligned to it and asked to be
-// backed by huge pages: a parse touches their memory densely, and each chunk is given back
-// whole, so one fault per 2 MiB instead of one per 4 KiB page. The first chunk is small and
-// plain, so a small parse touches only the pages it uses.
+constexpr std::size_t kKeptChunkBytes = std::size_t{6} << 20;
+// Chunks are mapped on their own, aligned to 2 MiB and asked to be backed by huge pages: a parse
+// touches their memory densely, and each chunk is given back whole, so one fault per 2 MiB
+// instead of one per 4 KiB page. Even a small parse touches enough pages of the first chunk
+// (a slab per size class) that one huge page costs less than faulting them in one by one.
 constexpr std::size_t kChunkAlignment = std::size_t{2} << 20;
 
-// A fresh chunk of the given size, below kChunkAlignment or a multiple of it; null when there
-// is no room.
+// A fresh chunk of the given size, a multiple of kChunkAlignment; null when there is no room.
 std::byte* map_chunk(std::size_t bytes) {
-  const std::size_t reserved = bytes < kChunkAlignment ? bytes : bytes + kChunkAlignment;
+  const std::size_t reserved = bytes + kChunkAlignment;
   void* const mapped =
       mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
-  if (bytes < kChunkAlignment) return static_cast<std::byte*>(mapped);
   // Trimmed to an aligned start, so that every 2 MiB of the chunk can be one huge page.
   const auto address = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t start = (address + kChunkAlignment - 1) & ~(kChunkAlignment - 1);

@@ -23,7 +23,7 @@ void parse_release(void* block);
 // start of the chunks again.
 void reuse_parse_memory() noexcept;
 
-// Gives the thread's chunks but the first two (3 MiB) back to the system when no block is in use;
+// Gives the thread's chunks but the first two (6 MiB) back to the system when no block is in use;
 // for between parses, when the memory is wanted for other work.
 void release_parse_memory() noexcept;
 
