@@ -22,9 +22,25 @@ SourceFile::SourceFile(air::SharedText id, std::string_view text) : id_(std::mov
 SourceFile::Point SourceFile::point(std::uint32_t byte) const {
   if (!line_starts_) return Point{0, byte};
   const auto& starts = *line_starts_;
-  const auto after = std::upper_bound(starts.begin(), starts.end(), byte);
-  const auto line = static_cast<std::uint32_t>(after - starts.begin());
-  return Point{line, line == 0 ? byte : byte - *(after - 1)};
+  const auto count = static_cast<std::uint32_t>(starts.size());
+  // Line `line` runs from the start after the (line - 1)th '\n' up to the next start.
+  const auto line_start = [&](std::uint32_t line) { return line == 0 ? 0 : starts[line - 1]; };
+  const auto holds = [&](std::uint32_t line) {
+    return line <= count && line_start(line) <= byte && (line == count || byte < starts[line]);
+  };
+  // Spans are mostly placed in the order of the text: the last span's line, or the next one,
+  // before a search of the whole table.
+  std::uint32_t line = last_line_;
+  if (!holds(line)) {
+    if (holds(line + 1)) {
+      ++line;
+    } else {
+      line = static_cast<std::uint32_t>(std::upper_bound(starts.begin(), starts.end(), byte) -
+                                        starts.begin());
+    }
+  }
+  last_line_ = line;
+  return Point{line, byte - line_start(line)};
 }
 
 SourceRef SourceFile::source_ref(const SourceSpan& span) const {

@@ -47,6 +47,8 @@ class SourceFile {
   air::SharedText id_;
   // The byte offset after each '\n' of the text, in order.
   std::shared_ptr<const std::vector<std::uint32_t>> line_starts_;
+  // The line of the last point placed, tried first for the next.
+  mutable std::uint32_t last_line_ = 0;
 };
 
 inline SourceRef to_source_ref(const SourceSpan& span, const SourceFile& source) {

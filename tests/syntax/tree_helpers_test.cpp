@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,6 +65,32 @@ TEST(SourceFile, PlacesEverySpanWhereTheParserDoes) {
   EXPECT_EQ(at_end.start_column, 0u);
   ts_tree_delete(tree);
   ts_parser_delete(parser);
+}
+
+// Every byte is placed on its line and column whatever the order the bytes are asked in:
+// forwards, backwards and in jumps, next to line starts and blank lines.
+TEST(SourceFile, PlacesBytesInAnyOrder) {
+  const std::string text = "a\n\nbc\n\n\ndef\ng\n";
+  const SourceFile source("f.kv", text);
+  std::vector<std::uint32_t> bytes;
+  for (std::uint32_t at = 0; at <= text.size(); ++at) bytes.push_back(at);
+  std::vector<std::vector<std::uint32_t>> orders{bytes, {bytes.rbegin(), bytes.rend()}};
+  std::vector<std::uint32_t> jumps;
+  const auto count = static_cast<std::uint32_t>(bytes.size());
+  for (std::uint32_t step = 0; step < count; ++step) jumps.push_back(step * 7 % count);
+  orders.push_back(jumps);
+  for (const std::vector<std::uint32_t>& order : orders) {
+    for (const std::uint32_t at : order) {
+      const std::string_view before(text.data(), at);
+      const auto line = static_cast<std::uint32_t>(std::count(before.begin(), before.end(), '\n'));
+      const std::size_t last_break = before.rfind('\n');
+      const auto column = static_cast<std::uint32_t>(
+          last_break == std::string_view::npos ? at : at - last_break - 1);
+      const SourceRef ref = source.source_ref(SourceSpan{at, at});
+      EXPECT_EQ(ref.start_line, line) << "byte " << at;
+      EXPECT_EQ(ref.start_column, column) << "byte " << at;
+    }
+  }
 }
 
 // Texts of every size stay intact however the store's blocks fill: a long text
