@@ -204,6 +204,8 @@ std::uint64_t parse_work(std::string_view source_text) {
 
 ParseOutcome parse_source(std::string source_id, std::string_view source_text) {
   ParseBudget budget;
+  // With no other block of parse memory in use, everything in it at the end is this parse's.
+  const bool sole_user = !parse_memory_in_use();
   std::unique_ptr<TSTree, TreeDeleter> tree = parse_tree(source_text, budget);
   if (!tree) return missing_cst_result(std::move(source_id));
   const TSNode root = ts_tree_root_node(tree.get());
@@ -213,7 +215,12 @@ ParseOutcome parse_source(std::string source_id, std::string_view source_text) {
     return outcome;
   }
   ParseOutcome outcome = cst_to_ast(std::move(source_id), source_text, root);
-  // The concrete tree is as large as the syntax tree or larger: free it at once.
+  // The concrete tree is as large as the syntax tree or larger: free it at once, with the
+  // whole parse memory when it holds nothing else (rather than node by node).
+  if (sole_user) {
+    static_cast<void>(tree.release());
+    discard_parse_memory();
+  }
   tree.reset();
   return outcome;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace kavor::syntax {
@@ -119,9 +120,20 @@ class Pool {
 
   void reuse() noexcept {
     if (live_ != 0 || chunks_.empty()) return;
-    classes_.fill(Class{});
-    current_ = 0;
-    next_slab_ = 0;
+    start_over();
+  }
+
+  bool in_use() const noexcept { return live_ != 0 || !large_.empty(); }
+
+  // Large blocks come from the main heap; they are noted so that a discard frees them too.
+  void note_large(void* block) { large_.insert(block); }
+  bool forget_large(void* block) { return large_.erase(block) != 0; }
+
+  void discard() noexcept {
+    for (void* block : large_) std::free(block);
+    large_.clear();
+    live_ = 0;
+    start_over();
   }
 
   // Keeps the first chunks, up to kKeptChunkBytes, unless told otherwise: a parse of a small
@@ -137,9 +149,7 @@ class Pool {
       unmap_chunk(chunks_[at].start, chunks_[at].bytes);
     }
     chunks_.resize(kept);
-    classes_.fill(Class{});
-    current_ = 0;
-    next_slab_ = 0;
+    start_over();
   }
 
  private:
@@ -148,6 +158,12 @@ class Pool {
     std::byte* next = nullptr;  // the class's current slab, from next to limit
     std::byte* limit = nullptr;
   };
+
+  void start_over() noexcept {
+    classes_.fill(Class{});
+    current_ = 0;
+    next_slab_ = 0;
+  }
 
   // A fresh slab for the class, from the current chunk or the next one, made when there is
   // none; null when the heap has no room.
@@ -175,6 +191,7 @@ class Pool {
   std::size_t next_slab_ = 0;  // in chunks_[current_]
   std::array<Class, kClasses> classes_{};
   std::size_t live_ = 0;
+  std::unordered_set<void*> large_;
 };
 
 thread_local Pool pool;
@@ -182,8 +199,10 @@ thread_local Pool pool;
 }  // namespace
 
 void* parse_allocate(std::size_t bytes) {
-  if (bytes > kLargestClassBytes) return std::malloc(bytes);
-  return pool.allocate(bytes);
+  if (bytes <= kLargestClassBytes) return pool.allocate(bytes);
+  void* const block = std::malloc(bytes);
+  if (block != nullptr) pool.note_large(block);
+  return block;
 }
 
 void* parse_allocate_zeroed(std::size_t count, std::size_t bytes) {
@@ -197,7 +216,14 @@ void* parse_allocate_zeroed(std::size_t count, std::size_t bytes) {
 void* parse_reallocate(void* block, std::size_t bytes) {
   if (block == nullptr) return parse_allocate(bytes);
   const std::optional<std::size_t> size_class = pool.class_of_block(block);
-  if (!size_class) return std::realloc(block, bytes);
+  if (!size_class) {
+    const bool large = pool.forget_large(block);
+    void* const moved = std::realloc(block, bytes);
+    // A large block stays noted, at its new place; on failure the old one is still there.
+    if (large && (moved != nullptr || bytes != 0))
+      pool.note_large(moved != nullptr ? moved : block);
+    return moved;
+  }
   if (bytes == 0) {
     pool.free(block, *size_class);
     return nullptr;
@@ -216,6 +242,7 @@ void parse_release(void* block) {
   if (const std::optional<std::size_t> size_class = pool.class_of_block(block)) {
     pool.free(block, *size_class);
   } else {
+    pool.forget_large(block);
     std::free(block);
   }
 }
@@ -226,6 +253,14 @@ void reuse_parse_memory() noexcept {
 
 void release_parse_memory() noexcept {
   pool.release();
+}
+
+bool parse_memory_in_use() noexcept {
+  return pool.in_use();
+}
+
+void discard_parse_memory() noexcept {
+  pool.discard();
 }
 
 }  // namespace kavor::syntax

@@ -27,4 +27,12 @@ void reuse_parse_memory() noexcept;
 // for between parses, when the memory is wanted for other work.
 void release_parse_memory() noexcept;
 
+// Whether any block of the thread's parse memory is in use.
+bool parse_memory_in_use() noexcept;
+
+// Frees every block of the thread's parse memory at once, in use or not: for dropping a tree
+// that holds all of it without walking it node by node. Nothing allocated since the memory was
+// last free may be used after.
+void discard_parse_memory() noexcept;
+
 }  // namespace kavor::syntax

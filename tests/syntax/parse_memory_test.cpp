@@ -1,11 +1,15 @@
 #include "syntax/parse_memory.hpp"
 
 #include <gtest/gtest.h>
+#include <tree_sitter/api.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "syntax/parse.hpp"
+#include "tree-sitter-kavor.h"
 
 namespace kavor::syntax {
 namespace {
@@ -82,6 +86,47 @@ TEST(ParseMemory, ABlockInUseIsNeverHandedOutAgain) {
   EXPECT_EQ(parse_allocate(48), first);
   parse_release(first);
   release_parse_memory();
+}
+
+// A module with enough declarations that the parse makes blocks too large for the slabs.
+std::string many_declarations(const std::string& module, int count) {
+  std::string text = "module " + module + "\n";
+  for (int i = 0; i < count; ++i)
+    text += "define C" + std::to_string(i) + " as Int = " + std::to_string(i) + "\n";
+  return text;
+}
+
+// parse_source drops its tree with the whole parse memory only when nothing else is in it: a
+// tree held elsewhere stays whole through the parses after it, and once every tree is gone no
+// block is left in use.
+TEST(ParseMemory, ATreeHeldElsewhereOutlivesTheParsesAfterIt) {
+  ASSERT_TRUE(parse_source("first.kv", "module first\n").module);  // tree-sitter now allocates here
+  const std::string held_text = many_declarations("held", 300);
+  TSParser* parser = ts_parser_new();
+  ASSERT_TRUE(ts_parser_set_language(parser, tree_sitter_kavor()));
+  TSTree* held = ts_parser_parse_string(parser, nullptr, held_text.data(),
+                                        static_cast<std::uint32_t>(held_text.size()));
+  ts_parser_delete(parser);
+  const auto tree_text = [&] {
+    char* text = ts_node_string(ts_tree_root_node(held));
+    std::string copy(text);
+    parse_release(text);
+    return copy;
+  };
+  const std::string before = tree_text();
+
+  for (int round = 0; round < 3; ++round) {
+    const ParseOutcome other = parse_source("other.kv", many_declarations("other", 400));
+    ASSERT_TRUE(other.module);
+    EXPECT_EQ(other.module->name, "other");
+  }
+  EXPECT_EQ(tree_text(), before);
+  ts_tree_delete(held);
+  EXPECT_FALSE(parse_memory_in_use());
+
+  // Alone, each parse leaves nothing in use behind it.
+  ASSERT_TRUE(parse_source("last.kv", many_declarations("last", 400)).module);
+  EXPECT_FALSE(parse_memory_in_use());
 }
 
 }  // namespace
