@@ -4,6 +4,8 @@
 
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "index/field_contract.hpp"
@@ -251,6 +253,42 @@ void index_tool_memory_accesses(ModuleDeclarationIndex& index, const syntax::Mod
   }
 }
 
+// Calls `visit` with the target of each call and parallel call in the statement, nested blocks
+// included, until it returns true; whether it did. Nested blocks go on a work list, so depth
+// costs no stack.
+template <class Visit>
+bool any_call_target(const StatementAst& statement, Visit visit) {
+  std::vector<const StatementAst*> pending{&statement};
+  auto push_all = [&](const std::vector<StatementAst>& block) {
+    for (auto it = block.rbegin(); it != block.rend(); ++it) pending.push_back(&*it);
+  };
+  while (!pending.empty()) {
+    const StatementAst& current = *pending.back();
+    pending.pop_back();
+    if (const auto* call = current.as<StatementAst::Call>()) {
+      if (visit(call->target)) return true;
+    } else if (const auto* parallel = current.as<StatementAst::Parallel>()) {
+      if (visit(parallel->target)) return true;
+    } else if (const auto* branch = current.as<StatementAst::If>()) {
+      push_all(branch->else_body);
+      push_all(branch->then_body);
+    } else if (const auto* match = current.as<StatementAst::Match>()) {
+      for (auto it = match->cases.rbegin(); it != match->cases.rend(); ++it) push_all(it->body);
+    } else if (const auto* loop = current.as<StatementAst::For>()) {
+      push_all(loop->body);
+    } else if (const auto* loop_while = current.as<StatementAst::While>()) {
+      push_all(loop_while->body);
+    } else if (const auto* approval = current.as<StatementAst::HumanApproval>()) {
+      if (approval->on_rejected) push_all(*approval->on_rejected);
+      if (approval->on_expired) push_all(*approval->on_expired);
+    }
+  }
+  return false;
+}
+
+// Tools, agents and imported skills and strategies are effectful, and so is every declaration
+// whose body calls an effectful one: the effects spread from callee to caller over the module's
+// calls, each call followed once.
 void index_effects(ModuleDeclarationIndex& index, const syntax::ModuleAst& module) {
   TextSet effectful;
   for (const auto& [name, entry] : index.declaration_table) {
@@ -260,21 +298,31 @@ void index_effects(ModuleDeclarationIndex& index, const syntax::ModuleAst& modul
          (entry.kind == DeclarationKind::skill || entry.kind == DeclarationKind::strategy));
     if (seeded) effectful.insert(entry.id);
   }
-  for (bool added = true; added;) {
-    added = false;
-    for (const auto& declaration : module.declarations) {
-      const syntax::DoBlockAst* body = body_of(declaration);
-      if (body == nullptr) continue;
-      std::string id = make_declaration_id(declaration_kind_of(declaration), index.module_name,
-                                           declaration_name(declaration));
-      if (effectful.contains(id)) continue;
-      for (const auto& statement : body->statements) {
-        if (calls_effectful_declaration(statement, index.declaration_table, effectful)) {
-          effectful.insert(std::move(id));
-          added = true;
-          break;
-        }
-      }
+  // The ids of the declarations with a body, and for each callee id the callers among them.
+  std::vector<std::string> caller_ids;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> callers_of;
+  for (const auto& declaration : module.declarations) {
+    const syntax::DoBlockAst* body = body_of(declaration);
+    if (body == nullptr) continue;
+    caller_ids.push_back(make_declaration_id(declaration_kind_of(declaration), index.module_name,
+                                             declaration_name(declaration)));
+    const std::size_t caller = caller_ids.size() - 1;
+    for (const auto& statement : body->statements) {
+      any_call_target(statement, [&](std::string_view target) {
+        const auto entry = index.declaration_table.find(target);
+        if (entry != index.declaration_table.end()) callers_of[entry->second.id].push_back(caller);
+        return false;
+      });
+    }
+  }
+  std::vector<std::string_view> spreading(effectful.begin(), effectful.end());
+  while (!spreading.empty()) {
+    const auto callers = callers_of.find(spreading.back());
+    spreading.pop_back();
+    if (callers == callers_of.end()) continue;
+    for (const std::size_t caller : callers->second) {
+      const auto [id, added] = effectful.insert(caller_ids[caller]);
+      if (added) spreading.push_back(*id);
     }
   }
   index.effectful_ids = std::move(effectful);
@@ -296,37 +344,10 @@ FieldContractMap collect_builtin_approval_fields(const syntax::ModuleAst& module
 
 bool calls_effectful_declaration(const StatementAst& statement,
                                  const DeclarationTable& declaration_table, const TextSet& ids) {
-  auto calls = [&](const std::string& target) {
-    auto entry = declaration_table.find(target);
+  return any_call_target(statement, [&](std::string_view target) {
+    const auto entry = declaration_table.find(target);
     return entry != declaration_table.end() && ids.contains(entry->second.id);
-  };
-  // Nested blocks go on a work list, so depth costs no stack.
-  std::vector<const StatementAst*> pending{&statement};
-  auto push_all = [&](const std::vector<StatementAst>& block) {
-    for (auto it = block.rbegin(); it != block.rend(); ++it) pending.push_back(&*it);
-  };
-  while (!pending.empty()) {
-    const StatementAst& current = *pending.back();
-    pending.pop_back();
-    if (const auto* call = current.as<StatementAst::Call>()) {
-      if (calls(call->target)) return true;
-    } else if (const auto* parallel = current.as<StatementAst::Parallel>()) {
-      if (calls(parallel->target)) return true;
-    } else if (const auto* branch = current.as<StatementAst::If>()) {
-      push_all(branch->else_body);
-      push_all(branch->then_body);
-    } else if (const auto* match = current.as<StatementAst::Match>()) {
-      for (auto it = match->cases.rbegin(); it != match->cases.rend(); ++it) push_all(it->body);
-    } else if (const auto* loop = current.as<StatementAst::For>()) {
-      push_all(loop->body);
-    } else if (const auto* loop_while = current.as<StatementAst::While>()) {
-      push_all(loop_while->body);
-    } else if (const auto* approval = current.as<StatementAst::HumanApproval>()) {
-      if (approval->on_rejected) push_all(*approval->on_rejected);
-      if (approval->on_expired) push_all(*approval->on_expired);
-    }
-  }
-  return false;
+  });
 }
 
 ModuleDeclarationIndex build_module_declaration_index(const syntax::ModuleAst& module) {
