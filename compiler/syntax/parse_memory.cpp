@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -125,8 +126,17 @@ class Pool {
 
   bool in_use() const noexcept { return live_ != 0 || !large_.empty(); }
 
-  // Large blocks come from the main heap; they are noted so that a discard frees them too.
-  void note_large(void* block) { large_.insert(block); }
+  // Large blocks come from the main heap; they are noted so that a discard frees them too. The
+  // runtime cannot take an exception, and with no memory left for the note there is none for
+  // the parse either.
+  void note_large(void* block) noexcept {
+    try {
+      large_.insert(block);
+    } catch (...) {
+      std::fputs("tree-sitter failed to allocate memory\n", stderr);
+      std::abort();
+    }
+  }
   bool forget_large(void* block) { return large_.erase(block) != 0; }
 
   void discard() noexcept {
