@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace kavor::project {
 
@@ -26,16 +27,19 @@ void check_agent_callers(const ProjectLookup& lookup, const air::AirAgent& agent
   }
 }
 
-void check_agent_call(const ProjectLookup& lookup, std::string_view owner,
-                      std::string_view agent_ref, const air::SourceRef& at,
+void check_agent_call(const ProjectLookup& lookup, CallCheckLookups& lookups,
+                      std::string_view owner, std::string_view agent_ref, const air::SourceRef& at,
                       std::vector<air::Diagnostic>& out) {
   const Located<air::AirAgent> agent = lookup.find<air::AirAgent>(agent_ref);
   if (!agent) return;
-  const auto& rules = agent.record->callable_by;
-  if (std::ranges::any_of(
-          rules, [&](const air::AirCallableBy& rule) { return rule.caller_ref == owner; })) {
-    return;
+  auto callers = lookups.callers_by_agent.find(agent_ref);
+  if (callers == lookups.callers_by_agent.end()) {
+    callers = lookups.callers_by_agent.emplace(std::string(agent_ref), TextSet{}).first;
+    for (const air::AirCallableBy& rule : agent.record->callable_by) {
+      callers->second.insert(rule.caller_ref);
+    }
   }
+  if (callers->second.contains(owner)) return;
   out.push_back(air::Diagnostic{
       air::DiagnosticCode::AgentCallerNotAllowed,
       fmt::format("`{}` cannot call agent `{}` without a matching `callable_by` rule", owner,
@@ -56,20 +60,48 @@ const std::vector<air::AirMemoryScope>* memory_scopes_of(const ProjectLookup& lo
   return nullptr;
 }
 
+using ScopeSet = std::set<std::pair<std::string, std::string>>;
+using UncoveredByTool = kavor::index::TextMap<std::vector<std::size_t>>;
+
+// The (memory_ref, access) of each memory scope of the owner, collected on first use.
+const ScopeSet& scopes_of(const ProjectLookup& lookup, CallCheckLookups& lookups,
+                          std::string_view owner) {
+  auto found = lookups.scopes_by_owner.find(owner);
+  if (found != lookups.scopes_by_owner.end()) return found->second;
+  ScopeSet scopes;
+  if (const std::vector<air::AirMemoryScope>* declared = memory_scopes_of(lookup, owner)) {
+    for (const air::AirMemoryScope& scope : *declared) {
+      scopes.emplace(scope.memory_ref, scope.access);
+    }
+  }
+  return lookups.scopes_by_owner.emplace(std::string(owner), std::move(scopes)).first->second;
+}
+
 }  // namespace
 
-void check_memory_access_scope(const ProjectLookup& lookup, std::string_view owner,
-                               std::string_view tool_ref, const air::SourceRef& at,
-                               std::vector<air::Diagnostic>& out) {
+void check_memory_access_scope(const ProjectLookup& lookup, CallCheckLookups& lookups,
+                               std::string_view owner, std::string_view tool_ref,
+                               const air::SourceRef& at, std::vector<air::Diagnostic>& out) {
   const Located<air::AirTool> tool = lookup.find<air::AirTool>(tool_ref);
   if (!tool || tool.record->memory_accesses.empty()) return;
-  const std::vector<air::AirMemoryScope>* scopes = memory_scopes_of(lookup, owner);
-  for (const air::AirMemoryAccess& access : tool.record->memory_accesses) {
-    const bool covered =
-        scopes != nullptr && std::ranges::any_of(*scopes, [&](const air::AirMemoryScope& scope) {
-          return scope.memory_ref == access.memory_ref && scope.access == access.access;
-        });
-    if (covered) continue;
+  auto by_tool = lookups.uncovered_accesses.find(owner);
+  if (by_tool == lookups.uncovered_accesses.end()) {
+    by_tool = lookups.uncovered_accesses.emplace(std::string(owner), UncoveredByTool{}).first;
+  }
+  auto uncovered = by_tool->second.find(tool_ref);
+  if (uncovered == by_tool->second.end()) {
+    const auto& scopes = scopes_of(lookup, lookups, owner);
+    std::vector<std::size_t> left;
+    const auto& accesses = tool.record->memory_accesses;
+    for (std::size_t at_access = 0; at_access < accesses.size(); ++at_access) {
+      if (!scopes.contains({accesses[at_access].memory_ref, accesses[at_access].access})) {
+        left.push_back(at_access);
+      }
+    }
+    uncovered = by_tool->second.emplace(std::string(tool_ref), std::move(left)).first;
+  }
+  for (const std::size_t position : uncovered->second) {
+    const air::AirMemoryAccess& access = tool.record->memory_accesses[position];
     out.push_back(air::Diagnostic{
         air::DiagnosticCode::OwnerMemoryScopeMissing,
         fmt::format("`{}` cannot access `{}` with `{}` without an explicit memory scope", owner,
@@ -99,7 +131,8 @@ void check_graph_memory_access(DependencyResolutionContext& context, std::string
     const auto kind = index::declaration_id_kind(target);
     if (kind == index::DeclarationKind::agent) return;
     if (kind == index::DeclarationKind::tool) {
-      check_memory_access_scope(context.lookup, owner, target, site, context.diagnostics);
+      check_memory_access_scope(context.lookup, context.call_checks, owner, target, site,
+                                context.diagnostics);
       return;
     }
     const auto owned = context.graphs_by_owner.find(target);

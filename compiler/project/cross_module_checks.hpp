@@ -18,15 +18,15 @@ void check_agent_callers(const ProjectLookup& lookup, const air::AirAgent& agent
 
 // AgentCallerNotAllowed when the called agent has no callable_by rule naming the owner.
 // A called agent that no module declares is left to dependency resolution.
-void check_agent_call(const ProjectLookup& lookup, std::string_view owner,
-                      std::string_view agent_ref, const air::SourceRef& at,
+void check_agent_call(const ProjectLookup& lookup, CallCheckLookups& lookups,
+                      std::string_view owner, std::string_view agent_ref, const air::SourceRef& at,
                       std::vector<air::Diagnostic>& out);
 
 // OwnerMemoryScopeMissing for each memory access of the tool that the owner's memory
-// scopes do not cover (same memory, same access).
-void check_memory_access_scope(const ProjectLookup& lookup, std::string_view owner,
-                               std::string_view tool_ref, const air::SourceRef& at,
-                               std::vector<air::Diagnostic>& out);
+// scopes do not cover (same memory, same access), in the tool's order.
+void check_memory_access_scope(const ProjectLookup& lookup, CallCheckLookups& lookups,
+                               std::string_view owner, std::string_view tool_ref,
+                               const air::SourceRef& at, std::vector<air::Diagnostic>& out);
 
 // Follows what the owner (an agent) reaches from the reference through the project's
 // graphs down to every tool, checking each tool's accesses against the owner's scopes.

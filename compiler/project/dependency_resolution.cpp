@@ -75,7 +75,8 @@ class Steps {
   std::vector<Step> list;
 };
 
-void add_graph_steps(const ProjectLookup& lookup, const air::AirFlowGraph& graph, Steps& steps) {
+void add_graph_steps(const ProjectLookup& lookup, CallCheckLookups& lookups,
+                     const air::AirFlowGraph& graph, Steps& steps) {
   const std::string_view owner = graph.owner_ref;
   for (const air::AirFlowNode& node : graph.nodes) {
     const air::SourceRef& at = node.source_ref;
@@ -85,10 +86,10 @@ void add_graph_steps(const ProjectLookup& lookup, const air::AirFlowGraph& graph
       const bool parallel = node.kind == air::AirFlowNodeKind::ParallelCall;
       const auto kind = parallel ? index::declaration_id_kind(target) : std::nullopt;
       if (node.kind == air::AirFlowNodeKind::CallTool || kind == index::DeclarationKind::tool) {
-        check_memory_access_scope(lookup, owner, target, at, found);
+        check_memory_access_scope(lookup, lookups, owner, target, at, found);
       } else if (node.kind == air::AirFlowNodeKind::CallAgent ||
                  kind == index::DeclarationKind::agent) {
-        check_agent_call(lookup, owner, target, at, found);
+        check_agent_call(lookup, lookups, owner, target, at, found);
       }
       steps.findings(std::move(found));
       steps.direct(target, at);
@@ -192,8 +193,8 @@ struct Frame {
 };
 
 template <class T>
-void open_definition(const ProjectLookup& lookup, std::string_view reference,
-                     const air::SourceRef& at, Frame& frame) {
+void open_definition(const ProjectLookup& lookup, CallCheckLookups& lookups,
+                     std::string_view reference, const air::SourceRef& at, Frame& frame) {
   const Located<T> found = lookup.find<T>(reference);
   if (!found) {
     frame.steps.emplace_back(unresolved_dependency(reference, at));
@@ -214,19 +215,19 @@ void open_definition(const ProjectLookup& lookup, std::string_view reference,
       check_function_purity(record, *graph, impure);
       steps.findings(std::move(impure));
     }
-    add_graph_steps(lookup, *graph, steps);
+    add_graph_steps(lookup, lookups, *graph, steps);
     frame.graph = graph;
   }
   frame.steps = std::move(steps.list);
   frame.definition = found;
 }
 
-Frame open_reference(const ProjectLookup& lookup, std::string_view reference,
-                     const air::SourceRef& at) {
+Frame open_reference(const ProjectLookup& lookup, CallCheckLookups& lookups,
+                     std::string_view reference, const air::SourceRef& at) {
   Frame frame;
   frame.on_resolving = true;
   with_definition_kind(reference, [&]<class T>(std::type_identity<T>) {
-    open_definition<T>(lookup, reference, at, frame);
+    open_definition<T>(lookup, lookups, reference, at, frame);
   });
   return frame;
 }
@@ -285,7 +286,8 @@ void run(DependencyResolutionContext& context, std::vector<Step> root) {
     }
     context.resolving.emplace_back(resolve.reference);
     context.resolving_set.emplace(resolve.reference);
-    stack.push_back(open_reference(context.lookup, resolve.reference, *resolve.at));
+    stack.push_back(
+        open_reference(context.lookup, context.call_checks, resolve.reference, *resolve.at));
   }
 }
 
@@ -313,7 +315,7 @@ void resolve_type_ref_if_declared(DependencyResolutionContext& context, std::str
 void resolve_graph_dependencies(DependencyResolutionContext& context,
                                 const air::AirFlowGraph& graph) {
   Steps steps;
-  add_graph_steps(context.lookup, graph, steps);
+  add_graph_steps(context.lookup, context.call_checks, graph, steps);
   run(context, std::move(steps.list));
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "air/diagnostic.hpp"
@@ -17,6 +19,16 @@ namespace kavor::project {
 
 // Asks DependencyResolutionContext to take over the entry module's document.
 struct TakeEntryDocument {};
+
+// What the agent-caller and memory-scope checks look up at every call, each built on first
+// use from records that do not change while the document is assembled.
+struct CallCheckLookups {
+  kavor::index::TextMap<TextSet> callers_by_agent;  // agent ref -> its callable_by callers
+  // owner ref -> the (memory_ref, access) of each of its memory scopes
+  kavor::index::TextMap<std::set<std::pair<std::string, std::string>>> scopes_by_owner;
+  // owner ref -> tool ref -> positions of the tool's accesses the owner's scopes leave out
+  kavor::index::TextMap<kavor::index::TextMap<std::vector<std::size_t>>> uncovered_accesses;
+};
 
 struct DependencyResolutionContext {
   // project starts as a copy of the entry module's document; the sets are filled from it.
@@ -43,6 +55,7 @@ struct DependencyResolutionContext {
   // graphs_indexed counts the graphs entered so far (the list only grows).
   kavor::index::TextMap<std::vector<std::size_t>> graphs_by_owner;
   std::size_t graphs_indexed = 0;
+  CallCheckLookups call_checks;
 
  private:
   void note_project_contents();
