@@ -17,12 +17,10 @@ namespace {
 
 bool caller_may_call_agent(const GraphLoweringContext& context, const std::string& agent_id) {
   const auto& rules = context.tables->callable_by_rules;
-  const auto found = rules.find(agent_id);
-  if (found == rules.end()) return false;
-  for (const auto& rule : found->second) {
-    if (rule.caller_ref == context.owner_ref) return true;
-  }
-  return false;
+  if (rules.find(agent_id) == rules.end()) return false;
+  const auto& callers = context.tables->callable_by_callers;
+  const auto found = callers.find(agent_id);
+  return found != callers.end() && found->second.contains(context.owner_ref);
 }
 
 void check_tool_memory_scopes(GraphLoweringContext& context, const std::string& tool_id,

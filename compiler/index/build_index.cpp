@@ -201,9 +201,9 @@ void index_callable_by(ModuleDeclarationIndex& index, const syntax::ModuleAst& m
       }
       rules.push_back(air::AirCallableBy{std::move(caller_ref), kind_text, std::move(where)});
     }
-    index.callable_by_rules.insert_or_assign(
-        make_declaration_id(DeclarationKind::agent, index.module_name, agent->name),
-        std::move(rules));
+    std::string id = make_declaration_id(DeclarationKind::agent, index.module_name, agent->name);
+    index.callable_by_callers.insert_or_assign(id, std::move(accepted));
+    index.callable_by_rules.insert_or_assign(std::move(id), std::move(rules));
   }
 }
 

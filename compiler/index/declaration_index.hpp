@@ -124,10 +124,11 @@ using ToolMemoryAccessTable = IdTable<std::vector<air::AirMemoryAccess>>;
 struct ModuleDeclarationIndex {
   std::string module_name{};
   std::vector<air::Diagnostic> diagnostics{};
-  DeclarationTable declaration_table{};  // declaration name as written -> entry
-  RecordTypeTable record_types{};        // record type ref (id or "builtin:Approval") -> fields
-  EnumTypeTable enum_types{};            // enum id -> member names
-  CallableByTable callable_by_rules{};   // agent id -> accepted rules in source order
+  DeclarationTable declaration_table{};    // declaration name as written -> entry
+  RecordTypeTable record_types{};          // record type ref (id or "builtin:Approval") -> fields
+  EnumTypeTable enum_types{};              // enum id -> member names
+  CallableByTable callable_by_rules{};     // agent id -> accepted rules in source order
+  TextMap<TextSet> callable_by_callers{};  // agent id -> caller_ref of each accepted rule
   ToolMemoryAccessTable tool_memory_accesses{};  // tool id -> accepted accesses in source order
   TextSet effectful_ids{};  // ids of declarations whose execution can reach a tool or agent
   friend bool operator==(const ModuleDeclarationIndex&, const ModuleDeclarationIndex&) = default;

@@ -19,10 +19,12 @@ void merge_tables(CrossModuleTables& tables, index::ModuleDeclarationIndex& modu
   merge_into(tables.record_types, std::move(module_index.record_types));
   merge_into(tables.enum_types, std::move(module_index.enum_types));
   merge_into(tables.callable_by_rules, std::move(module_index.callable_by_rules));
+  merge_into(tables.callable_by_callers, std::move(module_index.callable_by_callers));
   merge_into(tables.tool_memory_accesses, std::move(module_index.tool_memory_accesses));
   module_index.record_types.clear();
   module_index.enum_types.clear();
   module_index.callable_by_rules.clear();
+  module_index.callable_by_callers.clear();
   module_index.tool_memory_accesses.clear();
 }
 
@@ -87,6 +89,7 @@ void exchange_cross_module_tables(index::ModuleDeclarationIndex& working_index,
   std::swap(working_index.record_types, tables.record_types);
   std::swap(working_index.enum_types, tables.enum_types);
   std::swap(working_index.callable_by_rules, tables.callable_by_rules);
+  std::swap(working_index.callable_by_callers, tables.callable_by_callers);
   std::swap(working_index.tool_memory_accesses, tables.tool_memory_accesses);
 }
 

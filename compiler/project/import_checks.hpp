@@ -23,6 +23,7 @@ struct CrossModuleTables {
   index::RecordTypeTable record_types;
   index::EnumTypeTable enum_types;
   index::CallableByTable callable_by_rules;
+  index::TextMap<index::TextSet> callable_by_callers;
   index::ToolMemoryAccessTable tool_memory_accesses;
 };
 
@@ -37,7 +38,7 @@ struct ProjectView {
 ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_indexes);
 
 // The same for one more module, after those already in the view; the index keeps its
-// declarations for lowering: they are copied, and only its four cross-module tables move to
+// declarations for lowering: they are copied, and only its cross-module tables move to
 // the view (exchange_cross_module_tables lends them back).
 void share_with_project_view(ProjectView& view, index::ModuleDeclarationIndex& module_index);
 
@@ -48,7 +49,7 @@ void share_with_project_view(ProjectView& view, index::ModuleDeclarationIndex& m
 void resolve_module_imports(index::ModuleDeclarationIndex& working_index,
                             const syntax::ModuleAst& module, const ProjectView& view);
 
-// Swaps the four cross-module tables of the index with the merged ones. The merged
+// Swaps the cross-module tables of the index with the merged ones. The merged
 // tables hold every key of a module's own tables with the same entries (index building
 // is pure), so lending them for the time of the module's lowering, which only reads
 // them, equals copying every module's entries into the index, without the copies.

@@ -107,5 +107,58 @@ TEST(CrossModuleChecks, AgentMemoryWalkFollowsUsesThroughGraphs) {
             e.document.definitions.agents[1].use_refs[1].source_ref);
 }
 
+// Owners with different scopes call the same tool and agent twice each: every call is
+// checked against its own owner's scopes and callers, however often the pair recurs.
+TEST(CrossModuleChecks, RepeatedCallsAreCheckedPerOwner) {
+  using air::AirMemoryScope;
+  struct Case {
+    std::string owner;
+    std::vector<AirMemoryScope> scopes;
+    std::vector<std::string> missing;  // (memory, access) pairs, flattened
+    bool allowed;
+  };
+  const std::vector<Case> cases{
+      {"Full",
+       {{"memory:e/Notes", "write", at("e", 80)}, {"memory:e/Notes", "read", at("e", 81)}},
+       {},
+       true},
+      {"Half",
+       {{"memory:e/Notes", "read", at("e", 82)}, {"memory:e/Other", "write", at("e", 83)}},
+       {"memory:e/Notes", "write"},
+       false},
+      {"Wrong",
+       {{"memory:e/Other", "read", at("e", 84)}, {"memory:e/Notes", "write", at("e", 85)}},
+       {"memory:e/Notes", "read"},
+       true},
+      {"Bare", {}, {"memory:e/Notes", "read", "memory:e/Notes", "write"}, false},
+  };
+  ModuleBuilder e("e");
+  e.memory("Notes");
+  e.memory("Other");
+  e.tool("Store",
+         {{"memory:e/Notes", "read", at("e", 90)}, {"memory:e/Notes", "write", at("e", 91)}});
+  std::vector<std::string> callers;
+  for (const Case& test : cases) {
+    if (test.allowed) callers.push_back("skill:e/" + test.owner);
+  }
+  e.agent("Helper", {}, callers);
+  std::vector<std::string> expected;
+  std::uint64_t line = 0;
+  for (const Case& test : cases) {
+    const std::string owner = "skill:e/" + test.owner;
+    std::vector<air::AirFlowNode> nodes;
+    for (int round = 0; round < 2; ++round) {
+      nodes.push_back(node(AirFlowNodeKind::CallTool, "tool:e/Store", ++line));
+      nodes.push_back(node(AirFlowNodeKind::CallAgent, "agent:e/Helper", ++line));
+      for (std::size_t at = 0; at < test.missing.size(); at += 2) {
+        expected.push_back(scope_missing(owner, test.missing[at], test.missing[at + 1]));
+      }
+      if (!test.allowed) expected.push_back(not_allowed(owner, "agent:e/Helper"));
+    }
+    e.skill(test.owner, std::move(nodes), test.scopes);
+  }
+  EXPECT_EQ(describe(assemble({e}).diagnostics), expected);
+}
+
 }  // namespace
 }  // namespace kavor::project
