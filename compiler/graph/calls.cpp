@@ -25,11 +25,22 @@ bool caller_may_call_agent(const GraphLoweringContext& context, const std::strin
 
 void check_tool_memory_scopes(GraphLoweringContext& context, const std::string& tool_id,
                               const air::SourceRef& source_ref) {
-  const auto& accesses = context.tables->tool_memory_accesses;
-  const auto found = accesses.find(tool_id);
-  if (found == accesses.end()) return;
-  for (const auto& access : found->second) {
-    if (context.memory_scopes.contains({access.memory_ref, access.access})) continue;
+  const auto& tables = context.tables->tool_memory_accesses;
+  const auto found = tables.find(tool_id);
+  if (found == tables.end()) return;
+  const auto& accesses = found->second;
+  auto uncovered = context.uncovered_accesses.find(tool_id);
+  if (uncovered == context.uncovered_accesses.end()) {
+    std::vector<std::size_t> left;
+    for (std::size_t at = 0; at < accesses.size(); ++at) {
+      if (!context.memory_scopes.contains({accesses[at].memory_ref, accesses[at].access})) {
+        left.push_back(at);
+      }
+    }
+    uncovered = context.uncovered_accesses.emplace(tool_id, std::move(left)).first;
+  }
+  for (const std::size_t at : uncovered->second) {
+    const auto& access = accesses[at];
     push_diagnostic(
         context, DiagnosticCode::OwnerMemoryScopeMissing,
         fmt::format("`{}` cannot access `{}` with `{}` without an explicit memory scope",

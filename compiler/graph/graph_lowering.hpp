@@ -38,6 +38,8 @@ struct GraphLoweringContext {
   const index::ModuleDeclarationIndex* tables = nullptr;  // read-only module tables
   syntax::SourceFile source_id{};                         // source of every span of the body
   std::set<std::pair<std::string, std::string>> memory_scopes{};  // (memory_ref, access)
+  // tool id -> positions of the tool's memory accesses memory_scopes leave out, once called
+  index::TextMap<std::vector<std::size_t>> uncovered_accesses{};
 
   index::TextSet visible_names{};
   index::TextMap<std::string> binding_types{};

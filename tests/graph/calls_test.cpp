@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lowered_module.hpp"
 
@@ -45,6 +46,29 @@ TEST(GraphCalls, OnlyTheCalledAgentsAcceptedRulesAllowACaller) {
       {"strategy:m/R", "agent:m/A"},
   };
   EXPECT_EQ(refused, expected);
+}
+
+// Each call of a tool reports every access its owner's scopes leave out, also the second
+// call of the same tool, and another tool's accesses separately.
+TEST(GraphCalls, EveryToolCallReportsTheAccessesLeftOut) {
+  constexpr std::string_view source =
+      "module m\nmemory N\nmemory O\n"
+      "tool Both\n    gives Int\n    requires memory_read, memory_write\n"
+      "    uses memory N read\n    uses memory N write\n    uses memory O read\n"
+      "tool Read\n    gives Int\n    requires memory_read\n    uses memory O read\n"
+      "skill S\n    gives Int\n    memory N write\n    memory O write\n    do\n"
+      "        Both\n        Read\n        Both\n        Read\n        give 1\n";
+  const testing::LoweredModule lowered = testing::lower_source("m.kv", source);
+  std::vector<std::string> missing;
+  for (const air::Diagnostic& finding : lowered.diagnostics) {
+    if (finding.code == air::DiagnosticCode::OwnerMemoryScopeMissing) {
+      missing.push_back(finding.message.substr(finding.message.find("access `") + 8, 22));
+    }
+  }
+  const std::vector<std::string> expected{"memory:m/N` with `read", "memory:m/O` with `read",
+                                          "memory:m/O` with `read", "memory:m/N` with `read",
+                                          "memory:m/O` with `read", "memory:m/O` with `read"};
+  EXPECT_EQ(missing, expected);
 }
 
 }  // namespace
