@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "lowering/lower_callables.hpp"
@@ -9,16 +11,29 @@ namespace kavor::lowering {
 
 namespace {
 
+struct ScopeHash {
+  std::size_t operator()(
+      const std::pair<std::string_view, std::string_view>& scope) const noexcept {
+    const std::hash<std::string_view> hash;
+    return hash(scope.first) * 31 + hash(scope.second);
+  }
+};
+
+// (memory_ref, access) of each scope of one owner.
+using ScopeSet = std::unordered_set<std::pair<std::string_view, std::string_view>, ScopeHash>;
+
 // A selected agent must name this agent among its callers; a selected tool's memory
 // accesses must each be covered by a scope of this agent with the same access.
-void check_selection(index::ModuleDeclarationIndex& index, const std::string& id,
-                     const std::string& selected,
-                     std::span<const air::AirMemoryScope> memory_scopes,
+void check_selection(index::ModuleDeclarationIndex& index, AcceptedCallers& accepted_callers,
+                     const std::string& id, const std::string& selected, const ScopeSet& scopes,
                      const air::SourceRef& where) {
   if (auto rules = index.callable_by_rules.find(selected); rules != index.callable_by_rules.end()) {
-    const bool allowed = std::ranges::any_of(
-        rules->second, [&](const air::AirCallableBy& rule) { return rule.caller_ref == id; });
-    if (!allowed) {
+    auto callers = accepted_callers.find(selected);
+    if (callers == accepted_callers.end()) {
+      callers = accepted_callers.emplace(selected, index::TextSet{}).first;
+      for (const air::AirCallableBy& rule : rules->second) callers->second.insert(rule.caller_ref);
+    }
+    if (!callers->second.contains(id)) {
       index::report(
           index, air::DiagnosticCode::AgentCallerNotAllowed,
           fmt::format("agent `{}` cannot select `{}` without a matching `callable_by` rule", id,
@@ -29,10 +44,7 @@ void check_selection(index::ModuleDeclarationIndex& index, const std::string& id
   auto accesses = index.tool_memory_accesses.find(selected);
   if (accesses == index.tool_memory_accesses.end()) return;
   for (const auto& access : accesses->second) {
-    const bool covered = std::ranges::any_of(memory_scopes, [&](const air::AirMemoryScope& scope) {
-      return scope.memory_ref == access.memory_ref && scope.access == access.access;
-    });
-    if (!covered) {
+    if (!scopes.contains({access.memory_ref, access.access})) {
       index::report(index, air::DiagnosticCode::OwnerMemoryScopeMissing,
                     fmt::format("agent `{}` cannot select `{}` without scope `{}` `{}`", id,
                                 selected, access.memory_ref, access.access),
@@ -44,7 +56,7 @@ void check_selection(index::ModuleDeclarationIndex& index, const std::string& id
 }  // namespace
 
 air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::AgentDecl& agent,
-                          const syntax::SourceFile& source_id) {
+                          const syntax::SourceFile& source_id, AcceptedCallers& accepted_callers) {
   air::AirAgent lowered;
   lowered.id =
       index::make_declaration_id(index::DeclarationKind::agent, index.module_name, agent.name);
@@ -61,8 +73,10 @@ air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::Ag
     lowered.callable_by = rules->second;
   }
   lowered.memory_scopes = lower_memory_scopes(index, agent.memory_scopes, source_id);
+  ScopeSet scopes;
+  for (const auto& scope : lowered.memory_scopes) scopes.emplace(scope.memory_ref, scope.access);
   for (const auto& selected : lowered.uses) {
-    check_selection(index, lowered.id, selected, lowered.memory_scopes, lowered.source_ref);
+    check_selection(index, accepted_callers, lowered.id, selected, scopes, lowered.source_ref);
   }
 
   if (agent.output_type) {

@@ -83,8 +83,12 @@ std::optional<LoweredExecutable<air::AirSkill>> lower_skill(index::ModuleDeclara
                                                             const syntax::SkillDecl& skill,
                                                             const syntax::SourceFile& source_id);
 
+// Selected agent id -> the caller refs of its `callable_by` rules, gathered on first use
+// while one module is lowered.
+using AcceptedCallers = index::TextMap<index::TextSet>;
+
 air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::AgentDecl& agent,
-                          const syntax::SourceFile& source_id);
+                          const syntax::SourceFile& source_id, AcceptedCallers& accepted_callers);
 
 std::optional<air::AirTrigger> lower_trigger(index::ModuleDeclarationIndex& index,
                                              const syntax::TriggerDecl& trigger,

@@ -305,12 +305,11 @@ BoundArguments bind_trigger_arguments(index::ModuleDeclarationIndex& index,
     return bound;
   }
 
+  index::TextSet input_names;
+  for (const auto& input : target.inputs) input_names.insert(input.name);
   index::TextMap<const syntax::NamedValueAst*> recorded;
   for (const auto& argument : trigger.arguments) {
-    const bool is_input = std::ranges::any_of(
-        target.inputs,
-        [&](const index::DeclarationInput& input) { return input.name == argument.name; });
-    if (!is_input) {
+    if (!input_names.contains(argument.name)) {
       index::report(index, DiagnosticCode::UnknownTriggerArgument,
                     fmt::format("trigger argument `{}` does not match target strategy `{}`",
                                 argument.name, target.id),

@@ -2,47 +2,57 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kavor::project {
 
 namespace {
 
-template <class T>
-bool holds_id(const std::vector<T>& records, std::string_view id) {
-  return std::ranges::any_of(records, [&](const T& record) { return record.id == id; });
-}
-
-template <class T>
-bool holds_name(const std::vector<T>& records, std::string_view name) {
-  return std::ranges::any_of(records, [&](const T& record) { return record.name == name; });
-}
-
 bool supported_import_kind(std::string_view kind) {
   return index::import_declaration_kind(kind).has_value();
 }
 
-// Whether the definition list of the import kind holds the id.
-bool declares(const air::AirDefinitions& definitions, std::string_view kind, std::string_view id) {
-  const auto declared = index::import_declaration_kind(kind);
-  bool found = false;
-  if (declared) {
-    with_definition_type(*declared, [&]<class T>(std::type_identity<T>) {
-      found = holds_id(definitions.*definition_list<T>, id);
+// The ids of each definition list of one module document and the names across them, so
+// that each import is checked in constant time. Views into the document, which the walk
+// never changes.
+class DeclaredIds {
+ public:
+  explicit DeclaredIds(const air::AirDefinitions& definitions) {
+    for (std::size_t at = 0; at < ids_.size(); ++at) {
+      with_definition_type(static_cast<index::DeclarationKind>(at),
+                           [&]<class T>(std::type_identity<T>) {
+                             for (const T& record : definitions.*definition_list<T>) {
+                               ids_[at].insert(record.id);
+                             }
+                           });
+    }
+    // Triggers are not importable and are not searched.
+    for_each_definition_type([&]<class T>(std::type_identity<T>) {
+      for (const T& record : definitions.*definition_list<T>) names_.insert(record.name);
     });
   }
-  return found;
-}
 
-// Triggers are not importable and are not searched.
-bool declares_name(const air::AirDefinitions& definitions, std::string_view name) {
-  bool found = false;
-  for_each_definition_type([&]<class T>(std::type_identity<T>) {
-    found = found || holds_name(definitions.*definition_list<T>, name);
-  });
-  return found;
-}
+  // Whether the definition list of the import kind holds the id.
+  bool declares(std::string_view kind, std::string_view id) const {
+    const auto declared = index::import_declaration_kind(kind);
+    const auto at = declared ? static_cast<std::size_t>(*declared) : ids_.size();
+    return at < ids_.size() && ids_[at].contains(id);
+  }
+
+  // Whether any definition list holds a record of that name.
+  bool declares_name(std::string_view name) const { return names_.contains(name); }
+
+ private:
+  // One set per kind with a definition list, by kind number (triggers come last).
+  std::array<std::unordered_set<std::string_view>,
+             static_cast<std::size_t>(index::DeclarationKind::trigger)>
+      ids_;
+  std::unordered_set<std::string_view> names_;
+};
 
 }  // namespace
 
@@ -72,6 +82,12 @@ void walk_project_imports(ProjectModuleIndex& index, const air::AirDocument& mod
   const auto report = [&](air::DiagnosticCode code, std::string message,
                           const air::AirImport& import) {
     project::report(index, code, std::move(message), import.source_ref);
+  };
+
+  // Built the first time a module is searched.
+  std::unordered_map<const air::AirDocument*, DeclaredIds> declared_ids;
+  const auto declared_in = [&](const air::AirDocument& document) -> const DeclaredIds& {
+    return declared_ids.try_emplace(&document, document.definitions).first->second;
   };
 
   enter(module);
@@ -106,8 +122,9 @@ void walk_project_imports(ProjectModuleIndex& index, const air::AirDocument& mod
              import);
       continue;
     }
-    if (!declares(target.definitions, import.kind, import.target_ref)) {
-      if (declares_name(target.definitions, import.name)) {
+    const DeclaredIds& target_ids = declared_in(target);
+    if (!target_ids.declares(import.kind, import.target_ref)) {
+      if (target_ids.declares_name(import.name)) {
         report(air::DiagnosticCode::ImportKindMismatch,
                fmt::format("import `{}` from `{}` requests kind `{}` but the source declaration "
                            "has a different kind",

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "project/module_index.hpp"
@@ -34,13 +33,15 @@ void check_trigger_arguments(DependencyResolutionContext& context, const air::Ai
            trigger.payload->source_ref);
   }
 
+  TextSet input_names;
+  for (const air::AirParameter& input : inputs) input_names.insert(input.name);
   TextSet provided;
   const auto supply = [&](const std::string& input, const air::SourceRef& at) {
     if (!provided.insert(input).second) {
       report(air::DiagnosticCode::DuplicateTriggerArgument,
              fmt::format("trigger argument `{}` is provided more than once", input), at);
     }
-    if (std::ranges::none_of(inputs, [&](const air::AirParameter& p) { return p.name == input; })) {
+    if (!input_names.contains(input)) {
       report(air::DiagnosticCode::UnknownTriggerArgument,
              fmt::format("trigger argument `{}` does not match target strategy `{}`", input,
                          trigger.target_ref),
@@ -54,17 +55,22 @@ void check_trigger_arguments(DependencyResolutionContext& context, const air::Ai
     for (const auto& [key, field] : trigger.payload->map) supply(key, trigger.payload->source_ref);
   }
 
+  // The first argument of each name is the one checked.
+  index::TextMap<const air::AirTriggerArgument*> first_arguments;
+  for (const air::AirTriggerArgument& argument : trigger.arguments) {
+    first_arguments.emplace(argument.input, &argument);
+  }
   for (const air::AirParameter& input : inputs) {
     if (trigger.payload && trigger.payload->map.contains(input.name)) continue;
-    const auto argument =
-        std::ranges::find(trigger.arguments, input.name, &air::AirTriggerArgument::input);
-    if (argument == trigger.arguments.end()) {
+    const auto found = first_arguments.find(input.name);
+    if (found == first_arguments.end()) {
       report(
           air::DiagnosticCode::MissingTriggerArgument,
           fmt::format("trigger `{}` must provide strategy argument `{}`", trigger.name, input.name),
           trigger.source_ref);
       continue;
     }
+    const air::AirTriggerArgument* argument = found->second;
     const auto literal_type = literal_type_of(argument->value_ref);
     if (!literal_type || *literal_type == input.type_ref ||
         (*literal_type == "builtin:Int" && input.type_ref == "builtin:Float")) {

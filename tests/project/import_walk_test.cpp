@@ -115,6 +115,54 @@ TEST(ImportWalk, KindMismatchStillEntersTheModule) {
   EXPECT_EQ(walked.diagnostics[1].code, air::DiagnosticCode::ImportDeclarationNotFound);
 }
 
+// Every definition list of the source module, a name declared under two kinds and a
+// trigger name; each row is walked alone, then all rows from one module (a module
+// searched again finds the same).
+TEST(ImportWalk, ImportMatchedByKindAndName) {
+  struct Row {
+    std::string kind, name, finding;  // finding empty: the import is found
+  };
+  const std::string mismatch = "ImportKindMismatch";
+  const std::string missing = "ImportDeclarationNotFound";
+  const std::vector<Row> rows{
+      {"define", "X", ""},         {"type", "X", ""},           {"memory", "M", ""},
+      {"function", "F", ""},       {"tool", "T", ""},           {"skill", "S", ""},
+      {"agent", "G", ""},          {"strategy", "R", ""},       {"function", "X", mismatch},
+      {"define", "R", mismatch},   {"strategy", "M", mismatch}, {"agent", "Run", missing},
+      {"type", "Nobody", missing},
+  };
+  const auto source = [] {
+    ModuleBuilder a("a");
+    a.type("X");
+    a.constant("X", "builtin:Int");
+    a.memory("M");
+    a.function("F");
+    a.tool("T");
+    a.skill("S");
+    a.agent("G");
+    a.strategy("R");
+    a.trigger("Run", "strategy:a/R");
+    return a;
+  }();
+  ModuleBuilder all("all");
+  std::vector<std::string> expected;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind + " " + row.name);
+    ModuleBuilder e("e");
+    e.import(row.kind, row.name, "a");
+    all.import(row.kind, row.name, "a");
+    const Walked walked = walk({e, source});
+    if (row.finding.empty()) {
+      EXPECT_TRUE(walked.diagnostics.empty());
+    } else {
+      ASSERT_EQ(walked.diagnostics.size(), 1u);
+      EXPECT_EQ(air::diagnostic_code_name(walked.diagnostics[0].code), row.finding);
+      expected.push_back(walked.findings[0]);
+    }
+  }
+  EXPECT_EQ(walk({all, source}).findings, expected);
+}
+
 TEST(ImportWalk, LongImportChainAndItsClosingCycle) {
   constexpr int kModules = 5000;
   std::vector<ModuleBuilder> modules;
