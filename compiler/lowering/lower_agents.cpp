@@ -24,16 +24,12 @@ using ScopeSet = std::unordered_set<std::pair<std::string_view, std::string_view
 
 // A selected agent must name this agent among its callers; a selected tool's memory
 // accesses must each be covered by a scope of this agent with the same access.
-void check_selection(index::ModuleDeclarationIndex& index, AcceptedCallers& accepted_callers,
-                     const std::string& id, const std::string& selected, const ScopeSet& scopes,
+void check_selection(index::ModuleDeclarationIndex& index, const std::string& id,
+                     const std::string& selected, const ScopeSet& scopes,
                      const air::SourceRef& where) {
   if (auto rules = index.callable_by_rules.find(selected); rules != index.callable_by_rules.end()) {
-    auto callers = accepted_callers.find(selected);
-    if (callers == accepted_callers.end()) {
-      callers = accepted_callers.emplace(selected, index::TextSet{}).first;
-      for (const air::AirCallableBy& rule : rules->second) callers->second.insert(rule.caller_ref);
-    }
-    if (!callers->second.contains(id)) {
+    const auto callers = index.callable_by_callers.find(selected);
+    if (callers == index.callable_by_callers.end() || !callers->second.contains(id)) {
       index::report(
           index, air::DiagnosticCode::AgentCallerNotAllowed,
           fmt::format("agent `{}` cannot select `{}` without a matching `callable_by` rule", id,
@@ -56,7 +52,7 @@ void check_selection(index::ModuleDeclarationIndex& index, AcceptedCallers& acce
 }  // namespace
 
 air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::AgentDecl& agent,
-                          const syntax::SourceFile& source_id, AcceptedCallers& accepted_callers) {
+                          const syntax::SourceFile& source_id) {
   air::AirAgent lowered;
   lowered.id =
       index::make_declaration_id(index::DeclarationKind::agent, index.module_name, agent.name);
@@ -76,7 +72,7 @@ air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::Ag
   ScopeSet scopes;
   for (const auto& scope : lowered.memory_scopes) scopes.emplace(scope.memory_ref, scope.access);
   for (const auto& selected : lowered.uses) {
-    check_selection(index, accepted_callers, lowered.id, selected, scopes, lowered.source_ref);
+    check_selection(index, lowered.id, selected, scopes, lowered.source_ref);
   }
 
   if (agent.output_type) {

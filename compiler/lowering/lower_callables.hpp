@@ -83,12 +83,8 @@ std::optional<LoweredExecutable<air::AirSkill>> lower_skill(index::ModuleDeclara
                                                             const syntax::SkillDecl& skill,
                                                             const syntax::SourceFile& source_id);
 
-// Selected agent id -> the caller refs of its `callable_by` rules, gathered on first use
-// while one module is lowered.
-using AcceptedCallers = index::TextMap<index::TextSet>;
-
 air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::AgentDecl& agent,
-                          const syntax::SourceFile& source_id, AcceptedCallers& accepted_callers);
+                          const syntax::SourceFile& source_id);
 
 std::optional<air::AirTrigger> lower_trigger(index::ModuleDeclarationIndex& index,
                                              const syntax::TriggerDecl& trigger,

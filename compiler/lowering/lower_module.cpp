@@ -110,7 +110,6 @@ air::AirDocument lower_module_document(index::ModuleDeclarationIndex& index,
   document.budgets = lower_run_limits(index, module);
 
   air::AirDefinitions& definitions = document.definitions;
-  AcceptedCallers accepted_callers;
   for (const auto& declaration : module.declarations) {
     declaration.visit([&](const auto& decl) {
       using D = std::remove_cvref_t<decltype(decl)>;
@@ -132,7 +131,7 @@ air::AirDocument lower_module_document(index::ModuleDeclarationIndex& index,
       } else if constexpr (std::is_same_v<D, syntax::SkillDecl>) {
         place_executable(definitions.skills, document, lower_skill(index, decl, module.source_id));
       } else if constexpr (std::is_same_v<D, syntax::AgentDecl>) {
-        definitions.agents.push_back(lower_agent(index, decl, module.source_id, accepted_callers));
+        definitions.agents.push_back(lower_agent(index, decl, module.source_id));
       } else if constexpr (std::is_same_v<D, syntax::StrategyDecl>) {
         place_executable(definitions.strategies, document,
                          lower_strategy(index, decl, module.source_id));
