@@ -31,13 +31,9 @@ void check_tool_memory_scopes(GraphLoweringContext& context, const std::string& 
   const auto& accesses = found->second;
   auto uncovered = context.uncovered_accesses.find(tool_id);
   if (uncovered == context.uncovered_accesses.end()) {
-    std::vector<std::size_t> left;
-    for (std::size_t at = 0; at < accesses.size(); ++at) {
-      if (!context.memory_scopes.contains({accesses[at].memory_ref, accesses[at].access})) {
-        left.push_back(at);
-      }
-    }
-    uncovered = context.uncovered_accesses.emplace(tool_id, std::move(left)).first;
+    uncovered = context.uncovered_accesses
+                    .emplace(tool_id, index::uncovered_accesses(accesses, context.memory_scopes))
+                    .first;
   }
   for (const std::size_t at : uncovered->second) {
     const auto& access = accesses[at];

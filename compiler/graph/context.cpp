@@ -20,9 +20,7 @@ GraphLoweringContext open_graph_context(const index::ModuleDeclarationIndex& tab
     context.visible_names.insert(input.name);
     context.binding_types.insert_or_assign(input.name, input.type_ref);
   }
-  for (const auto& scope : memory_scopes) {
-    context.memory_scopes.emplace(scope.memory_ref, scope.access);
-  }
+  context.memory_scopes = index::memory_scope_set(memory_scopes);
   context.output_type = std::move(output_type);
   context.source_id = source_id;
   context.source_ref = syntax::to_source_ref(body.source_ref, source_id);

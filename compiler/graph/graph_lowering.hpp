@@ -37,7 +37,7 @@ struct GraphLoweringContext {
   std::optional<std::string> output_type{};
   const index::ModuleDeclarationIndex* tables = nullptr;  // read-only module tables
   syntax::SourceFile source_id{};                         // source of every span of the body
-  std::set<std::pair<std::string, std::string>> memory_scopes{};  // (memory_ref, access)
+  index::MemoryScopeSet memory_scopes{};
   // tool id -> positions of the tool's memory accesses memory_scopes leave out, once called
   index::TextMap<std::vector<std::size_t>> uncovered_accesses{};
 

@@ -23,4 +23,19 @@ std::optional<std::string> resolve_memory_reference(ModuleDeclarationIndex& inde
   return std::nullopt;
 }
 
+MemoryScopeSet memory_scope_set(std::span<const air::AirMemoryScope> scopes) {
+  MemoryScopeSet set;
+  for (const air::AirMemoryScope& scope : scopes) set.emplace(scope.memory_ref, scope.access);
+  return set;
+}
+
+std::vector<std::size_t> uncovered_accesses(std::span<const air::AirMemoryAccess> accesses,
+                                            const MemoryScopeSet& scopes) {
+  std::vector<std::size_t> uncovered;
+  for (std::size_t at = 0; at < accesses.size(); ++at) {
+    if (!scopes.contains({accesses[at].memory_ref, accesses[at].access})) uncovered.push_back(at);
+  }
+  return uncovered;
+}
+
 }  // namespace kavor::index

@@ -9,11 +9,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "air/diagnostic.hpp"
@@ -159,5 +161,15 @@ void report(ModuleDeclarationIndex& index, air::DiagnosticCode code, std::string
 std::optional<std::string> resolve_memory_reference(ModuleDeclarationIndex& index,
                                                     std::string_view name,
                                                     const air::SourceRef& source_ref);
+
+// The (memory_ref, access) of each memory scope of one owner.
+using MemoryScopeSet = std::set<std::pair<std::string, std::string>>;
+
+MemoryScopeSet memory_scope_set(std::span<const air::AirMemoryScope> scopes);
+
+// The positions of the memory accesses that the scopes do not cover (same memory, same
+// access), in order.
+std::vector<std::size_t> uncovered_accesses(std::span<const air::AirMemoryAccess> accesses,
+                                            const MemoryScopeSet& scopes);
 
 }  // namespace kavor::index

@@ -1,8 +1,6 @@
 #include <fmt/format.h>
 
-#include <functional>
-#include <string_view>
-#include <unordered_set>
+#include <cstddef>
 #include <utility>
 
 #include "lowering/lower_callables.hpp"
@@ -11,21 +9,10 @@ namespace kavor::lowering {
 
 namespace {
 
-struct ScopeHash {
-  std::size_t operator()(
-      const std::pair<std::string_view, std::string_view>& scope) const noexcept {
-    const std::hash<std::string_view> hash;
-    return hash(scope.first) * 31 + hash(scope.second);
-  }
-};
-
-// (memory_ref, access) of each scope of one owner.
-using ScopeSet = std::unordered_set<std::pair<std::string_view, std::string_view>, ScopeHash>;
-
 // A selected agent must name this agent among its callers; a selected tool's memory
 // accesses must each be covered by a scope of this agent with the same access.
 void check_selection(index::ModuleDeclarationIndex& index, const std::string& id,
-                     const std::string& selected, const ScopeSet& scopes,
+                     const std::string& selected, const index::MemoryScopeSet& scopes,
                      const air::SourceRef& where) {
   if (auto rules = index.callable_by_rules.find(selected); rules != index.callable_by_rules.end()) {
     const auto callers = index.callable_by_callers.find(selected);
@@ -39,13 +26,12 @@ void check_selection(index::ModuleDeclarationIndex& index, const std::string& id
   }
   auto accesses = index.tool_memory_accesses.find(selected);
   if (accesses == index.tool_memory_accesses.end()) return;
-  for (const auto& access : accesses->second) {
-    if (!scopes.contains({access.memory_ref, access.access})) {
-      index::report(index, air::DiagnosticCode::OwnerMemoryScopeMissing,
-                    fmt::format("agent `{}` cannot select `{}` without scope `{}` `{}`", id,
-                                selected, access.memory_ref, access.access),
-                    where);
-    }
+  for (const std::size_t at : index::uncovered_accesses(accesses->second, scopes)) {
+    const air::AirMemoryAccess& access = accesses->second[at];
+    index::report(index, air::DiagnosticCode::OwnerMemoryScopeMissing,
+                  fmt::format("agent `{}` cannot select `{}` without scope `{}` `{}`", id, selected,
+                              access.memory_ref, access.access),
+                  where);
   }
 }
 
@@ -69,8 +55,7 @@ air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::Ag
     lowered.callable_by = rules->second;
   }
   lowered.memory_scopes = lower_memory_scopes(index, agent.memory_scopes, source_id);
-  ScopeSet scopes;
-  for (const auto& scope : lowered.memory_scopes) scopes.emplace(scope.memory_ref, scope.access);
+  const index::MemoryScopeSet scopes = index::memory_scope_set(lowered.memory_scopes);
   for (const auto& selected : lowered.uses) {
     check_selection(index, lowered.id, selected, scopes, lowered.source_ref);
   }

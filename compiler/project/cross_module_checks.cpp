@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <set>
 #include <string>
 #include <utility>
 
@@ -60,21 +59,18 @@ const std::vector<air::AirMemoryScope>* memory_scopes_of(const ProjectLookup& lo
   return nullptr;
 }
 
-using ScopeSet = std::set<std::pair<std::string, std::string>>;
 using UncoveredByTool = kavor::index::TextMap<std::vector<std::size_t>>;
 
 // The (memory_ref, access) of each memory scope of the owner, collected on first use.
-const ScopeSet& scopes_of(const ProjectLookup& lookup, CallCheckLookups& lookups,
-                          std::string_view owner) {
+const index::MemoryScopeSet& scopes_of(const ProjectLookup& lookup, CallCheckLookups& lookups,
+                                       std::string_view owner) {
   auto found = lookups.scopes_by_owner.find(owner);
   if (found != lookups.scopes_by_owner.end()) return found->second;
-  ScopeSet scopes;
-  if (const std::vector<air::AirMemoryScope>* declared = memory_scopes_of(lookup, owner)) {
-    for (const air::AirMemoryScope& scope : *declared) {
-      scopes.emplace(scope.memory_ref, scope.access);
-    }
-  }
-  return lookups.scopes_by_owner.emplace(std::string(owner), std::move(scopes)).first->second;
+  const std::vector<air::AirMemoryScope>* declared = memory_scopes_of(lookup, owner);
+  return lookups.scopes_by_owner
+      .emplace(std::string(owner),
+               declared ? index::memory_scope_set(*declared) : index::MemoryScopeSet{})
+      .first->second;
 }
 
 }  // namespace
@@ -90,15 +86,11 @@ void check_memory_access_scope(const ProjectLookup& lookup, CallCheckLookups& lo
   }
   auto uncovered = by_tool->second.find(tool_ref);
   if (uncovered == by_tool->second.end()) {
-    const auto& scopes = scopes_of(lookup, lookups, owner);
-    std::vector<std::size_t> left;
-    const auto& accesses = tool.record->memory_accesses;
-    for (std::size_t at_access = 0; at_access < accesses.size(); ++at_access) {
-      if (!scopes.contains({accesses[at_access].memory_ref, accesses[at_access].access})) {
-        left.push_back(at_access);
-      }
-    }
-    uncovered = by_tool->second.emplace(std::string(tool_ref), std::move(left)).first;
+    uncovered = by_tool->second
+                    .emplace(std::string(tool_ref),
+                             index::uncovered_accesses(tool.record->memory_accesses,
+                                                       scopes_of(lookup, lookups, owner)))
+                    .first;
   }
   for (const std::size_t position : uncovered->second) {
     const air::AirMemoryAccess& access = tool.record->memory_accesses[position];

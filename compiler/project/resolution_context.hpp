@@ -5,10 +5,8 @@
 
 #include <cstddef>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "air/diagnostic.hpp"
@@ -25,7 +23,7 @@ struct TakeEntryDocument {};
 struct CallCheckLookups {
   kavor::index::TextMap<TextSet> callers_by_agent;  // agent ref -> its callable_by callers
   // owner ref -> the (memory_ref, access) of each of its memory scopes
-  kavor::index::TextMap<std::set<std::pair<std::string, std::string>>> scopes_by_owner;
+  kavor::index::TextMap<kavor::index::MemoryScopeSet> scopes_by_owner;
   // owner ref -> tool ref -> positions of the tool's accesses the owner's scopes leave out
   kavor::index::TextMap<kavor::index::TextMap<std::vector<std::size_t>>> uncovered_accesses;
 };
