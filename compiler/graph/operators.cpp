@@ -109,18 +109,16 @@ LoweredExpression make_binary_expression(GraphLoweringContext& context, BinaryOp
   std::optional<std::string> result;
   if (!left.type_ref || !right.type_ref) {
     if (is_division(op) && right.is_static_zero) {
-      context.diagnostics.push_back(
-          air::make_diagnostic(air::DiagnosticCode::StaticExpressionDivisionByZero,
-                               "division or modulo by zero is statically detectable", source_ref));
+      push_diagnostic(context, air::DiagnosticCode::StaticExpressionDivisionByZero,
+                      "division or modulo by zero is statically detectable", source_ref);
     }
   } else {
     if (is_division(op) && right.is_static_zero) {
-      context.diagnostics.push_back(
-          air::make_diagnostic(air::DiagnosticCode::StaticExpressionDivisionByZero,
-                               op == BinaryOperator::divide
-                                   ? "division by zero is statically detectable"
-                                   : "integer division or modulo by zero is statically detectable",
-                               source_ref));
+      push_diagnostic(context, air::DiagnosticCode::StaticExpressionDivisionByZero,
+                      op == BinaryOperator::divide
+                          ? "division by zero is statically detectable"
+                          : "integer division or modulo by zero is statically detectable",
+                      source_ref);
     }
     TypeRule rule = apply_type_rule(op, left.type_ref, right.type_ref);
     if (!rule.message.empty()) {
