@@ -123,15 +123,19 @@ TEST(DriverSchedules, BenchmarkProjects) {
 
 // --- The command line, run in this process with each schedule.
 
+// Keeps what is written; a closed sink refuses every write, as a pipe nobody reads does.
 class CaptureSink final : public cli::TextSink {
  public:
+  explicit CaptureSink(bool closed = false) : closed_(closed) {}
   std::expected<void, std::string> write(std::string_view text) override {
+    if (closed_) return std::unexpected(std::string("Broken pipe"));
     text_ += text;
     return {};
   }
   const std::string& text() const { return text_; }
 
  private:
+  bool closed_;
   std::string text_;
 };
 
@@ -173,7 +177,7 @@ std::string run_in(const fs::path& folder, const std::vector<std::string>& argum
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const int input = fs::exists(folder / "stdin") ? open((folder / "stdin").c_str(), O_RDONLY)
                                                  : open("/dev/null", O_RDONLY);
-  CaptureSink out;
+  CaptureSink out(fs::exists(folder / "stdout-closed"));
   CaptureSink err;
   const int status = cli::run_compiler_cli(argv, steps(schedule), {out, err, input});
   close(input);
@@ -200,6 +204,11 @@ TEST(DriverSchedules, CommandLineGoldenCases) {
     } else {
       other.insert(other.begin(), "--json");
     }
+    // The run as written is the case's own: its status is the expected one.
+    const std::string expected = read_text(folder.string() + ".expected");
+    EXPECT_EQ(run_in(folder, arguments, Schedule::as_taken).substr(0, expected.find('\n')),
+              expected.substr(0, expected.find('\n')))
+        << folder.filename();
     for (const auto& run : {arguments, other}) {
       const std::string as_taken = run_in(folder, run, Schedule::as_taken);
       const std::string reference = run_in(folder, run, Schedule::reference);
