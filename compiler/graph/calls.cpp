@@ -16,19 +16,17 @@ using index::DeclarationKind;
 namespace {
 
 bool caller_may_call_agent(const GraphLoweringContext& context, const std::string& agent_id) {
-  const auto& rules = context.tables->callable_by_rules;
-  if (rules.find(agent_id) == rules.end()) return false;
-  const auto& callers = context.tables->callable_by_callers;
-  const auto found = callers.find(agent_id);
-  return found != callers.end() && found->second.contains(context.owner_ref);
+  const index::CrossModuleView& tables = context.tables->cross_module;
+  if (tables.callable_by_rules(agent_id) == nullptr) return false;
+  const index::TextSet* callers = tables.callable_by_callers(agent_id);
+  return callers != nullptr && callers->contains(context.owner_ref);
 }
 
 void check_tool_memory_scopes(GraphLoweringContext& context, const std::string& tool_id,
                               const air::SourceRef& source_ref) {
-  const auto& tables = context.tables->tool_memory_accesses;
-  const auto found = tables.find(tool_id);
-  if (found == tables.end()) return;
-  const auto& accesses = found->second;
+  const auto* found = context.tables->cross_module.tool_memory_accesses(tool_id);
+  if (found == nullptr) return;
+  const auto& accesses = *found;
   auto uncovered = context.uncovered_accesses.find(tool_id);
   if (uncovered == context.uncovered_accesses.end()) {
     uncovered = context.uncovered_accesses

@@ -269,9 +269,9 @@ StatementOutcome lower_match_statement(GraphLoweringContext& context, const Stat
                                        const StatementAst::Match& match) {
   const air::SourceRef source_ref = source_ref_of(context, statement.source_ref);
   LoweredExpression subject = lower_expression(context, match.value, ExpressionRole::AsCondition);
-  const auto& enums = context.tables->enum_types;
-  const auto members = subject.type_ref ? enums.find(*subject.type_ref) : enums.end();
-  if (members == enums.end()) {
+  const index::TextSet* members =
+      subject.type_ref ? context.tables->cross_module.enum_members(*subject.type_ref) : nullptr;
+  if (members == nullptr) {
     push_diagnostic(context, DiagnosticCode::MatchRequiresEnum,
                     "match requires a nominal enum value", source_ref);
     return {};
@@ -288,7 +288,7 @@ StatementOutcome lower_match_statement(GraphLoweringContext& context, const Stat
                                   match_case.variant),
                       case_ref);
       reported = true;
-    } else if (!members->second.contains(match_case.variant)) {
+    } else if (!members->contains(match_case.variant)) {
       push_diagnostic(context, DiagnosticCode::UnknownEnumVariant,
                       fmt::format("unknown enum member {}.{}", match_case.type, match_case.variant),
                       case_ref);
@@ -301,7 +301,7 @@ StatementOutcome lower_match_statement(GraphLoweringContext& context, const Stat
     }
   }
   std::vector<std::string_view> missing;
-  for (const auto& member : members->second) {
+  for (const auto& member : *members) {
     if (!seen.contains(member)) missing.push_back(member);
   }
   if (!missing.empty()) {

@@ -26,10 +26,9 @@ std::optional<LoweredExpression> lower_enum_member(GraphLoweringContext& context
                                                    const air::SourceRef& source_ref) {
   const auto* entry = find_declaration(context, symbol);
   if (entry == nullptr || entry->kind != index::DeclarationKind::type) return std::nullopt;
-  const auto& enums = context.tables->enum_types;
-  const auto members = enums.find(entry->id);
-  if (members == enums.end()) return std::nullopt;
-  if (!members->second.contains(field.text)) {
+  const index::TextSet* members = context.tables->cross_module.enum_members(entry->id);
+  if (members == nullptr) return std::nullopt;
+  if (!members->contains(field.text)) {
     push_diagnostic(context, air::DiagnosticCode::UnknownEnumVariant,
                     fmt::format("unknown member `{}` on enum `{}`", field.text, symbol),
                     source_ref_of(context, field.source_ref));
@@ -43,7 +42,7 @@ std::optional<LoweredExpression> lower_enum_member(GraphLoweringContext& context
 LoweredExpression lower_field_access(GraphLoweringContext& context, const ExpressionAst& target,
                                      const syntax::TextSpan& field,
                                      const air::SourceRef& source_ref) {
-  const auto& tables = *context.tables;
+  const index::CrossModuleView& tables = context.tables->cross_module;
   if (const auto* symbol = target.as<ExpressionAst::Symbol>()) {
     if (auto member = lower_enum_member(context, symbol->text, field, source_ref)) {
       return std::move(*member);
@@ -52,9 +51,8 @@ LoweredExpression lower_field_access(GraphLoweringContext& context, const Expres
   LoweredExpression lowered = lower_expression(context, target, ExpressionRole::AsExpression);
   std::optional<std::string> type;
   if (lowered.type_ref) {
-    const auto record = tables.record_types.find(*lowered.type_ref);
-    if (record != tables.record_types.end()) {
-      if (const auto found = record->second.find(field.text); found != record->second.end()) {
+    if (const index::FieldContractMap* record = tables.record_fields(*lowered.type_ref)) {
+      if (const auto found = record->find(field.text); found != record->end()) {
         type = found->second.type_ref;
       } else {
         push_diagnostic(
@@ -81,7 +79,8 @@ LoweredExpression lower_text_conversion(GraphLoweringContext& context, const Exp
     const std::string& type = *lowered.type_ref;
     const bool accepted = type == "builtin:Int" || type == "builtin:Text" ||
                           type == "builtin:Date" || type == "builtin:Float" ||
-                          type == "builtin:Boolean" || context.tables->enum_types.contains(type);
+                          type == "builtin:Boolean" ||
+                          context.tables->cross_module.enum_members(type) != nullptr;
     if (!accepted) {
       push_operand_type_diagnostic(
           context,

@@ -147,7 +147,7 @@ LoweredExpression lower_record_construction(GraphLoweringContext& context,
                                             std::span<const syntax::NamedValueAst> fields,
                                             const ExpressionAst* base,
                                             const air::SourceRef& source_ref) {
-  const auto& record_types = context.tables->record_types;
+  const index::CrossModuleView& tables = context.tables->cross_module;
   std::optional<LoweredExpression> lowered_base;
   const index::FieldContractMap* declared = nullptr;
   std::string record_type;
@@ -155,18 +155,13 @@ LoweredExpression lower_record_construction(GraphLoweringContext& context,
     lowered_base =
         lower_expression_expecting(context, *base, std::nullopt, ExpressionRole::AsExpression);
     if (lowered_base->type_ref) {
-      if (const auto found = record_types.find(*lowered_base->type_ref);
-          found != record_types.end()) {
-        declared = &found->second;
-        record_type = found->first;
-      }
+      declared = tables.record_fields(*lowered_base->type_ref);
+      if (declared != nullptr) record_type = *lowered_base->type_ref;
     }
   } else if (const auto* entry = find_declaration(context, type_name);
              entry != nullptr && entry->kind == index::DeclarationKind::type) {
-    if (const auto found = record_types.find(entry->id); found != record_types.end()) {
-      declared = &found->second;
-      record_type = found->first;
-    }
+    declared = tables.record_fields(entry->id);
+    if (declared != nullptr) record_type = entry->id;
   }
   if (declared == nullptr) {
     push_diagnostic(context, DiagnosticCode::UnknownRecordType,

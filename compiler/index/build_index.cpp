@@ -140,12 +140,12 @@ void index_types(ModuleDeclarationIndex& index, const syntax::ModuleAst& module)
                  ref_of(variant.source_ref, module));
         }
       }
-      index.enum_types.insert_or_assign(std::move(id), std::move(members));
+      index.module_tables.enum_types.insert_or_assign(std::move(id), std::move(members));
     } else {
       FieldContractMap fields;
       fields.reserve(type->fields.size());
       collect_field_contracts(index, type->fields, fields, module.source_id);
-      index.record_types.insert_or_assign(std::move(id), std::move(fields));
+      index.module_tables.record_types.insert_or_assign(std::move(id), std::move(fields));
     }
   }
 }
@@ -202,8 +202,8 @@ void index_callable_by(ModuleDeclarationIndex& index, const syntax::ModuleAst& m
       rules.push_back(air::AirCallableBy{std::move(caller_ref), kind_text, std::move(where)});
     }
     std::string id = make_declaration_id(DeclarationKind::agent, index.module_name, agent->name);
-    index.callable_by_callers.insert_or_assign(id, std::move(accepted));
-    index.callable_by_rules.insert_or_assign(std::move(id), std::move(rules));
+    index.module_tables.callable_by_callers.insert_or_assign(id, std::move(accepted));
+    index.module_tables.callable_by_rules.insert_or_assign(std::move(id), std::move(rules));
   }
 }
 
@@ -247,7 +247,7 @@ void index_tool_memory_accesses(ModuleDeclarationIndex& index, const syntax::Mod
       accesses.push_back(
           air::AirMemoryAccess{std::move(*memory_ref), clause.access, std::move(where)});
     }
-    index.tool_memory_accesses.insert_or_assign(
+    index.module_tables.tool_memory_accesses.insert_or_assign(
         make_declaration_id(DeclarationKind::tool, index.module_name, decl.name),
         std::move(accesses));
   }
@@ -356,8 +356,8 @@ ModuleDeclarationIndex build_module_declaration_index(const syntax::ModuleAst& m
   index_local_declarations(index, module);
   index_imports(index, module);
   index_signatures(index, module);
-  index.record_types.emplace(std::string(builtin_approval_type_ref),
-                             collect_builtin_approval_fields(module));
+  index.module_tables.record_types.emplace(std::string(builtin_approval_type_ref),
+                                           collect_builtin_approval_fields(module));
   index_types(index, module);
   index_callable_by(index, module);
   index_tool_memory_accesses(index, module);

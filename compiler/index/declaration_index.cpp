@@ -6,6 +6,13 @@
 
 namespace kavor::index {
 
+void merge_cross_module_tables(CrossModuleTables& into, CrossModuleTables&& from) {
+  for_each_cross_module_table([&](auto table) {
+    for (auto& [key, value] : from.*table) (into.*table).insert_or_assign(key, std::move(value));
+    (from.*table).clear();
+  });
+}
+
 void report(ModuleDeclarationIndex& index, air::DiagnosticCode code, std::string message,
             std::optional<air::SourceRef> source_ref) {
   index.diagnostics.push_back(air::Diagnostic{code, std::move(message), std::move(source_ref)});

@@ -71,7 +71,7 @@ struct FieldContract {
 // Field name to contract, for one record type.
 using FieldContractMap = TextMap<FieldContract>;
 
-// Told of each key that a watched table was asked for and lacks.
+// Told of each key that a cross-module lookup asked for and did not find.
 class LookupMisses {
  public:
   virtual void missed(std::string_view key) = 0;
@@ -80,58 +80,89 @@ class LookupMisses {
   ~LookupMisses() = default;
 };
 
-// A table keyed by id whose lookups can be watched for the keys it lacks.
-template <class V>
-class IdTable : public TextMap<V> {
-  using Base = TextMap<V>;
+using DeclarationTable = TextMap<DeclarationEntry>;
+using RecordTypeTable = TextMap<FieldContractMap>;
+using EnumTypeTable = TextMap<TextSet>;
+using CallableByTable = TextMap<std::vector<air::AirCallableBy>>;
+using CallableByCallerTable = TextMap<TextSet>;
+using ToolMemoryAccessTable = TextMap<std::vector<air::AirMemoryAccess>>;
 
- public:
-  using Base::Base;
-
-  template <class K>
-  typename Base::const_iterator find(const K& key) const {
-    const auto found = Base::find(key);
-    if (found == this->end() && misses_ != nullptr) misses_->missed(std::string_view(key));
-    return found;
-  }
-  template <class K>
-  typename Base::iterator find(const K& key) {
-    const auto found = Base::find(key);
-    if (found == this->end() && misses_ != nullptr) misses_->missed(std::string_view(key));
-    return found;
-  }
-  template <class K>
-  bool contains(const K& key) const {
-    return find(key) != this->end();
-  }
-
-  // Every lookup that finds nothing is told to misses until watch(nullptr).
-  void watch(LookupMisses* misses) noexcept { misses_ = misses; }
-
-  friend bool operator==(const IdTable& a, const IdTable& b) {
-    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
-  }
-
- private:
-  LookupMisses* misses_ = nullptr;
+// The tables, keyed by id, whose entries a module's lowering reads of every module.
+struct CrossModuleTables {
+  RecordTypeTable record_types{};       // record type ref (id or "builtin:Approval") -> fields
+  EnumTypeTable enum_types{};           // enum id -> member names
+  CallableByTable callable_by_rules{};  // agent id -> accepted rules in source order
+  CallableByCallerTable callable_by_callers{};   // agent id -> caller_ref of each accepted rule
+  ToolMemoryAccessTable tool_memory_accesses{};  // tool id -> accepted accesses in source order
+  friend bool operator==(const CrossModuleTables&, const CrossModuleTables&) = default;
 };
 
-using DeclarationTable = TextMap<DeclarationEntry>;
-using RecordTypeTable = IdTable<FieldContractMap>;
-using EnumTypeTable = IdTable<TextSet>;
-using CallableByTable = IdTable<std::vector<air::AirCallableBy>>;
-using ToolMemoryAccessTable = IdTable<std::vector<air::AirMemoryAccess>>;
+// Calls f with a pointer to each table of CrossModuleTables; the one list that merging and
+// lookups go by.
+template <class F>
+void for_each_cross_module_table(F&& f) {
+  f(&CrossModuleTables::record_types);
+  f(&CrossModuleTables::enum_types);
+  f(&CrossModuleTables::callable_by_rules);
+  f(&CrossModuleTables::callable_by_callers);
+  f(&CrossModuleTables::tool_memory_accesses);
+}
+
+// Moves every entry of `from` into `into`; a key already there takes the later entry.
+void merge_cross_module_tables(CrossModuleTables& into, CrossModuleTables&& from);
+
+// Lookups in cross-module tables, read only; every lookup that finds nothing is told to the
+// observer, when there is one. A view over no tables finds nothing.
+class CrossModuleView {
+ public:
+  CrossModuleView() = default;
+  explicit CrossModuleView(const CrossModuleTables& tables, LookupMisses* misses = nullptr) noexcept
+      : tables_(&tables), misses_(misses) {}
+
+  const FieldContractMap* record_fields(std::string_view type_ref) const {
+    return find(&CrossModuleTables::record_types, type_ref);
+  }
+  const TextSet* enum_members(std::string_view enum_id) const {
+    return find(&CrossModuleTables::enum_types, enum_id);
+  }
+  const std::vector<air::AirCallableBy>* callable_by_rules(std::string_view agent_id) const {
+    return find(&CrossModuleTables::callable_by_rules, agent_id);
+  }
+  const TextSet* callable_by_callers(std::string_view agent_id) const {
+    return find(&CrossModuleTables::callable_by_callers, agent_id);
+  }
+  const std::vector<air::AirMemoryAccess>* tool_memory_accesses(std::string_view tool_id) const {
+    return find(&CrossModuleTables::tool_memory_accesses, tool_id);
+  }
+
+  // Views are equal when they look into the same tables for the same observer.
+  friend bool operator==(const CrossModuleView&, const CrossModuleView&) = default;
+
+ private:
+  template <class V>
+  const V* find(TextMap<V> CrossModuleTables::*table, std::string_view key) const {
+    if (tables_ != nullptr) {
+      const TextMap<V>& entries = tables_->*table;
+      if (const auto found = entries.find(key); found != entries.end()) return &found->second;
+    }
+    if (misses_ != nullptr) misses_->missed(key);
+    return nullptr;
+  }
+
+  const CrossModuleTables* tables_ = nullptr;
+  LookupMisses* misses_ = nullptr;
+};
 
 // The index of one module. The maps have no defined iteration order.
 struct ModuleDeclarationIndex {
   std::string module_name{};
   std::vector<air::Diagnostic> diagnostics{};
-  DeclarationTable declaration_table{};    // declaration name as written -> entry
-  RecordTypeTable record_types{};          // record type ref (id or "builtin:Approval") -> fields
-  EnumTypeTable enum_types{};              // enum id -> member names
-  CallableByTable callable_by_rules{};     // agent id -> accepted rules in source order
-  TextMap<TextSet> callable_by_callers{};  // agent id -> caller_ref of each accepted rule
-  ToolMemoryAccessTable tool_memory_accesses{};  // tool id -> accepted accesses in source order
+  DeclarationTable declaration_table{};  // declaration name as written -> entry
+  // This module's entries of the cross-module tables, as index building found them. Lowering
+  // never reads them here: it reads every module's through `cross_module`.
+  CrossModuleTables module_tables{};
+  // What lowering reads of the cross-module tables; lower_module sets it for its time.
+  CrossModuleView cross_module{};
   TextSet effectful_ids{};  // ids of declarations whose execution can reach a tool or agent
   friend bool operator==(const ModuleDeclarationIndex&, const ModuleDeclarationIndex&) = default;
 };

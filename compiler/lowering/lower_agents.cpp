@@ -14,9 +14,9 @@ namespace {
 void check_selection(index::ModuleDeclarationIndex& index, const std::string& id,
                      const std::string& selected, const index::MemoryScopeSet& scopes,
                      const air::SourceRef& where) {
-  if (auto rules = index.callable_by_rules.find(selected); rules != index.callable_by_rules.end()) {
-    const auto callers = index.callable_by_callers.find(selected);
-    if (callers == index.callable_by_callers.end() || !callers->second.contains(id)) {
+  if (index.cross_module.callable_by_rules(selected) != nullptr) {
+    const index::TextSet* callers = index.cross_module.callable_by_callers(selected);
+    if (callers == nullptr || !callers->contains(id)) {
       index::report(
           index, air::DiagnosticCode::AgentCallerNotAllowed,
           fmt::format("agent `{}` cannot select `{}` without a matching `callable_by` rule", id,
@@ -24,10 +24,10 @@ void check_selection(index::ModuleDeclarationIndex& index, const std::string& id
           where);
     }
   }
-  auto accesses = index.tool_memory_accesses.find(selected);
-  if (accesses == index.tool_memory_accesses.end()) return;
-  for (const std::size_t at : index::uncovered_accesses(accesses->second, scopes)) {
-    const air::AirMemoryAccess& access = accesses->second[at];
+  const auto* accesses = index.cross_module.tool_memory_accesses(selected);
+  if (accesses == nullptr) return;
+  for (const std::size_t at : index::uncovered_accesses(*accesses, scopes)) {
+    const air::AirMemoryAccess& access = (*accesses)[at];
     index::report(index, air::DiagnosticCode::OwnerMemoryScopeMissing,
                   fmt::format("agent `{}` cannot select `{}` without scope `{}` `{}`", id, selected,
                               access.memory_ref, access.access),
@@ -50,9 +50,8 @@ air::AirAgent lower_agent(index::ModuleDeclarationIndex& index, const syntax::Ag
   auto uses = resolve_use_refs(index, agent.uses, source_id);
   lowered.uses = std::move(uses.uses);
   lowered.use_refs = std::move(uses.use_refs);
-  if (auto rules = index.callable_by_rules.find(lowered.id);
-      rules != index.callable_by_rules.end()) {
-    lowered.callable_by = rules->second;
+  if (const auto* rules = index.cross_module.callable_by_rules(lowered.id)) {
+    lowered.callable_by = *rules;
   }
   lowered.memory_scopes = lower_memory_scopes(index, agent.memory_scopes, source_id);
   const index::MemoryScopeSet scopes = index::memory_scope_set(lowered.memory_scopes);

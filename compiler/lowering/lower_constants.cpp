@@ -25,10 +25,10 @@ const index::TextSet* enum_members(const index::ModuleDeclarationIndex& index,
       entry->second.kind != index::DeclarationKind::type) {
     return nullptr;
   }
-  auto members = index.enum_types.find(entry->second.id);
-  if (members == index.enum_types.end()) return nullptr;
+  const index::TextSet* members = index.cross_module.enum_members(entry->second.id);
+  if (members == nullptr) return nullptr;
   *entry_out = &entry->second;
-  return &members->second;
+  return members;
 }
 
 }  // namespace

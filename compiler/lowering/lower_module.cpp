@@ -99,10 +99,26 @@ void place_executable(std::vector<Record>& records, air::AirDocument& document,
   document.execution_graphs.push_back(std::move(lowered->body.graph));
 }
 
+// Points index.cross_module at the tables for its lifetime.
+class CrossModuleScope {
+ public:
+  CrossModuleScope(index::ModuleDeclarationIndex& index, const index::CrossModuleView& tables)
+      : index_(index), before_(std::exchange(index.cross_module, tables)) {}
+  ~CrossModuleScope() { index_.cross_module = before_; }
+  CrossModuleScope(const CrossModuleScope&) = delete;
+  CrossModuleScope& operator=(const CrossModuleScope&) = delete;
+
+ private:
+  index::ModuleDeclarationIndex& index_;
+  index::CrossModuleView before_;
+};
+
 }  // namespace
 
 air::AirDocument lower_module_document(index::ModuleDeclarationIndex& index,
-                                       const syntax::ModuleAst& module) {
+                                       const syntax::ModuleAst& module,
+                                       const index::CrossModuleView& tables) {
+  const CrossModuleScope scope(index, tables);
   air::AirDocument document;
   document.module = air::AirModule{"module:" + index.module_name, module.name,
                                    syntax::to_source_ref(module.source_ref, module.source_id)};
@@ -147,8 +163,18 @@ air::AirDocument lower_module_document(index::ModuleDeclarationIndex& index,
   return document;
 }
 
+air::AirDocument lower_module_document(index::ModuleDeclarationIndex& index,
+                                       const syntax::ModuleAst& module) {
+  return lower_module_document(index, module, index::CrossModuleView(index.module_tables));
+}
+
 CompileOutcome lower_module(index::ModuleDeclarationIndex& index, const syntax::ModuleAst& module) {
-  air::AirDocument document = lower_module_document(index, module);
+  return lower_module(index, module, index::CrossModuleView(index.module_tables));
+}
+
+CompileOutcome lower_module(index::ModuleDeclarationIndex& index, const syntax::ModuleAst& module,
+                            const index::CrossModuleView& tables) {
+  air::AirDocument document = lower_module_document(index, module, tables);
   CompileOutcome outcome;
   outcome.diagnostics = index.diagnostics;
   if (outcome.diagnostics.empty()) {

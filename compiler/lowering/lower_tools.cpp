@@ -71,9 +71,8 @@ std::optional<air::AirTool> lower_tool(index::ModuleDeclarationIndex& index,
   lowered.name = tool.name;
   lowered.description = tool.description;
   lowered.signature = std::move(*signature);
-  if (auto accesses = index.tool_memory_accesses.find(lowered.id);
-      accesses != index.tool_memory_accesses.end()) {
-    lowered.memory_accesses = accesses->second;
+  if (const auto* accesses = index.cross_module.tool_memory_accesses(lowered.id)) {
+    lowered.memory_accesses = *accesses;
   }
   lowered.source_ref = syntax::to_source_ref(tool.source_ref, source_id);
   return lowered;

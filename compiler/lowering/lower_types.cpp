@@ -10,10 +10,7 @@ std::vector<air::AirTypeField> lower_type_fields(index::ModuleDeclarationIndex& 
                                                  const syntax::SourceFile& source_id) {
   const std::string id =
       index::make_declaration_id(index::DeclarationKind::type, index.module_name, type.name);
-  const index::FieldContractMap* contracts = nullptr;
-  if (auto record = index.record_types.find(id); record != index.record_types.end()) {
-    contracts = &record->second;
-  }
+  const index::FieldContractMap* contracts = index.cross_module.record_fields(id);
   std::vector<air::AirTypeField> fields;
   fields.reserve(type.fields.size());
   for (const auto& field : type.fields) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -93,6 +94,7 @@ struct ProjectCompile::State {
 
   std::string entry_source_id;
   bool merge_project = true;
+  Schedule schedule = Schedule::as_taken;
   std::vector<air::Diagnostic> parse_findings;
   TextSet seen_module_names;
   std::optional<std::string> entry_module_name;
@@ -122,19 +124,30 @@ struct ProjectCompile::State {
   }
 
   CompileOutcome lower(const syntax::ModuleAst& syntax, index::ModuleDeclarationIndex working_index,
-                       index::LookupMisses* misses) {
+                       index::LookupMisses* misses) const {
     resolve_module_imports(working_index, syntax, view);
     if (!working_index.diagnostics.empty()) return failed(std::move(working_index.diagnostics));
-    watch_cross_module_tables(view.tables, misses);
-    exchange_cross_module_tables(working_index, view.tables);
-    CompileOutcome lowered = lowering::lower_module(working_index, syntax);
-    exchange_cross_module_tables(working_index, view.tables);
-    watch_cross_module_tables(view.tables, nullptr);
-    return lowered;
+    return lowering::lower_module(working_index, syntax,
+                                  index::CrossModuleView(view.tables, misses));
   }
 
-  // Keeps what lowering the module gave; its document when it is to be cut later.
-  air::AirDocument* record(Module& module, CompileOutcome&& lowered) {
+  // Cuts the documents of the modules, lowered together, as one; each keeps its text to be
+  // lowered again should the cut leave out a record reached later.
+  void cut(const std::vector<std::size_t>& group) {
+    std::vector<air::AirDocument*> documents;
+    for (const std::size_t at : group) {
+      Module& module = modules[at];
+      if (!module.document) continue;
+      assert(module.lowered && !module.syntax && !is_entry(module));
+      assert(!module.source_text.empty());
+      documents.push_back(&*module.document);
+    }
+    reached.cut(documents);
+  }
+
+  // Keeps what lowering the module gave; whether its document is kept to be cut.
+  bool record(Module& module, CompileOutcome&& lowered) {
+    assert(!module.lowered);
     module.lowered = true;
     module.syntax.reset();
     module.index.reset();
@@ -147,13 +160,13 @@ struct ProjectCompile::State {
         other.source_text = {};
       }
     }
-    if (!clean || !lowered.document) return nullptr;
+    if (!clean || !lowered.document) return false;
     air::AirDocument& document = module.document.emplace(std::move(*lowered.document));
     reached.add_imports(document);
-    if (!is_entry(module)) return &document;
+    if (!is_entry(module)) return true;
     reached.add_named_ids(document);
     module.source_text = {};
-    return nullptr;
+    return false;
   }
 
   // Lowers each waiting module whose awaited modules are all taken.
@@ -166,14 +179,12 @@ struct ProjectCompile::State {
       if (!absent.names.empty()) {
         // The index went to the lowering; the next attempt gets a fresh one.
         module.index = index::build_module_declaration_index(*module.syntax);
+        module.index->module_tables = {};  // the view holds them
         ++module.attempts;
         std::ranges::move(absent.names, std::back_inserter(module.awaited));
         return false;
       }
-      if (air::AirDocument* document = record(module, std::move(lowered))) {
-        air::AirDocument* const one[] = {document};
-        reached.cut(one);
-      }
+      if (record(module, std::move(lowered))) cut({at});
       return true;
     });
   }
@@ -182,28 +193,77 @@ struct ProjectCompile::State {
   // reached since, and cuts them again; until none is left. Says whether any was.
   bool remake_lacking(const std::vector<std::size_t>& group) {
     for (bool any = false;; any = true) {
-      std::vector<air::AirDocument*> remade;
+      std::vector<std::size_t> remade;
       for (const std::size_t at : group) {
         Module& module = modules[at];
         if (!module.document || !reached.lacks_reached(module.name)) continue;
+        assert(!module.source_text.empty());
         syntax::ParseOutcome parsed = syntax::parse_source(module.source_id, module.source_text);
         if (!parsed.module) continue;
         CompileOutcome lowered =
             lower(*parsed.module, index::build_module_declaration_index(*parsed.module), nullptr);
         if (!lowered.document) continue;
         module.document = std::move(*lowered.document);
-        remade.push_back(&*module.document);
+        remade.push_back(at);
       }
       if (remade.empty()) return any;
-      reached.cut(remade);
+      cut(remade);
+    }
+  }
+
+  // Every module lowered in input order with every module's tables; nothing is cut.
+  void lower_all() {
+    for (Module& module : modules) {
+      CompileOutcome lowered = lower(*module.syntax, std::move(*module.index), nullptr);
+      module.lowered = true;
+      module.syntax.reset();
+      module.index.reset();
+      module.findings = std::move(lowered.diagnostics);
+      if (lowered.document) module.document = std::move(*lowered.document);
+    }
+  }
+
+  // Lowers the modules still waiting, importers first, each group cut once every module
+  // importing it is lowered; a group cut before that and reached further since is made again.
+  void lower_waiting() {
+    std::vector<std::vector<std::size_t>> imports(modules.size());
+    for (std::size_t at = 0; at < modules.size(); ++at) {
+      for (const std::string& name : modules[at].imports) {
+        const auto target = view.first_module.find(name);
+        if (target != view.first_module.end()) imports[at].push_back(target->second);
+      }
+    }
+    const std::vector<std::vector<std::size_t>> groups = importers_first(imports);
+    imports = {};
+    for (const std::vector<std::size_t>& group : groups) {
+      std::vector<std::size_t> to_cut;
+      for (const std::size_t at : group) {
+        Module& module = modules[at];
+        if (module.lowered) continue;
+        if (record(module, lower(*module.syntax, std::move(*module.index), nullptr))) {
+          to_cut.push_back(at);
+        }
+      }
+      if (!clean) continue;
+      cut(to_cut);
+      remake_lacking(group);
+    }
+    // Only importers and callers reach into a group, and they come first or were taken
+    // before; should a record be reached later all the same, its module is made again here.
+    for (bool again = clean; again;) {
+      again = false;
+      for (const std::vector<std::size_t>& group : groups) {
+        again = remake_lacking(group) || again;
+      }
     }
   }
 };
 
-ProjectCompile::ProjectCompile(std::string entry_source_id, bool merge_project)
+ProjectCompile::ProjectCompile(std::string entry_source_id, bool merge_project, Schedule schedule)
     : state_(std::make_unique<State>()) {
   state_->entry_source_id = std::move(entry_source_id);
   state_->merge_project = merge_project;
+  state_->schedule = schedule;
 }
 
 ProjectCompile::~ProjectCompile() = default;
@@ -230,7 +290,7 @@ void ProjectCompile::take(ProjectInput input, syntax::ParseOutcome parsed) {
 
   syntax::ModuleAst& module = *parsed.module;
   index::ModuleDeclarationIndex module_index = index::build_module_declaration_index(module);
-  state.reached.add_callers(module_index.callable_by_rules);
+  state.reached.add_callers(module_index.module_tables.callable_by_rules);
   state.reached.add_import_targets(module);
   share_with_project_view(state.view, module_index);
 
@@ -244,6 +304,7 @@ void ProjectCompile::take(ProjectInput input, syntax::ParseOutcome parsed) {
   taken.awaited = taken.imports;
   taken.syntax = std::move(module);
   taken.index = std::move(module_index);
+  if (state.schedule == Schedule::reference) return;
   state.waiting.push_back(state.modules.size() - 1);
   state.lower_ready();
 }
@@ -257,45 +318,17 @@ CompileOutcome ProjectCompile::finish() {
                          "entry source is absent from explicit project inputs", std::nullopt}});
   }
 
-  // The modules still waiting are lowered importers first, each group cut once every module
-  // importing it is lowered; a group cut before that and reached further since is made again.
-  std::vector<State::Module>& modules = state.modules;
-  std::vector<std::vector<std::size_t>> imports(modules.size());
-  for (std::size_t at = 0; at < modules.size(); ++at) {
-    for (const std::string& name : modules[at].imports) {
-      const auto target = state.view.first_module.find(name);
-      if (target != state.view.first_module.end()) imports[at].push_back(target->second);
-    }
-  }
-  const std::vector<std::vector<std::size_t>> groups = importers_first(imports);
-  imports = {};
-  for (const std::vector<std::size_t>& group : groups) {
-    std::vector<air::AirDocument*> to_cut;
-    for (const std::size_t at : group) {
-      State::Module& module = modules[at];
-      if (module.lowered) continue;
-      if (air::AirDocument* document = state.record(
-              module, state.lower(*module.syntax, std::move(*module.index), nullptr))) {
-        to_cut.push_back(document);
-      }
-    }
-    if (!state.clean) continue;
-    state.reached.cut(to_cut);
-    state.remake_lacking(group);
-  }
-  // Only importers and callers reach into a group, and they come first or were taken before;
-  // should a record be reached later all the same, its module is made again here.
-  for (bool again = state.clean; again;) {
-    again = false;
-    for (const std::vector<std::size_t>& group : groups) {
-      again = state.remake_lacking(group) || again;
-    }
+  if (state.schedule == Schedule::reference) {
+    state.lower_all();
+  } else {
+    state.lower_waiting();
   }
   syntax::release_parse_memory();
 
   std::vector<air::Diagnostic> diagnostics;
   std::vector<air::AirDocument> module_documents;
-  for (State::Module& module : modules) {
+  for (State::Module& module : state.modules) {
+    assert(module.lowered && !module.syntax && !module.index);
     std::ranges::move(module.findings, std::back_inserter(diagnostics));
     if (module.document) module_documents.push_back(std::move(*module.document));
   }
@@ -321,8 +354,9 @@ CompileOutcome ProjectCompile::finish() {
 namespace {
 
 CompileOutcome compile_inputs(std::string_view entry_source_id,
-                              const std::vector<ProjectInput>& inputs, bool merge_project) {
-  ProjectCompile compile{std::string(entry_source_id), merge_project};
+                              const std::vector<ProjectInput>& inputs, bool merge_project,
+                              Schedule schedule) {
+  ProjectCompile compile{std::string(entry_source_id), merge_project, schedule};
   for (const ProjectInput& input : inputs) {
     compile.take(input, syntax::parse_source(input.source_id, input.source_text));
   }
@@ -332,13 +366,13 @@ CompileOutcome compile_inputs(std::string_view entry_source_id,
 }  // namespace
 
 CompileOutcome compile_project(std::string_view entry_source_id,
-                               const std::vector<ProjectInput>& inputs) {
-  return compile_inputs(entry_source_id, inputs, true);
+                               const std::vector<ProjectInput>& inputs, Schedule schedule) {
+  return compile_inputs(entry_source_id, inputs, true, schedule);
 }
 
 CompileOutcome compile_entry_module(std::string_view entry_source_id,
-                                    const std::vector<ProjectInput>& inputs) {
-  return compile_inputs(entry_source_id, inputs, false);
+                                    const std::vector<ProjectInput>& inputs, Schedule schedule) {
+  return compile_inputs(entry_source_id, inputs, false, schedule);
 }
 
 }  // namespace kavor::project

@@ -20,6 +20,16 @@ struct ProjectInput {
   std::string source_text;  // the whole source, UTF-8
 };
 
+// How a compile schedules the lowering of its modules.
+enum class Schedule {
+  // Each module lowered as soon as it can be and cut to what the project draws from it, as
+  // ProjectCompile describes.
+  as_taken,
+  // Every input parsed, then every module lowered in input order, then the whole documents
+  // assembled; for tests, as the plain form of the same compile.
+  reference,
+};
+
 // A compile that takes its inputs one at a time, in input order, each with what parse_source
 // gave for its text under its id. Findings, their order and the document are those of lowering
 // every module once every input is parsed; but each module is lowered as soon as what it reads
@@ -30,7 +40,8 @@ class ProjectCompile {
  public:
   // merge_project: the merged project document; else the entry module's own document, after
   // the same stages, assembly included.
-  ProjectCompile(std::string entry_source_id, bool merge_project);
+  ProjectCompile(std::string entry_source_id, bool merge_project,
+                 Schedule schedule = Schedule::as_taken);
   ~ProjectCompile();
   ProjectCompile(ProjectCompile&&) noexcept;
   ProjectCompile& operator=(ProjectCompile&&) noexcept;
@@ -47,10 +58,12 @@ class ProjectCompile {
 
 // The merged project document. Touches no file and prints nothing.
 CompileOutcome compile_project(std::string_view entry_source_id,
-                               const std::vector<ProjectInput>& inputs);
+                               const std::vector<ProjectInput>& inputs,
+                               Schedule schedule = Schedule::as_taken);
 
 // Same stages, assembly included; on success the entry module's own document.
 CompileOutcome compile_entry_module(std::string_view entry_source_id,
-                                    const std::vector<ProjectInput>& inputs);
+                                    const std::vector<ProjectInput>& inputs,
+                                    Schedule schedule = Schedule::as_taken);
 
 }  // namespace kavor::project

@@ -8,31 +8,9 @@
 
 namespace kavor::project {
 
-namespace {
-
-template <class Table>
-void merge_into(Table& into, Table&& from) {
-  for (auto& [key, value] : from) into.insert_or_assign(key, std::move(value));
-}
-
-void merge_tables(CrossModuleTables& tables, index::ModuleDeclarationIndex& module_index) {
-  merge_into(tables.record_types, std::move(module_index.record_types));
-  merge_into(tables.enum_types, std::move(module_index.enum_types));
-  merge_into(tables.callable_by_rules, std::move(module_index.callable_by_rules));
-  merge_into(tables.callable_by_callers, std::move(module_index.callable_by_callers));
-  merge_into(tables.tool_memory_accesses, std::move(module_index.tool_memory_accesses));
-  module_index.record_types.clear();
-  module_index.enum_types.clear();
-  module_index.callable_by_rules.clear();
-  module_index.callable_by_callers.clear();
-  module_index.tool_memory_accesses.clear();
-}
-
-}  // namespace
-
 void share_with_project_view(ProjectView& view, index::ModuleDeclarationIndex& module_index) {
   view.first_module.try_emplace(module_index.module_name, view.modules.size());
-  merge_tables(view.tables, module_index);
+  index::merge_cross_module_tables(view.tables, std::move(module_index.module_tables));
   ModuleDeclarations& declarations =
       view.modules.emplace_back(ModuleDeclarations{module_index.module_name, {}});
   for (const auto& [name, entry] : module_index.declaration_table) {
@@ -82,22 +60,6 @@ void resolve_module_imports(index::ModuleDeclarationIndex& working_index,
     entry.output_type = target->second.output_type;
     entry.signature_resolved = true;
   }
-}
-
-void exchange_cross_module_tables(index::ModuleDeclarationIndex& working_index,
-                                  CrossModuleTables& tables) {
-  std::swap(working_index.record_types, tables.record_types);
-  std::swap(working_index.enum_types, tables.enum_types);
-  std::swap(working_index.callable_by_rules, tables.callable_by_rules);
-  std::swap(working_index.callable_by_callers, tables.callable_by_callers);
-  std::swap(working_index.tool_memory_accesses, tables.tool_memory_accesses);
-}
-
-void watch_cross_module_tables(CrossModuleTables& tables, index::LookupMisses* misses) {
-  tables.record_types.watch(misses);
-  tables.enum_types.watch(misses);
-  tables.callable_by_rules.watch(misses);
-  tables.tool_memory_accesses.watch(misses);
 }
 
 }  // namespace kavor::project

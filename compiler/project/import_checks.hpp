@@ -17,21 +17,13 @@ struct ModuleDeclarations {
   index::DeclarationTable local_declarations;  // imports left out
 };
 
-// The record, enum, callable_by and tool memory-access tables of every module, merged
-// in input order, a later key replacing an earlier one.
-struct CrossModuleTables {
-  index::RecordTypeTable record_types;
-  index::EnumTypeTable enum_types;
-  index::CallableByTable callable_by_rules;
-  index::TextMap<index::TextSet> callable_by_callers;
-  index::ToolMemoryAccessTable tool_memory_accesses;
-};
-
 // What the import checks and lowering read of every project module's index.
 struct ProjectView {
   std::vector<ModuleDeclarations> modules;   // in input order
   index::TextMap<std::size_t> first_module;  // module name -> first position in modules
-  CrossModuleTables tables;
+  // Every module's cross-module tables, merged in input order, a later key replacing an
+  // earlier one; lowering reads them through an index::CrossModuleView.
+  index::CrossModuleTables tables;
 };
 
 // Keeps what the import checks read of the indexes and drops the rest.
@@ -39,7 +31,7 @@ ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_ind
 
 // The same for one more module, after those already in the view; the index keeps its
 // declarations for lowering: they are copied, and only its cross-module tables move to
-// the view (exchange_cross_module_tables lends them back).
+// the view.
 void share_with_project_view(ProjectView& view, index::ModuleDeclarationIndex& module_index);
 
 // Checks each import against the module it names: ImportModuleNotFound,
@@ -48,15 +40,5 @@ void share_with_project_view(ProjectView& view, index::ModuleDeclarationIndex& m
 // and output type.
 void resolve_module_imports(index::ModuleDeclarationIndex& working_index,
                             const syntax::ModuleAst& module, const ProjectView& view);
-
-// Swaps the cross-module tables of the index with the merged ones. The merged
-// tables hold every key of a module's own tables with the same entries (index building
-// is pure), so lending them for the time of the module's lowering, which only reads
-// them, equals copying every module's entries into the index, without the copies.
-void exchange_cross_module_tables(index::ModuleDeclarationIndex& working_index,
-                                  CrossModuleTables& tables);
-
-// Tells misses of every lookup in the four tables that finds nothing; nullptr stops it.
-void watch_cross_module_tables(CrossModuleTables& tables, index::LookupMisses* misses);
 
 }  // namespace kavor::project

@@ -93,6 +93,8 @@ ModuleGraphs lower_module_bodies(std::string_view source_id, std::string_view so
   }
   const syntax::ModuleAst& module = *parsed.module;
   index::ModuleDeclarationIndex tables = index::build_module_declaration_index(module);
+  // The module alone: its own entries are all the cross-module tables hold.
+  tables.cross_module = index::CrossModuleView(tables.module_tables);
   for (auto& d : tables.diagnostics) out.diagnostics.push_back(d);
   tables.diagnostics.clear();
   for (const auto& declaration : module.declarations) {

@@ -24,10 +24,10 @@ TEST(DeclarationIndex, EmptyModuleHoldsOnlyTheApprovalRecord) {
   EXPECT_EQ(index.module_name, "acme.core");
   EXPECT_TRUE(index.diagnostics.empty());
   EXPECT_TRUE(index.declaration_table.empty());
-  EXPECT_TRUE(index.enum_types.empty());
+  EXPECT_TRUE(index.module_tables.enum_types.empty());
   EXPECT_TRUE(index.effectful_ids.empty());
-  ASSERT_EQ(index.record_types.size(), 1u);
-  const FieldContractMap& approval = index.record_types.at("builtin:Approval");
+  ASSERT_EQ(index.module_tables.record_types.size(), 1u);
+  const FieldContractMap& approval = index.module_tables.record_types.at("builtin:Approval");
   ASSERT_EQ(approval.size(), 7u);
   EXPECT_EQ(approval.at("subject_ref").type_ref, "optional:builtin:Text");
   EXPECT_EQ(approval.at("attested_roles").type_ref, "list:builtin:Text");
@@ -47,7 +47,7 @@ TEST(DeclarationIndex, LaterDeclarationWinsItsName) {
   EXPECT_EQ(entry.inputs, (std::vector<DeclarationInput>{{"b", "builtin:Text"}}));
   EXPECT_EQ(entry.output_type, "builtin:Int");
   // The tool still gets its (empty) access list.
-  EXPECT_TRUE(index.tool_memory_accesses.contains("tool:m/Lookup"));
+  EXPECT_TRUE(index.module_tables.tool_memory_accesses.contains("tool:m/Lookup"));
 }
 
 TEST(DeclarationIndex, ImportsMakeUnresolvedEntries) {
@@ -79,8 +79,8 @@ TEST(DeclarationIndex, EnumMembersAndRecordFields) {
   EXPECT_EQ(codes(index), (std::vector{air::DiagnosticCode::DuplicateEnumVariant,
                                        air::DiagnosticCode::DuplicateEnumVariant}));
   EXPECT_EQ(index.diagnostics[1].source_ref->start_line, 4u);
-  EXPECT_EQ(index.enum_types.at("type:m/Color"), (TextSet{"red"}));
-  const FieldContractMap& order = index.record_types.at("type:m/Order");
+  EXPECT_EQ(index.module_tables.enum_types.at("type:m/Color"), (TextSet{"red"}));
+  const FieldContractMap& order = index.module_tables.record_types.at("type:m/Order");
   EXPECT_EQ(order.at("total").type_ref, "builtin:Int");
   EXPECT_EQ(order.at("total").default_, nlohmann::json(3));
   EXPECT_EQ(order.at("note").default_, (nlohmann::json{{"present", false}}));
@@ -94,13 +94,13 @@ TEST(DeclarationIndex, CallableByRules) {
       "    callable_by agent Remote\n"));
   EXPECT_EQ(codes(index), std::vector{air::DiagnosticCode::DuplicateCallableByRule});
   std::vector<std::string> refs;
-  for (const auto& rule : index.callable_by_rules.at("agent:billing/Checker")) {
+  for (const auto& rule : index.module_tables.callable_by_rules.at("agent:billing/Checker")) {
     refs.push_back(rule.caller_ref);
   }
   // A qualified caller splits at its last dot: module names hold dots, names do not.
   EXPECT_EQ(refs, (std::vector<std::string>{"agent:billing/Reviewer", "agent:acme.core/Reviewer",
                                             "agent:partner/Remote"}));
-  EXPECT_TRUE(index.callable_by_rules.at("agent:billing/Reviewer").empty());
+  EXPECT_TRUE(index.module_tables.callable_by_rules.at("agent:billing/Reviewer").empty());
 }
 
 TEST(DeclarationIndex, EffectClosure) {

@@ -13,6 +13,7 @@ namespace {
 
 struct Checked {
   index::ModuleDeclarationIndex index;
+  index::CrossModuleTables tables;  // what lowering reads of every module
   std::vector<std::string> findings;
 };
 
@@ -27,10 +28,9 @@ Checked check(const std::vector<std::string>& sources) {
   std::vector<index::ModuleDeclarationIndex> all;
   for (const auto& module : modules) all.push_back(index::build_module_declaration_index(module));
   ProjectView view = make_project_view(std::move(all));
-  Checked checked{index::build_module_declaration_index(modules[0]), {}};
+  Checked checked{index::build_module_declaration_index(modules[0]), std::move(view.tables), {}};
   const std::size_t before = checked.index.diagnostics.size();
   resolve_module_imports(checked.index, modules[0], view);
-  exchange_cross_module_tables(checked.index, view.tables);
   for (std::size_t i = before; i < checked.index.diagnostics.size(); ++i) {
     const air::Diagnostic& diagnostic = checked.index.diagnostics[i];
     checked.findings.push_back(std::string(air::diagnostic_code_name(diagnostic.code)) + ": " +
@@ -109,16 +109,18 @@ TEST(ImportChecks, CrossModuleTablesOfEveryModule) {
              "memory Notes\ntool Save\n    requires memory_write\n    uses memory Notes write\n"
              "agent Helper\n    responsibility \"helps\"\n    callable_by agent shop.Boss\n"});
   EXPECT_TRUE(checked.findings.empty());
-  const index::ModuleDeclarationIndex& index = checked.index;
-  EXPECT_TRUE(index.record_types.contains("type:billing/Invoice"));
-  EXPECT_TRUE(index.record_types.contains("builtin:Approval"));
-  EXPECT_TRUE(index.enum_types.contains("type:billing/Color"));
-  ASSERT_TRUE(index.callable_by_rules.contains("agent:billing/Helper"));
-  EXPECT_EQ(index.callable_by_rules.at("agent:billing/Helper").at(0).caller_ref, "agent:shop/Boss");
-  ASSERT_TRUE(index.tool_memory_accesses.contains("tool:billing/Save"));
-  EXPECT_EQ(index.tool_memory_accesses.at("tool:billing/Save").at(0).memory_ref,
+  const index::CrossModuleView tables(checked.tables);
+  EXPECT_TRUE(tables.record_fields("type:billing/Invoice"));
+  EXPECT_TRUE(tables.record_fields("builtin:Approval"));
+  EXPECT_TRUE(tables.enum_members("type:billing/Color"));
+  ASSERT_TRUE(tables.callable_by_rules("agent:billing/Helper"));
+  EXPECT_EQ(tables.callable_by_rules("agent:billing/Helper")->at(0).caller_ref, "agent:shop/Boss");
+  ASSERT_TRUE(tables.callable_by_callers("agent:billing/Helper"));
+  EXPECT_TRUE(tables.callable_by_callers("agent:billing/Helper")->contains("agent:shop/Boss"));
+  ASSERT_TRUE(tables.tool_memory_accesses("tool:billing/Save"));
+  EXPECT_EQ(tables.tool_memory_accesses("tool:billing/Save")->at(0).memory_ref,
             "memory:billing/Notes");
-  EXPECT_FALSE(index.declaration_table.contains("Invoice"));
+  EXPECT_FALSE(checked.index.declaration_table.contains("Invoice"));
 }
 
 }  // namespace
