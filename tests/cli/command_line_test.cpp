@@ -223,6 +223,21 @@ TEST(CommandLineTest, LoadingErrors) {
   }
 }
 
+TEST(CommandLineTest, IllFormedPathsGiveLossyIdsAndMessages) {
+  // The folder's name holds E2 82, a truncated sequence: one U+FFFD in ids and messages.
+  const TempTree tree;
+  const std::string folder = std::string("x\xE2\x82") + "A";
+  const std::string entry = tree.write(folder + "/main.kv", "module main\n");
+  const std::string shown = tree.path("x\xEF\xBF\xBD") + "A";
+  const auto options = load({entry});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->entry_source_id, shown + "/main.kv");
+  EXPECT_EQ(ids(*options), std::vector<std::string>{shown + "/main.kv"});
+  const auto missing = load({entry, "--module-source", tree.path(folder + "/m.kv")});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot read " + shown + "/m.kv: " + std::strerror(ENOENT));
+}
+
 TEST(CommandLineTest, StdinGivesTheEntryTextAndTheFileIsNeverOpened) {
   const TempTree tree;
   int ends[2];

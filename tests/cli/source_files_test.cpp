@@ -50,6 +50,23 @@ TEST(SourceFilesTest, RefusesSourcesBeyondThe32BitParserLimit) {
   close(ends[0]);
 }
 
+TEST(SourceFilesTest, ASourceOfExactlyTheLimitIsRead) {
+  const testing::TempTree tree;
+  EXPECT_EQ(read_source_file(tree.write("four.kv", "abcd"), 4), "abcd");
+  EXPECT_EQ(read_source_file(tree.write("none.kv", ""), 0), "");
+  // A stream of unknown size, read past the limit's last byte to its end.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string text(100000, 'x');
+  std::thread writer([&] {
+    (void)!write(ends[1], text.data(), text.size());
+    close(ends[1]);
+  });
+  EXPECT_EQ(read_source_descriptor(ends[0], text.size()), text);
+  writer.join();
+  close(ends[0]);
+}
+
 TEST(SourceFilesTest, ReadsFilesToTheirEndWhateverSizeTheyReport) {
   // /proc files report size 0 but hold text; the last line of this one names its last field.
   const auto status = read_source_file("/proc/self/status");
