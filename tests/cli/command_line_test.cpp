@@ -224,18 +224,22 @@ TEST(CommandLineTest, LoadingErrors) {
 }
 
 TEST(CommandLineTest, IllFormedPathsGiveLossyIdsAndMessages) {
-  // The folder's name holds E2 82, a truncated sequence: one U+FFFD in ids and messages.
+  // The folder's name holds E2 82, a truncated sequence: one U+FFFD in ids and messages. The
+  // arguments must be Unicode, so the entry is named through a link to the folder.
   const TempTree tree;
   const std::string folder = std::string("x\xE2\x82") + "A";
-  const std::string entry = tree.write(folder + "/main.kv", "module main\n");
+  tree.write(folder + "/main.kv", "module main\nimport function F from lib\n");
+  std::filesystem::create_directory_symlink(tree.path(folder), tree.path("link"));
   const std::string shown = tree.path("x\xEF\xBF\xBD") + "A";
-  const auto options = load({entry});
+  const auto options = load({tree.path("link/main.kv")});
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->entry_source_id, shown + "/main.kv");
   EXPECT_EQ(ids(*options), std::vector<std::string>{shown + "/main.kv"});
-  const auto missing = load({entry, "--module-source", tree.path(folder + "/m.kv")});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "cannot read " + shown + "/m.kv: " + std::strerror(ENOENT));
+  tree.write(folder + "/lib.kv", "\xFF");
+  const auto unreadable = load({tree.path("link/main.kv")});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(),
+            "cannot read " + shown + "/lib.kv: stream did not contain valid UTF-8");
 }
 
 TEST(CommandLineTest, StdinGivesTheEntryTextAndTheFileIsNeverOpened) {
