@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <csignal>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "air/json_text.hpp"
 #include "air/writer.hpp"
+#include "cli/platform/platform.hpp"
 #include "cli/source_ids.hpp"
 
 namespace kavor::cli {
@@ -187,9 +187,9 @@ int run_compiler_cli(std::span<const std::string_view> process_arguments,
 }
 
 int run_compiler_process(int argc, char** argv, const CompileSteps& compile) {
-  // A closed pipe shows up as a failed write, not as a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::string_view> arguments(argv, argv + argc);
+  platform::prepare_process();
+  const std::vector<std::string> texts = platform::process_arguments(argc, argv);
+  const std::vector<std::string_view> arguments(texts.begin(), texts.end());
   DescriptorSink standard_output(1);
   DescriptorSink standard_error(2);
   return run_compiler_cli(arguments, compile, {standard_output, standard_error, 0});

@@ -43,7 +43,8 @@ struct CliStreams {
 int run_compiler_cli(std::span<const std::string_view> process_arguments,
                      const CompileSteps& compile, CliStreams streams);
 
-// The process around it: SIGPIPE ignored, standard descriptors as the streams.
+// The process around it: the platform's arguments, a closed pipe a failed write, standard
+// descriptors as the streams.
 int run_compiler_process(int argc, char** argv, const CompileSteps& compile);
 
 }  // namespace kavor::cli

@@ -15,7 +15,7 @@ class TextSink {
   virtual std::expected<void, std::string> write(std::string_view text) = 0;
 };
 
-// A file descriptor; retries short and interrupted writes.
+// A descriptor (1 standard output, 2 standard error); writes the whole text as bytes.
 class DescriptorSink final : public TextSink {
  public:
   explicit DescriptorSink(int descriptor) noexcept : descriptor_(descriptor) {}

@@ -1,13 +1,8 @@
 #include "cli/paths.hpp"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+
+#include "cli/platform/platform.hpp"
 
 namespace kavor::cli {
 namespace {
@@ -153,25 +148,62 @@ std::string relative_path_text(const SourcePath& path, const SourcePath& base) {
 }
 
 std::expected<std::string, std::string> absolute_source_path(std::string_view path) {
+  const SourcePath split = split_path(path);
   std::string absolute;
-  if (path.starts_with('/')) {
+  // A drive-relative path ("C:x") keeps its drive: resolving it is the file system's part.
+  if (is_absolute_path(split) || !split.prefix.empty()) {
     absolute = path;
   } else {
-    std::unique_ptr<char, decltype(&std::free)> directory(getcwd(nullptr, 0), &std::free);
-    if (!directory) return std::unexpected(std::string(std::strerror(errno)));
-    absolute = directory.get();
-    if (!path.empty()) {
-      if (!absolute.ends_with('/')) absolute.push_back('/');
+    auto directory = platform::current_directory();
+    if (!directory) return std::unexpected(std::move(directory.error()));
+    if (split.rooted) {
+      // Rooted without a drive ("\x"): on the current directory's drive.
+      absolute = split_path(*directory).prefix;
       absolute += path;
+    } else {
+      absolute = std::move(*directory);
+      if (!path.empty()) {
+        if (absolute.empty() || !is_separator(absolute.back(), native_path_style, false)) {
+          absolute.push_back(native_path_style == PathStyle::windows ? '\\' : '/');
+        }
+        absolute += path;
+      }
     }
   }
   return canonical_path(absolute).value_or(std::move(absolute));
 }
 
 std::expected<std::string, std::string> canonical_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::unexpected(std::string(std::strerror(errno)));
-  return std::string(resolved.get());
+  return platform::canonical_path(path);
+}
+
+bool is_absolute_path(const SourcePath& path) {
+  if (path.style == PathStyle::posix) return path.rooted;
+  return !path.prefix.empty() && (path.rooted || !is_drive(path.prefix));
+}
+
+std::string lossy_text(std::string_view text, PathStyle style) {
+  if (style == PathStyle::posix || is_valid_utf8(text)) return syntax::lossy_text(text);
+  // Windows text is UTF-16 carried as WTF-8: an unpaired surrogate (three bytes ED A0..BF
+  // 80..BF) is one character, and one U+FFFD.
+  std::string lossy;
+  lossy.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const syntax::Utf8Sequence sequence = syntax::decode_utf8(text, pos);
+    if (sequence.well_formed) {
+      lossy.append(text.substr(pos, sequence.length));
+      pos += sequence.length;
+      continue;
+    }
+    lossy += "\xEF\xBF\xBD";
+    const auto byte = [&](std::size_t at) {
+      return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+    };
+    const bool surrogate = byte(pos) == 0xED && byte(pos + 1) >= 0xA0 && byte(pos + 1) <= 0xBF &&
+                           byte(pos + 2) >= 0x80 && byte(pos + 2) <= 0xBF;
+    pos += surrogate ? 3 : sequence.length;
+  }
+  return lossy;
 }
 
 }  // namespace kavor::cli

@@ -55,9 +55,15 @@ std::expected<std::string, std::string> absolute_source_path(std::string_view pa
 // The canonical form of an existing path, or the platform's error text.
 std::expected<std::string, std::string> canonical_path(const std::string& path);
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, and well-formed
-// UTF-8 as the front end checks it.
+// Absolute: rooted (POSIX); a drive with a root, a share, an extended-length or device path
+// (Windows).
+bool is_absolute_path(const SourcePath& path);
+
+// Well-formed UTF-8 as the front end checks it.
 using syntax::is_valid_utf8;
-using syntax::lossy_text;
+
+// The text with every ill-formed character replaced by U+FFFD: each ill-formed UTF-8 subpart,
+// and in Windows text each unpaired surrogate.
+std::string lossy_text(std::string_view text, PathStyle style = native_path_style);
 
 }  // namespace kavor::cli

@@ -23,7 +23,7 @@ class IdRewriter {
       last_from_ = text;
       const SourcePath path = split_path(text, root_.style);
       last_to_ = path_starts_with(path, root_)
-                     ? std::optional(lossy_text(relative_path_text(path, root_)))
+                     ? std::optional(lossy_text(relative_path_text(path, root_), root_.style))
                      : std::nullopt;
     }
     if (last_to_) text = *last_to_;

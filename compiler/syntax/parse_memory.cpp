@@ -1,6 +1,9 @@
 #include "syntax/parse_memory.hpp"
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#define KAVOR_PARSE_MEMORY_MAPPED 1
+#endif
 
 #include <array>
 #include <cstdint>
@@ -34,6 +37,7 @@ constexpr std::size_t kKeptChunkBytes = std::size_t{6} << 20;
 constexpr std::size_t kChunkAlignment = std::size_t{2} << 20;
 
 // A fresh chunk of the given size, a multiple of kChunkAlignment; null when there is no room.
+#ifdef KAVOR_PARSE_MEMORY_MAPPED
 std::byte* map_chunk(std::size_t bytes) {
   const std::size_t reserved = bytes + kChunkAlignment;
   void* const mapped =
@@ -55,6 +59,17 @@ std::byte* map_chunk(std::size_t bytes) {
 void unmap_chunk(std::byte* chunk, std::size_t bytes) {
   munmap(chunk, bytes);
 }
+#else
+// Without mmap: an aligned block of the heap.
+std::byte* map_chunk(std::size_t bytes) {
+  return static_cast<std::byte*>(
+      ::operator new (bytes, std::align_val_t{kChunkAlignment}, std::nothrow));
+}
+
+void unmap_chunk(std::byte* chunk, std::size_t) {
+  ::operator delete (chunk, std::align_val_t{kChunkAlignment});
+}
+#endif
 
 std::size_t class_of(std::size_t bytes) {
   return bytes == 0 ? 0 : (bytes - 1) / kStep;

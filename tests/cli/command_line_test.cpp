@@ -223,6 +223,25 @@ TEST(CommandLineTest, LoadingErrors) {
   }
 }
 
+TEST(CommandLineTest, IllFormedPathsGiveLossyIdsAndMessages) {
+  // The folder's name holds E2 82, a truncated sequence: one U+FFFD in ids and messages. The
+  // arguments must be Unicode, so the entry is named through a link to the folder.
+  const TempTree tree;
+  const std::string folder = std::string("x\xE2\x82") + "A";
+  tree.write(folder + "/main.kv", "module main\nimport function F from lib\n");
+  std::filesystem::create_directory_symlink(tree.path(folder), tree.path("link"));
+  const std::string shown = tree.path("x\xEF\xBF\xBD") + "A";
+  const auto options = load({tree.path("link/main.kv")});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->entry_source_id, shown + "/main.kv");
+  EXPECT_EQ(ids(*options), std::vector<std::string>{shown + "/main.kv"});
+  tree.write(folder + "/lib.kv", "\xFF");
+  const auto unreadable = load({tree.path("link/main.kv")});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(),
+            "cannot read " + shown + "/lib.kv: stream did not contain valid UTF-8");
+}
+
 TEST(CommandLineTest, StdinGivesTheEntryTextAndTheFileIsNeverOpened) {
   const TempTree tree;
   int ends[2];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "temp_tree.hpp"
@@ -119,6 +121,40 @@ TEST(PathsTest, Utf8CheckAndLossyText) {
   for (const Case& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.lossy;
     EXPECT_EQ(lossy_text(c.bytes), c.lossy);
+  }
+}
+
+TEST(PathsTest, WindowsLossyTextGivesOneReplacementPerUnpairedSurrogate) {
+  // Windows text is UTF-16 carried as WTF-8: an unpaired surrogate is three bytes.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\a\xED\xA0\x80.kv", "C:\\a\xEF\xBF\xBD.kv"},          // high surrogate alone
+      {"\xED\xBF\xBF\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // low, then high: two
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // a pair is one character
+      {"a\xE2\x82", "a\xEF\xBF\xBD"},  // other ill-formed subparts as in UTF-8
+  };
+  for (const auto& [text, lossy] : cases) {
+    EXPECT_EQ(lossy_text(text, PathStyle::windows), lossy);
+  }
+  EXPECT_EQ(lossy_text("\xED\xA0\x80", PathStyle::posix), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(PathsTest, AbsolutePathsOfEachStyle) {
+  const std::vector<std::tuple<PathStyle, std::string, bool>> cases = {
+      {PathStyle::posix, "/a", true},
+      {PathStyle::posix, "a/b", false},
+      {PathStyle::posix, "C:\\a", false},
+      {PathStyle::windows, "C:\\a", true},
+      {PathStyle::windows, "c:/a", true},
+      {PathStyle::windows, "C:a", false},  // relative to the drive's own directory
+      {PathStyle::windows, "\\a", false},  // rooted, but on no drive
+      {PathStyle::windows, "/a", false},
+      {PathStyle::windows, "\\\\server\\share\\a", true},
+      {PathStyle::windows, "\\\\?\\C:\\a", true},
+      {PathStyle::windows, "\\\\?\\UNC\\server\\share", true},
+      {PathStyle::windows, "a\\b", false},
+  };
+  for (const auto& [style, text, absolute] : cases) {
+    EXPECT_EQ(is_absolute_path(split_path(text, style)), absolute) << text;
   }
 }
 

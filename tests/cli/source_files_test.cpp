@@ -13,6 +13,21 @@
 namespace kavor::cli {
 namespace {
 
+// What read_source_descriptor gives for a pipe that another thread writes text into and closes.
+std::expected<std::string, std::string> read_pipe(const std::string& text,
+                                                  std::size_t limit = max_source_bytes) {
+  int ends[2];
+  if (pipe(ends) != 0) return std::unexpected(std::string("pipe failed"));
+  std::thread writer([&] {
+    (void)!write(ends[1], text.data(), text.size());
+    close(ends[1]);
+  });
+  auto read = read_source_descriptor(ends[0], limit);
+  writer.join();
+  close(ends[0]);
+  return read;
+}
+
 TEST(SourceFilesTest, ReadsWholeFilesAndRefusesBadOnes) {
   const testing::TempTree tree;
   EXPECT_EQ(read_source_file(tree.write("ok.kv", "module a\n")), "module a\n");
@@ -38,16 +53,16 @@ TEST(SourceFilesTest, RefusesSourcesBeyondThe32BitParserLimit) {
   EXPECT_NE(refused.error().find("4294967295 bytes"), std::string::npos) << refused.error();
   // The same limit on a stream of unknown size.
   EXPECT_FALSE(read_source_file(tree.write("four.kv", "abcd"), 3));
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  std::thread writer([&] {
-    const std::string text(100000, 'x');
-    (void)!write(ends[1], text.data(), text.size());
-    close(ends[1]);
-  });
-  EXPECT_FALSE(read_source_descriptor(ends[0], 99999));
-  writer.join();
-  close(ends[0]);
+  EXPECT_FALSE(read_pipe(std::string(100000, 'x'), 99999));
+}
+
+TEST(SourceFilesTest, ASourceOfExactlyTheLimitIsRead) {
+  const testing::TempTree tree;
+  EXPECT_EQ(read_source_file(tree.write("four.kv", "abcd"), 4), "abcd");
+  EXPECT_EQ(read_source_file(tree.write("none.kv", ""), 0), "");
+  // A stream of unknown size, read past the limit's last byte to its end.
+  const std::string text(100000, 'x');
+  EXPECT_EQ(read_pipe(text, text.size()), text);
 }
 
 TEST(SourceFilesTest, ReadsFilesToTheirEndWhateverSizeTheyReport) {
@@ -60,16 +75,8 @@ TEST(SourceFilesTest, ReadsFilesToTheirEndWhateverSizeTheyReport) {
 }
 
 TEST(SourceFilesTest, ReadsPipesToTheirEnd) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
   const std::string text(200000, 'k');
-  std::thread writer([&] {
-    (void)!write(ends[1], text.data(), text.size());
-    close(ends[1]);
-  });
-  EXPECT_EQ(read_source_descriptor(ends[0]), text);
-  writer.join();
-  close(ends[0]);
+  EXPECT_EQ(read_pipe(text), text);
 }
 
 }  // namespace
