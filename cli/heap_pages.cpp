@@ -12,13 +12,14 @@
 //
 // The program is single-threaded: the state below is plain, read and set without locks.
 
+#include <cstddef>  // and with it, __GLIBC__ where the C library is glibc
+
 #if defined(__linux__) && defined(__GLIBC__)
 
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
