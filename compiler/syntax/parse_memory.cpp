@@ -15,9 +15,42 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVOR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVOR_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KAVOR_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace kavor::syntax {
 
 namespace {
+
+// Under AddressSanitizer the pool's memory that is not handed out is poisoned: free blocks,
+// the unused rest of a block and slabs not yet carved, so that a use of a freed block (a node of
+// a deleted tree) is reported, as it would be in the main heap.
+void poison([[maybe_unused]] const void* start, [[maybe_unused]] std::size_t bytes) {
+#ifdef KAVOR_ADDRESS_SANITIZER
+  __asan_poison_memory_region(start, bytes);
+#endif
+}
+
+void unpoison([[maybe_unused]] const void* start, [[maybe_unused]] std::size_t bytes) {
+#ifdef KAVOR_ADDRESS_SANITIZER
+  __asan_unpoison_memory_region(start, bytes);
+#endif
+}
+
+// A block of the given capacity, handed out for the given bytes.
+void* hand_out(void* block, std::size_t capacity, std::size_t bytes) {
+  poison(block, capacity);
+  unpoison(block, bytes);
+  return block;
+}
 
 // Blocks of up to 1 KiB, the nodes of the tree and most else, come in classes of 16-byte steps;
 // larger ones, few and mostly growing arrays, come from the main heap. Each class takes its
@@ -53,10 +86,12 @@ std::byte* map_chunk(std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   madvise(chunk, bytes, MADV_HUGEPAGE);
 #endif
+  poison(chunk, bytes);
   return chunk;
 }
 
 void unmap_chunk(std::byte* chunk, std::size_t bytes) {
+  unpoison(chunk, bytes);
   munmap(chunk, bytes);
 }
 #else
@@ -98,13 +133,14 @@ class Pool {
 
   void* allocate(std::size_t bytes) {
     const std::size_t size_class = class_of(bytes);
+    const std::size_t capacity = capacity_of(size_class);
     Class& blocks = classes_[size_class];
     if (FreeBlock* block = blocks.free) {
+      unpoison(block, sizeof(FreeBlock));
       blocks.free = block->next;
       ++live_;
-      return block;
+      return hand_out(block, capacity, bytes);
     }
-    const std::size_t capacity = capacity_of(size_class);
     if (static_cast<std::size_t>(blocks.limit - blocks.next) < capacity) {
       std::byte* const slab = carve_slab(size_class);
       if (slab == nullptr) return nullptr;
@@ -114,7 +150,7 @@ class Pool {
     void* const block = blocks.next;
     blocks.next += capacity;
     ++live_;
-    return block;
+    return hand_out(block, capacity, bytes);
   }
 
   // The block's class, when the block is the pool's.
@@ -130,7 +166,9 @@ class Pool {
 
   void free(void* block, std::size_t size_class) {
     Class& blocks = classes_[size_class];
+    unpoison(block, sizeof(FreeBlock));
     blocks.free = new (block) FreeBlock{blocks.free};
+    poison(block, capacity_of(size_class));
     --live_;
   }
 
@@ -185,6 +223,7 @@ class Pool {
   };
 
   void start_over() noexcept {
+    for (const Chunk& chunk : chunks_) poison(chunk.start, chunk.bytes);
     classes_.fill(Class{});
     current_ = 0;
     next_slab_ = 0;
@@ -254,9 +293,11 @@ void* parse_reallocate(void* block, std::size_t bytes) {
     return nullptr;
   }
   const std::size_t capacity = capacity_of(*size_class);
-  if (bytes <= capacity) return block;
+  if (bytes <= capacity) return hand_out(block, capacity, bytes);
   void* moved = parse_allocate(bytes);
   if (moved == nullptr) return nullptr;
+  // The whole block is copied, though only the bytes last asked for are its content.
+  unpoison(block, capacity);
   std::memcpy(moved, block, capacity);
   pool.free(block, *size_class);
   return moved;

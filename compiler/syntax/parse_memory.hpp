@@ -6,7 +6,8 @@
 // source is freed as soon as it is converted, while the syntax trees made from it live on; in one
 // heap its millions of freed blocks would lie scattered between theirs and slow every allocation
 // after it. A block is freed on the thread that made it, as the runtime does with the trees of its
-// parsers.
+// parsers. Under AddressSanitizer the memory that is not handed out is poisoned, so a use of a
+// freed block, or of any block after a discard, is reported.
 
 #include <cstddef>
 

@@ -129,5 +129,22 @@ TEST(ParseMemory, ATreeHeldElsewhereOutlivesTheParsesAfterIt) {
   EXPECT_FALSE(parse_memory_in_use());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The nodes of a small tree lie in the pool: once the tree is deleted, reading one is reported.
+TEST(ParseMemoryDeathTest, AReadOfAFreedSyntaxNodeIsReported) {
+  ASSERT_TRUE(parse_source("first.kv", "module first\n").module);  // tree-sitter now allocates here
+  const std::string text = "module freed\n";
+  TSParser* parser = ts_parser_new();
+  ASSERT_TRUE(ts_parser_set_language(parser, tree_sitter_kavor()));
+  TSTree* tree =
+      ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+  ts_parser_delete(parser);
+  const TSNode root = ts_tree_root_node(tree);
+  ASSERT_GT(ts_node_child_count(root), 0U);
+  ts_tree_delete(tree);
+  EXPECT_DEATH(static_cast<void>(ts_node_child_count(root)), "AddressSanitizer: use-after-poison");
+}
+#endif
+
 }  // namespace
 }  // namespace kavor::syntax
