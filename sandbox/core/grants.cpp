@@ -327,35 +327,60 @@ SandboxExpected<ObjectHandle> open_file_identity(Platform& platform, std::string
 }
 
 SandboxStatus check_grant_scope(Platform& platform, std::string_view path) {
-  std::vector<std::string> stack{std::string(path)};
+  // By handle, like the removal and the revocation: each child is opened relative to its
+  // directory under the name the listing gave, without following a link, so every name the
+  // platform can list can be vetted, whatever its spelling.
+  auto start = open_file_identity(platform, path, false);
+  if (!start) return fail(start.error());
+  std::vector<Handle> stack{start->handle};
   std::size_t visited = 0;
-  while (!stack.empty()) {
-    const std::string current = std::move(stack.back());
+  SandboxStatus status;
+  while (status && !stack.empty()) {
+    const Handle object = stack.back();
     stack.pop_back();
-    if (visited >= kGrantScopeMaxObjects) return fail(SandboxErrorCode::ScopeTooLarge);
-    const auto attributes = platform.get_file_attributes(to_wide_nul(current));
-    if (!attributes || (*attributes & kFileAttributeReparsePoint) != 0) {
-      return fail(SandboxErrorCode::PathInvalid);
+    const auto finish = [&](SandboxStatus outcome) {
+      (void)platform.close_handle(object);
+      status = outcome;
+    };
+    if (visited >= kGrantScopeMaxObjects) {
+      finish(fail(SandboxErrorCode::ScopeTooLarge));
+      break;
     }
-    const auto object = open_file_identity(platform, current, false);
-    if (!object) return fail(object.error());
-    SandboxStatus status;
-    if (const auto dacl = read_dacl(platform, object->handle); !dacl) {
-      status = fail(dacl.error());
-    } else if (object->is_directory) {
-      const auto children = list_directory(platform, to_wide_nul(join_path(current, "*")));
+    const auto info = platform.get_file_information_by_handle(object);
+    if (!info || (info->attributes & kFileAttributeReparsePoint) != 0 || info->links > 1) {
+      finish(fail(SandboxErrorCode::PathInvalid));
+      break;
+    }
+    if (const auto dacl = read_dacl(platform, object); !dacl) {
+      finish(fail(dacl.error()));
+      break;
+    }
+    if ((info->attributes & kFileAttributeDirectory) != 0) {
+      const auto listed = platform.reopen_file(object, kWalkListAccess, kShareAll, kObjectOpenFlags);
+      const auto children = listed ? list_directory_handle(platform, *listed) : std::nullopt;
       if (!children) {
-        status = fail(SandboxErrorCode::PathInvalid);
-      } else {
-        for (const auto& child : *children)
-          stack.push_back(join_path(current, from_wide(child.name)));
+        if (listed) (void)platform.close_handle(*listed);
+        finish(fail(SandboxErrorCode::PathInvalid));
+        break;
       }
+      for (const auto& child : *children) {
+        const auto opened =
+            platform.open_relative(*listed, child.name, kObjectHandleAccess, kShareAll);
+        if (!opened) {
+          // A child that refuses the user its DACL is refused as the open of a path would be.
+          status = fail(opened.error() == kErrorAccessDenied ? SandboxErrorCode::AclUnavailable
+                                                             : SandboxErrorCode::PathInvalid);
+          break;
+        }
+        stack.push_back(*opened);
+      }
+      (void)platform.close_handle(*listed);
     }
-    (void)platform.close_handle(object->handle);
-    if (!status) return status;
+    (void)platform.close_handle(object);
     ++visited;
   }
-  return {};
+  for (const Handle left : stack) (void)platform.close_handle(left);
+  return status;
 }
 
 namespace {
@@ -493,11 +518,12 @@ SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
   return {};
 }
 
-SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid,
-                          bool propagating) {
+SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid) {
   const auto without = acl_without(platform, object, sid);
   if (!without) return fail(without.error());
-  if (*without && !write_dacl(platform, object, **without, propagating)) {
+  // One object only: below a recursive entry the walk takes the SID's entries away itself, so
+  // nothing depends on how a propagating write treats a child that refuses the user.
+  if (*without && !write_dacl(platform, object, **without, false)) {
     return fail(SandboxErrorCode::AclCleanupFailed);
   }
   return {};
@@ -518,7 +544,7 @@ SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> 
     if (object->identity != entry.identity) {
       status = fail(SandboxErrorCode::StateObjectChanged);
     } else {
-      status = revoke_aces(platform, object->handle, sid, object->is_directory && entry.recursive);
+      status = revoke_aces(platform, object->handle, sid);
     }
     if (status && object->is_directory && entry.recursive) {
       const auto listed =

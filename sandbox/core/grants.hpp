@@ -73,11 +73,8 @@ SandboxStatus add_grant(Platform& platform, SandboxLease& lease, std::string_vie
 SandboxStatus apply_policy_grants(Platform& platform, SandboxLease& lease, const Policy& policy);
 SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
                         std::span<const std::uint8_t> sid, std::uint32_t mask, bool recursive);
-// `propagating`: the DACL is written with SetSecurityInfo, which re-applies inheritance below a
-// directory (what a recursive grant is); otherwise with SetKernelObjectSecurity, which changes
-// the one object.
-SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid,
-                          bool propagating);
+// Written with SetKernelObjectSecurity: the one object changes, nothing below it.
+SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid);
 SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> entries,
                                      std::span<const std::uint8_t> sid);
 

@@ -90,7 +90,7 @@ SandboxStatus recover_run(Platform& platform, std::string_view state_root, const
     }
   }
   close_if_real(platform, live);
-  if (!remove_directory_tree(platform, run_directory)) {
+  if (!remove_directory_tree(platform, run_directory, discard_directory_of(state_root))) {
     return fail(SandboxErrorCode::StateCleanupFailed);
   }
   return {};
@@ -142,6 +142,7 @@ SandboxStatus prepare_locked(Platform& platform, SandboxLease& lease) {
   for (const auto& entry : *entries) {
     if (auto recovered = recover_run(platform, state_root, entry); !recovered) return recovered;
   }
+  empty_discard_directory(platform, discard_directory_of(state_root));
   return create_run(platform, state_root, lease);
 }
 
@@ -176,14 +177,51 @@ void release_acl_lock(Platform& platform, const AclLock& lock) {
   (void)platform.close_private_namespace(lock.private_namespace);
 }
 
-bool remove_directory_tree(Platform& platform, std::string_view path) {
-  // By handle, iteratively: a stack of open directories with their listings. Each child is
-  // opened relative to its directory under the name the listing gave (never through a path,
-  // never following a link), so no name is re-encoded and nothing can be swapped in between.
+namespace {
+
+// Where a child the user can neither list nor re-DACL goes; opened on first use.
+struct Discard {
+  std::string path;
+  Handle directory = kNullHandle;
+};
+
+// Moves the object (a handle with DELETE) into the discard folder under a name made of its
+// identity, so that two objects never meet there. The folder lies beside the state root on the
+// same volume and takes the state directories' DACL when it is made.
+bool discard_object(Platform& platform, Discard& discard, Handle object,
+                    const FileInformation& info) {
+  if (!is_real_handle(discard.directory)) {
+    if (!create_state_directory(platform, discard.path)) return false;
+    auto opened = open_file_identity(platform, discard.path, true);
+    if (!opened) return false;
+    const auto added = platform.reopen_file(opened->handle, kFileAddFile | kFileAddSubdirectory |
+                                                                kSynchronize,
+                                            kShareAll, kObjectOpenFlags);
+    (void)platform.close_handle(opened->handle);
+    if (!added) return false;
+    discard.directory = *added;
+  }
+  const std::string name = std::to_string(info.volume_serial) + "-" +
+                           std::to_string(info.index_high) + "-" + std::to_string(info.index_low);
+  return platform.rename_by_handle(object, discard.directory, to_wide(name)).has_value();
+}
+
+// Removes what lies below the open directory `root` (a handle with DELETE and a listing) and,
+// unless `keep_root`, the directory itself. By handle, iteratively: a stack of open directories
+// with their listings. Each child is opened relative to its directory under the name the
+// listing gave (never through a path, never following a link), so no name is re-encoded and
+// nothing can be swapped in between. A child directory the user may not list gets the state
+// directories' DACL back from its owner, the user; one that refuses even that (an OWNER RIGHTS
+// entry takes the owner's implicit rights away) is deleted when it is empty and otherwise moved
+// into `discard`. Without `discard` (emptying the discard folder itself) the removal is
+// best-effort: what it cannot remove stays, and it goes on with the rest.
+bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_root) {
   struct Level {
     Handle directory;
     std::vector<FindData> entries;
     std::size_t next = 0;
+    // Everything below went so far.
+    bool complete = true;
   };
   std::vector<Level> stack;
   const auto descend = [&](Handle directory) {
@@ -195,8 +233,6 @@ bool remove_directory_tree(Platform& platform, std::string_view path) {
     stack.push_back({directory, std::move(*entries)});
     return true;
   };
-  // A directory whose DACL refuses the user its listing gets the state directories' DACL: its
-  // owner, the user, may always rewrite it.
   std::optional<Bytes> owner_dacl;
   const auto give_back = [&](Handle directory, std::u16string_view name) {
     if (!owner_dacl) {
@@ -215,41 +251,88 @@ bool remove_directory_tree(Platform& platform, std::string_view path) {
     (void)platform.close_handle(*child);
     return set;
   };
-  const auto root = platform.create_file(to_wide_nul(path), kTreeDirectoryAccess, kShareAll,
-                                         kOpenExisting, kObjectOpenFlags);
-  bool ok = root && descend(*root);
-  while (ok && !stack.empty()) {
+  if (!descend(root)) return false;
+  bool removed = false;
+  while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next == top.entries.size()) {
-      ok = delete_by_handle(platform, top.directory).has_value();
+      const bool last = stack.size() == 1;
+      bool gone = top.complete;
+      if (gone && !(last && keep_root)) gone = delete_by_handle(platform, top.directory).has_value();
       (void)platform.close_handle(top.directory);
       stack.pop_back();
+      if (last) {
+        removed = gone;
+      } else if (!gone) {
+        // A directory left standing leaves its parent standing too.
+        stack.back().complete = false;
+        if (discard != nullptr) break;
+      }
       continue;
     }
     const Handle directory = top.directory;
     const std::u16string& name = top.entries[top.next++].name;
     const auto child = platform.open_relative(directory, name, kTreeChildAccess, kShareAll);
-    if (!child) {
-      ok = false;
-      break;
-    }
-    const auto info = platform.get_file_information_by_handle(*child);
-    if (info && (info->attributes & kFileAttributeDirectory) != 0 &&
-        (info->attributes & kFileAttributeReparsePoint) == 0) {
-      auto listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
-      if (!listed && listed.error() == kErrorAccessDenied && give_back(directory, name)) {
-        listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+    bool done = false;
+    if (child) {
+      const auto info = platform.get_file_information_by_handle(*child);
+      if (info && (info->attributes & kFileAttributeDirectory) != 0 &&
+          (info->attributes & kFileAttributeReparsePoint) == 0) {
+        auto listed =
+            platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+        if (!listed && listed.error() == kErrorAccessDenied && give_back(directory, name)) {
+          listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+        }
+        if (listed) {
+          (void)platform.close_handle(*child);
+          if (descend(*listed)) continue;
+        } else if (listed.error() == kErrorAccessDenied) {
+          // Neither listable nor repairable: gone when empty, else out of the way.
+          done = delete_by_handle(platform, *child).has_value() ||
+                 (discard != nullptr && discard_object(platform, *discard, *child, *info));
+          (void)platform.close_handle(*child);
+        } else {
+          (void)platform.close_handle(*child);
+        }
+      } else {
+        // Files, and links or junctions themselves.
+        done = info && delete_by_handle(platform, *child);
+        (void)platform.close_handle(*child);
       }
-      (void)platform.close_handle(*child);
-      ok = listed && descend(*listed);
-    } else {
-      // Files, and links or junctions themselves.
-      ok = info && delete_by_handle(platform, *child);
-      (void)platform.close_handle(*child);
     }
+    if (done) continue;
+    top.complete = false;
+    if (discard != nullptr) break;
   }
   for (const auto& level : stack) (void)platform.close_handle(level.directory);
-  return ok;
+  return removed;
+}
+
+}  // namespace
+
+std::string discard_directory_of(std::string_view state_root) {
+  const auto parent = parent_path(state_root);
+  return join_path(parent ? *parent : std::string(state_root), kDiscardName);
+}
+
+bool remove_directory_tree(Platform& platform, std::string_view path, std::string_view discard) {
+  const auto root = platform.create_file(to_wide_nul(path), kTreeDirectoryAccess, kShareAll,
+                                         kOpenExisting, kObjectOpenFlags);
+  if (!root) return false;
+  Discard target{std::string(discard)};
+  const bool removed = remove_below(platform, *root, &target, false);
+  close_if_real(platform, target.directory);
+  return removed;
+}
+
+void empty_discard_directory(Platform& platform, std::string_view discard) {
+  if (!platform.get_file_attributes(to_wide_nul(discard))) return;
+  auto opened = open_file_identity(platform, discard, true);
+  if (!opened) return;
+  const auto listed =
+      platform.reopen_file(opened->handle, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+  (void)platform.close_handle(opened->handle);
+  if (listed) (void)remove_below(platform, *listed, nullptr, true);
 }
 
 SandboxExpected<SandboxLease> prepare_state(Platform& platform, const Policy& policy) {
@@ -285,7 +368,9 @@ SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease) {
     lease.grants.clear();
     if (!lease.job_left_running) {
       close_if_real(platform, lease.live_marker);
-      if (!remove_directory_tree(platform, lease.run_directory)) {
+      const auto state_root = parent_path(lease.run_directory);
+      if (!state_root || !remove_directory_tree(platform, lease.run_directory,
+                                                 discard_directory_of(*state_root))) {
         return fail(SandboxErrorCode::StateCleanupFailed);
       }
     }

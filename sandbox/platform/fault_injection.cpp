@@ -465,6 +465,11 @@ WinStatus FaultInjectingPlatform::set_file_disposition(Handle file, std::uint32_
   KAVOR_GUARD(SetFileInformationByHandle, set_file_disposition(file, flags));
 }
 
+WinStatus FaultInjectingPlatform::rename_by_handle(Handle file, Handle directory,
+                                                   std::u16string_view name) {
+  KAVOR_GUARD(SetFileInformationByHandle, rename_by_handle(file, directory, name));
+}
+
 WinStatus FaultInjectingPlatform::set_kernel_object_security(Handle object,
                                                              std::uint32_t information,
                                                              std::span<const std::uint8_t> dacl) {

@@ -80,6 +80,8 @@ inline constexpr std::uint32_t kDelete = 0x00010000;
 inline constexpr std::uint32_t kSynchronize = 0x00100000;
 inline constexpr std::uint32_t kFileListDirectory = 0x00000001;
 inline constexpr std::uint32_t kFileDeleteChild = 0x00000040;
+inline constexpr std::uint32_t kFileAddFile = 0x00000002;
+inline constexpr std::uint32_t kFileAddSubdirectory = 0x00000004;
 inline constexpr std::uint32_t kFileAttributeReadonly = 0x1;
 
 // FileDispositionInfoEx flags.
@@ -371,6 +373,11 @@ struct ProcessInformation {
   virtual WinResult<std::vector<FindData>> list_directory_by_handle(Handle directory) SPEC;        \
   /* SetFileInformationByHandle(FileDispositionInfoEx) on a handle opened with DELETE. */          \
   virtual WinStatus set_file_disposition(Handle file, std::uint32_t flags) SPEC;                   \
+  /* SetFileInformationByHandle(FileRenameInfo) on a handle opened with DELETE: the object gets    \
+   * `name` in `directory` (a handle opened with FILE_ADD_FILE and FILE_ADD_SUBDIRECTORY, on the   \
+   * same volume), never replacing what is there (ERROR_ALREADY_EXISTS). */                        \
+  virtual WinStatus rename_by_handle(Handle file, Handle directory, std::u16string_view name)      \
+      SPEC;                                                                                        \
   /* SetKernelObjectSecurity with a descriptor holding only this DACL: unlike SetSecurityInfo it   \
    * changes the one object and nothing below it. The DACL keeps its protection and                \
    * auto-inheritance bits (GetKernelObjectSecurity first: the handle needs READ_CONTROL too);     \

@@ -22,6 +22,7 @@ namespace kavor::sandbox {
 namespace {
 
 constexpr std::uint32_t kErrorDirectory = 267;  // ERROR_DIRECTORY: not a directory
+constexpr std::uint32_t kErrorNotSameDevice = 17;
 
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kFiletimeEpochOffset = 11'644'473'600;
@@ -400,6 +401,43 @@ WinStatus SimulationPlatform::set_file_disposition(Handle file, std::uint32_t fl
   if (delete_shared_denied(named)) return std::unexpected(kErrorSharingViolation);
   const int remove_flags = S_ISDIR(named.st_mode) ? AT_REMOVEDIR : 0;
   if (::unlinkat(open->parent, open->name.c_str(), remove_flags) != 0) return errno_failure();
+  return {};
+}
+
+WinStatus SimulationPlatform::rename_by_handle(Handle file, Handle directory,
+                                               std::u16string_view name) {
+  auto* open = find_file(file);
+  const auto* target = find_file(directory);
+  if (open == nullptr || target == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if ((open->access & kDelete) == 0 || open->parent < 0 ||
+      (target->access & (kFileAddFile | kFileAddSubdirectory)) !=
+          (kFileAddFile | kFileAddSubdirectory)) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  const auto bytes = linux_name(name);
+  if (!bytes || bytes->empty() || *bytes == "." || *bytes == ".." ||
+      bytes->find('/') != std::string::npos || name.find(u'\\') != std::u16string_view::npos) {
+    return std::unexpected(kErrorInvalidName);
+  }
+  // The name must still lead to the object: the simulation renames by name.
+  struct stat object {};
+  struct stat named {};
+  if (::fstat(open->descriptor, &object) != 0 ||
+      ::fstatat(open->parent, open->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      object.st_dev != named.st_dev || object.st_ino != named.st_ino) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if (delete_shared_denied(named)) return std::unexpected(kErrorSharingViolation);
+  if (::renameat2(open->parent, open->name.c_str(), target->descriptor, bytes->c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    if (errno == EXDEV) return std::unexpected(kErrorNotSameDevice);
+    return errno_failure();
+  }
+  // The handle now names the object where it went.
+  const int parent = ::fcntl(target->descriptor, F_DUPFD_CLOEXEC, 0);
+  ::close(open->parent);
+  open->parent = parent;
+  open->name = *bytes;
   return {};
 }
 

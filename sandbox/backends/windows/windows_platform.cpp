@@ -760,6 +760,23 @@ WinStatus WindowsPlatform::set_file_disposition(Handle file, std::uint32_t flags
   return {};
 }
 
+WinStatus WindowsPlatform::rename_by_handle(Handle file, Handle directory,
+                                            std::u16string_view name) {
+  // FILE_RENAME_INFO ends in the name's first unit: room for the whole name after it.
+  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+  std::vector<std::uint64_t> buffer((bytes + 7) / 8, 0);
+  auto* information = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  information->ReplaceIfExists = FALSE;
+  information->RootDirectory = to_native(directory);
+  information->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(information->FileName, name.data(), name.size() * sizeof(wchar_t));
+  if (!SetFileInformationByHandle(to_native(file), FileRenameInfo, information,
+                                  static_cast<DWORD>(bytes))) {
+    return last_error();
+  }
+  return {};
+}
+
 WinStatus WindowsPlatform::set_kernel_object_security(Handle object, std::uint32_t information,
                                                       std::span<const std::uint8_t> dacl) {
   if (dacl.empty()) return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
