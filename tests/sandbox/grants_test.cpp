@@ -369,7 +369,11 @@ TEST(SandboxGrants, RevocationBelowAJournaledDirectoryTakesWhatTheHandlerMade) {
   deny("data\\locked", owner_rights, kReadControl | kWriteDac);
   deny("data\\shut", user, kFileListDirectory);
 
+  // Whatever a propagating write would do at a child that refuses the user, the revocation does
+  // not depend on it: it writes one object at a time, and the walk takes what is below.
+  const auto set_security_calls = platform.calls(Operation::SetSecurityInfo);
   ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  EXPECT_EQ(platform.calls(Operation::SetSecurityInfo), set_security_calls);
   const auto has_sid = [&](const std::string& object) {
     const auto aces = entries_of(*simulation.get_named_security_info(
         to_wide_nul(SimWorld::drive(object)), kSeFileObject, kDaclSecurityInformation));

@@ -116,8 +116,10 @@ struct RunWorld {
     SimulationPlatform platform(world.config);
     std::vector<Bytes> all;
     for (const char* path : {"C:\\data", "C:\\data\\in.txt", "C:\\out", "C:\\tools\\h.exe"}) {
-      all.push_back(*platform.get_named_security_info(to_wide_nul(path), kSeFileObject,
-                                                      kDaclSecurityInformation));
+      // An object that is gone reads as no descriptor at all.
+      all.push_back(
+          platform.get_named_security_info(to_wide_nul(path), kSeFileObject, kDaclSecurityInformation)
+              .value_or(Bytes{}));
     }
     return all;
   }
@@ -392,6 +394,52 @@ TEST(SandboxRun, WhatTheHandlerLeavesBehindNeverBlocksARun) {
   const Outcome next = run_program(r.options);
   EXPECT_EQ(next.result, success(3)) << next.err;
   EXPECT_EQ(r.leftovers(), "");
+}
+
+// What a hostile handler leaves in its TEMP and in its write entries: directories whose DACLs
+// deny the user and OWNER RIGHTS everything (which takes the owner's implicit right to re-DACL
+// away), empty and with a file, a name that is not UTF-8 and a read-only file. None of it fails
+// the run or any later one: the locked directory that is not empty leaves the run directory
+// for the discard folder beside the state root, and a write entry holding only names and
+// read-only files is granted again. A write entry holding the locked directories is refused
+// on purpose (its DACLs cannot be read), while runs without it go on.
+TEST(SandboxRun, WhatAHostileHandlerLeavesNeverBlocksALaterRun) {
+  RunWorld r;
+  r.world.make_directory("shut");
+  RunPolicy policy;
+  policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid, "names:C:\\out",
+                 "locked:C:\\shut"};
+  policy.write = {"C:\\out", "C:\\shut"};
+  r.options.policy = policy.text();
+  const Outcome left = run_program(r.options);
+  EXPECT_EQ(left.result, success(3)) << left.err;
+  EXPECT_EQ(r.leftovers(), "");
+  EXPECT_TRUE(fs::exists(r.world.on_disk("out") / "x\xff"));
+  EXPECT_TRUE(fs::exists(r.world.on_disk("shut\\owned-full\\inside")));
+  // Only the directory that could be neither emptied nor removed went aside.
+  const fs::path discard = r.world.on_disk("local\\KavorSandboxDiscarded");
+  ASSERT_TRUE(fs::is_directory(discard));
+  std::vector<std::string> discarded;
+  for (const auto& entry : fs::directory_iterator(discard)) {
+    discarded.push_back(entry.path().filename().string());
+    EXPECT_TRUE(fs::exists(entry.path() / "inside"));
+  }
+  EXPECT_EQ(discarded.size(), 1U);
+
+  policy.args = {"exit=3"};
+  r.options.policy = policy.text();
+  const Outcome refused = run_program(r.options);
+  EXPECT_EQ(refused.result, failure("HandlerSandboxAclUnavailable")) << refused.err;
+  EXPECT_EQ(r.leftovers(), "");
+  policy.write = {"C:\\out"};
+  r.options.policy = policy.text();
+  for (int run = 0; run < 2; ++run) {
+    const Outcome next = run_program(r.options);
+    EXPECT_EQ(next.result, success(3)) << run << next.err;
+    EXPECT_EQ(r.leftovers(), "") << run;
+  }
+  // The discard folder is emptied where it can be and never fails a run.
+  EXPECT_EQ(std::distance(fs::directory_iterator(discard), fs::directory_iterator()), 1);
 }
 
 // Granted objects are held without delete sharing: the handler cannot move a write entry away
