@@ -176,6 +176,9 @@ struct ChildStart {
   std::vector<int> sources;  // descriptor i of the child, or -1 for none
   std::vector<int> moved;
   int resume = -1;
+  // Write end of a close-on-exec pipe: the child closes it once it holds nothing but its own
+  // descriptors, and CreateProcessW returns only then.
+  int ready = -1;
   int process_group = 0;  // the job's group to join; 0: a group of its own
   int descriptor_limit = 0;
 };
@@ -220,6 +223,8 @@ void wait_for_resume(int descriptor) {
   }
   const int resume = ::fcntl(start.resume, F_DUPFD, above);
   if (resume < 0) _exit(kChildStartFailed);
+  const int ready = ::fcntl(start.ready, F_DUPFD, above);
+  if (ready < 0) _exit(kChildStartFailed);
   for (int i = 0; i < count; ++i) {
     const int moved = start.moved[static_cast<std::size_t>(i)];
     if (moved < 0) {
@@ -228,14 +233,18 @@ void wait_for_resume(int descriptor) {
       _exit(kChildStartFailed);
     }
   }
-  if (::dup2(resume, count) < 0 || ::fcntl(count, F_SETFD, FD_CLOEXEC) < 0) {
+  if (::dup2(resume, count) < 0 || ::fcntl(count, F_SETFD, FD_CLOEXEC) < 0 ||
+      ::dup2(ready, count + 1) < 0) {
     _exit(kChildStartFailed);
   }
-  if (::close_range(static_cast<unsigned>(count) + 1, ~0U, 0) != 0) {
-    for (int descriptor = count + 1; descriptor < start.descriptor_limit; ++descriptor) {
+  if (::close_range(static_cast<unsigned>(count) + 2, ~0U, 0) != 0) {
+    for (int descriptor = count + 2; descriptor < start.descriptor_limit; ++descriptor) {
       ::close(descriptor);
     }
   }
+  // Nothing of the creator's is held any more (the lock files and "live" included): the last
+  // write end of the pipe goes, which the creator reads as its end.
+  ::close(count + 1);
   if (!start.directory.empty() && ::chdir(start.directory.c_str()) != 0) _exit(kChildStartFailed);
   wait_for_resume(count);
   ::execve(start.path.c_str(), start.argv.data(), start.envp.data());
@@ -512,17 +521,36 @@ WinResult<ProcessInformation> SimulationPlatform::create_process(
 
   int resume_pipe[2];
   if (::pipe2(resume_pipe, O_CLOEXEC) != 0) return errno_failure();
-  start.resume = resume_pipe[0];
-  link_pointers(start);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  int ready_pipe[2];
+  if (::pipe2(ready_pipe, O_CLOEXEC) != 0) {
     const auto failure = errno_failure();
     ::close(resume_pipe[0]);
     ::close(resume_pipe[1]);
     return failure;
   }
+  start.resume = resume_pipe[0];
+  start.ready = ready_pipe[1];
+  link_pointers(start);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const auto failure = errno_failure();
+    for (const int descriptor : {resume_pipe[0], resume_pipe[1], ready_pipe[0], ready_pipe[1]}) {
+      ::close(descriptor);
+    }
+    return failure;
+  }
   if (pid == 0) run_child(start);
   ::close(resume_pipe[0]);
+  ::close(ready_pipe[1]);
+  // Until the child has closed what it must not keep, it holds the creator's descriptors (the
+  // run's "live" marker among them): wait for the end of the pipe, which also comes when the
+  // child could not start at all.
+  while (true) {
+    char ignored = 0;
+    const ssize_t got = ::read(ready_pipe[0], &ignored, 1);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+  }
+  ::close(ready_pipe[0]);
   child->pid = pid;
   if (::setpgid(pid, start.process_group == 0 ? pid : start.process_group) != 0 &&
       errno != EACCES) {
