@@ -65,13 +65,18 @@ std::optional<std::string> canonical_path(Platform& platform, std::string_view p
   return final_path;
 }
 
-// The comparison key of the object a drive path names as written: its drive resolved (a
-// substituted or mapped drive names its target), every further component taken as it is.
-std::optional<std::string> written_path_key(Platform& platform, std::string_view path) {
+// The path of the object a drive path names as written: its drive resolved (a substituted or
+// mapped drive names its target), every further component taken as it is.
+std::optional<std::string> written_path(Platform& platform, std::string_view path) {
   auto root = canonical_path(platform, path.substr(0, 3));
   if (!root) return std::nullopt;
   if (root->ends_with('\\')) root->pop_back();
-  return path_compare_key(*root + "\\" + std::string(path.substr(3)));
+  return *root + "\\" + std::string(path.substr(3));
+}
+
+std::string_view without_long_prefix(std::string_view path) {
+  if (path.size() >= 4 && path.starts_with("\\\\?\\")) path.remove_prefix(4);
+  return path;
 }
 
 Identity identity_of(const FileInformation& info) {
@@ -265,9 +270,14 @@ WinStatus delete_by_handle(Platform& platform, Handle object) {
   return platform.set_file_disposition(object, kDeleteDisposition);
 }
 
+bool same_path(Platform& platform, std::string_view first, std::string_view second) {
+  const auto equal = platform.compare_string_ordinal(to_wide(without_long_prefix(first)),
+                                                     to_wide(without_long_prefix(second)), true);
+  return equal && *equal;
+}
+
 std::string path_compare_key(std::string_view path) {
-  if (path.size() >= 4 && path.starts_with("\\\\?\\")) path.remove_prefix(4);
-  return lower_case(path);
+  return lower_case(without_long_prefix(path));
 }
 
 bool is_device_name(std::string_view component) {
@@ -313,8 +323,8 @@ SandboxExpected<ObjectHandle> open_file_identity(Platform& platform, std::string
   // The object opened must be the one the path names as written: an ancestor checked above may
   // have been replaced by a link since, and resolving the path again would follow it too.
   auto final_path = final_path_of(platform, *handle);
-  const auto requested = written_path_key(platform, path);
-  if (!final_path || !requested || path_compare_key(*final_path) != *requested) {
+  const auto requested = written_path(platform, path);
+  if (!final_path || !requested || !same_path(platform, *final_path, *requested)) {
     return close_and_fail();
   }
   const auto components = path_components(*final_path);

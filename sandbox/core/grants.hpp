@@ -52,6 +52,9 @@ struct ObjectHandle {
 };
 
 std::string path_compare_key(std::string_view path);
+// Whether two paths name the same object by the platform's ordinal comparison ignoring case
+// (what the file system applies to names), after a leading "\\?\" on either.
+bool same_path(Platform& platform, std::string_view first, std::string_view second);
 // The entries of a listing ("<directory>\\*"), without "." and ".."; nullopt when it fails.
 std::optional<std::vector<FindData>> list_directory(Platform& platform,
                                                     std::u16string_view pattern_nul);

@@ -465,6 +465,12 @@ WinStatus FaultInjectingPlatform::set_file_disposition(Handle file, std::uint32_
   KAVOR_GUARD(SetFileInformationByHandle, set_file_disposition(file, flags));
 }
 
+WinResult<bool> FaultInjectingPlatform::compare_string_ordinal(std::u16string_view first,
+                                                              std::u16string_view second,
+                                                              bool ignore_case) {
+  KAVOR_GUARD(CompareStringOrdinal, compare_string_ordinal(first, second, ignore_case));
+}
+
 WinStatus FaultInjectingPlatform::rename_by_handle(Handle file, Handle directory,
                                                    std::u16string_view name) {
   KAVOR_GUARD(SetFileInformationByHandle, rename_by_handle(file, directory, name));

@@ -378,6 +378,11 @@ struct ProcessInformation {
    * same volume), never replacing what is there (ERROR_ALREADY_EXISTS). */                        \
   virtual WinStatus rename_by_handle(Handle file, Handle directory, std::u16string_view name)      \
       SPEC;                                                                                        \
+  /* CompareStringOrdinal: whether the two texts are equal, code unit by code unit, with each     \
+   * unit's simple upper case when `ignore_case` (as the file system compares names). */          \
+  virtual WinResult<bool> compare_string_ordinal(std::u16string_view first,                         \
+                                                 std::u16string_view second, bool ignore_case)     \
+      SPEC;                                                                                        \
   /* SetKernelObjectSecurity with a descriptor holding only this DACL: unlike SetSecurityInfo it   \
    * changes the one object and nothing below it. The DACL keeps its protection and                \
    * auto-inheritance bits (GetKernelObjectSecurity first: the handle needs READ_CONTROL too);     \

@@ -137,6 +137,10 @@ class UnimplementedPlatform : public Platform {
   WinResult<std::vector<FindData>> list_directory_by_handle(Handle) override { return kNo; }
   WinStatus set_file_disposition(Handle, std::uint32_t) override { return kNo; }
   WinStatus rename_by_handle(Handle, Handle, std::u16string_view) override { return kNo; }
+  WinResult<bool> compare_string_ordinal(std::u16string_view, std::u16string_view,
+                                         bool) override {
+    return kNo;
+  }
   WinStatus set_kernel_object_security(Handle, std::uint32_t,
                                        std::span<const std::uint8_t>) override {
     return kNo;

@@ -297,6 +297,33 @@ TEST(SandboxGrants, VettingRefusals) {
   EXPECT_FALSE(is_device_name(".git"));
 }
 
+// An object's final path is compared with the path as written the way the file system compares
+// names: ordinally, each unit by its simple upper case, in any script; never more loosely.
+TEST(SandboxGrants, FinalPathsCompareAsTheFileSystemComparesNames) {
+  GrantWorld g;
+  SimulationPlatform platform(g.world.config);
+  struct Case {
+    std::string first;
+    std::string second;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"\\\\?\\C:\\Data\\A.txt", "c:\\data\\a.TXT", true},
+      // Armenian, Georgian, Cherokee, and the Greek final sigma.
+      {"C:\\\xD4\xB1\xD4\xB2", "C:\\\xD5\xA1\xD5\xA2", true},
+      {"C:\\\xE1\x82\xA0", "C:\\\xE2\xB4\x80", true},
+      {"C:\\\xE1\x8E\xA0", "C:\\\xEA\xAD\xB0", true},
+      {"C:\\\xCF\x82", "C:\\\xCE\xA3", true},
+      {"C:\\\xC4\xB0", "C:\\i", false},
+      {"C:\\stra\xC3\x9F" "e", "C:\\STRASSE", false},
+      {"C:\\a", "C:\\b", false},
+      {"C:\\a", "C:\\a\\", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_path(platform, c.first, c.second), c.same) << c.first << " " << c.second;
+  }
+}
+
 TEST(SandboxGrants, APlanTheJournalCannotHoldChangesNothing) {
   GrantWorld g;
   // 2,049 code files in their own directories: 2 + 2 * 2049 = 4,100 entries pass; one more

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -402,6 +405,25 @@ WinStatus SimulationPlatform::set_file_disposition(Handle file, std::uint32_t fl
   const int remove_flags = S_ISDIR(named.st_mode) ? AT_REMOVEDIR : 0;
   if (::unlinkat(open->parent, open->name.c_str(), remove_flags) != 0) return errno_failure();
   return {};
+}
+
+WinResult<bool> SimulationPlatform::compare_string_ordinal(std::u16string_view first,
+                                                          std::u16string_view second,
+                                                          bool ignore_case) {
+  if (first.size() != second.size()) return false;
+  // The simple upper case of every unit of the Basic Multilingual Plane, from the C library's
+  // Unicode tables; surrogates compare as they are.
+  static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  const auto upper = [&](char16_t unit) -> char32_t {
+    if (!ignore_case || (unit >= 0xD800 && unit <= 0xDFFF) || unicode == nullptr) return unit;
+    const auto mapped = ::towupper_l(static_cast<wint_t>(unit), unicode);
+    // A unit whose upper case lies outside the plane keeps itself, as in the Windows table.
+    return mapped > 0xFFFF ? unit : static_cast<char32_t>(mapped);
+  };
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (upper(first[i]) != upper(second[i])) return false;
+  }
+  return true;
 }
 
 WinStatus SimulationPlatform::rename_by_handle(Handle file, Handle directory,

@@ -760,6 +760,20 @@ WinStatus WindowsPlatform::set_file_disposition(Handle file, std::uint32_t flags
   return {};
 }
 
+WinResult<bool> WindowsPlatform::compare_string_ordinal(std::u16string_view first,
+                                                       std::u16string_view second,
+                                                       bool ignore_case) {
+  if (first.size() > std::numeric_limits<int>::max() ||
+      second.size() > std::numeric_limits<int>::max()) {
+    return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
+  }
+  const int compared = CompareStringOrdinal(
+      reinterpret_cast<LPCWCH>(first.data()), static_cast<int>(first.size()),
+      reinterpret_cast<LPCWCH>(second.data()), static_cast<int>(second.size()), ignore_case);
+  if (compared == 0) return last_error();
+  return compared == CSTR_EQUAL;
+}
+
 WinStatus WindowsPlatform::rename_by_handle(Handle file, Handle directory,
                                             std::u16string_view name) {
   // FILE_RENAME_INFO ends in the name's first unit: room for the whole name after it.
