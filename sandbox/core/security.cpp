@@ -113,6 +113,17 @@ std::optional<Bytes> token_user_sid(const TokenInformation& information) {
   return token_sid_at(information, 0);
 }
 
+SandboxExpected<Bytes> current_integrity_label(Platform& platform) {
+  const auto token = platform.open_process_token(platform.get_current_process(), kTokenQuery);
+  if (!token) return fail(SandboxErrorCode::TokenOpenFailed);
+  auto information = query_token_information(platform, *token, kTokenIntegrityLevel);
+  (void)platform.close_handle(*token);
+  if (!information) return fail(information.error());
+  auto sid = token_sid_at(*information, 0);
+  if (!sid || !is_valid_sid(*sid)) return fail(SandboxErrorCode::TokenInvalid);
+  return std::move(*sid);
+}
+
 SandboxExpected<std::string> current_user_sid_string(Platform& platform) {
   const auto sid = current_user_sid(platform);
   if (!sid) return fail(sid.error());

@@ -151,9 +151,13 @@ SandboxStatus prepare_locked(Platform& platform, SandboxLease& lease) {
 SandboxExpected<AclLock> acquire_acl_lock(Platform& platform) {
   auto user = current_user_sid_string(platform);
   if (!user) return std::unexpected(user.error());
+  // The boundary carries the caller's integrity level too, so that no process of the user at a
+  // lower level can create the namespace first.
+  const auto label = current_integrity_label(platform);
+  if (!label) return std::unexpected(label.error());
   const std::string alias = "KavorAcl-" + *user;
   AclLock lock;
-  const auto space = platform.create_private_namespace(to_wide_nul(alias));
+  const auto space = platform.create_private_namespace(to_wide_nul(alias), *label);
   if (!space || !is_real_handle(*space)) return fail(SandboxErrorCode::AclLockFailed);
   lock.private_namespace = *space;
   const auto mutex = platform.create_mutex(to_wide_nul(alias + "\\" + alias));

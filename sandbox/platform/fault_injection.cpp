@@ -436,8 +436,9 @@ WinResult<bool> FaultInjectingPlatform::is_process_in_job(Handle process, Handle
   KAVOR_GUARD(IsProcessInJob, is_process_in_job(process, job));
 }
 
-WinResult<Handle> FaultInjectingPlatform::create_private_namespace(std::u16string_view alias_nul) {
-  KAVOR_GUARD(CreatePrivateNamespaceW, create_private_namespace(alias_nul));
+WinResult<Handle> FaultInjectingPlatform::create_private_namespace(
+    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) {
+  KAVOR_GUARD(CreatePrivateNamespaceW, create_private_namespace(alias_nul, integrity_label));
 }
 
 WinStatus FaultInjectingPlatform::close_private_namespace(Handle private_namespace) {

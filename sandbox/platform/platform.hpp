@@ -354,11 +354,13 @@ struct ProcessInformation {
       std::u16string_view name_nul) SPEC;                                                          \
   /* IsProcessInJob: whether the process belongs to the job. */                                    \
   virtual WinResult<bool> is_process_in_job(Handle process, Handle job) SPEC;                      \
-  /* A private namespace whose boundary holds the current user's SID (CreateBoundaryDescriptorW,   \
-   * AddSIDToBoundaryDescriptor, then CreatePrivateNamespaceW or, when it exists,                  \
+  /* A private namespace whose boundary holds the current user's SID and, unless it is empty, the  \
+   * integrity label (CreateBoundaryDescriptorW, AddSIDToBoundaryDescriptor,                       \
+   * AddIntegrityLabelToBoundaryDescriptor, then CreatePrivateNamespaceW or, when it exists,       \
    * OpenPrivateNamespaceW); named objects under `alias_nul` + "\" lie in it. The simulation       \
-   * keeps plain named objects and only hands out a handle. */                                     \
-  virtual WinResult<Handle> create_private_namespace(std::u16string_view alias_nul) SPEC;          \
+   * keeps plain named objects and records the boundary's label. */                                \
+  virtual WinResult<Handle> create_private_namespace(                                              \
+      std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) SPEC;          \
   virtual WinStatus close_private_namespace(Handle private_namespace) SPEC;                        \
   /* Handle-relative file work: names travel as the platform gives them, never through a path.     \
    * NtCreateFile(FILE_OPEN) of one name relative to an open directory, synchronous, without       \

@@ -74,7 +74,10 @@ class UnimplementedPlatform : public Platform {
   }
   WinStatus assign_process_to_job_object(Handle, Handle) override { return kNo; }
   WinResult<bool> is_process_in_job(Handle, Handle) override { return kNo; }
-  WinResult<Handle> create_private_namespace(std::u16string_view) override { return kNo; }
+  WinResult<Handle> create_private_namespace(std::u16string_view,
+                                             std::span<const std::uint8_t>) override {
+    return kNo;
+  }
   WinStatus close_private_namespace(Handle) override { return kNo; }
   WinStatus initialize_proc_thread_attribute_list(AttributeList, std::uint32_t,
                                                   std::size_t& size) override {

@@ -558,7 +558,8 @@ WinResult<bool> WindowsPlatform::is_process_in_job(Handle process, Handle job) {
   return in_job != FALSE;
 }
 
-WinResult<Handle> WindowsPlatform::create_private_namespace(std::u16string_view alias_nul) {
+WinResult<Handle> WindowsPlatform::create_private_namespace(
+    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) {
   // The boundary holds the current user's SID: only a process of that user can create the
   // namespace, so no other user can make or hold the objects named in it first.
   HANDLE token = nullptr;
@@ -576,6 +577,14 @@ WinResult<Handle> WindowsPlatform::create_private_namespace(std::u16string_view 
   HANDLE boundary = CreateBoundaryDescriptorW(wide(alias_nul), 0);
   if (boundary == nullptr) return last_error();
   if (!AddSIDToBoundaryDescriptor(&boundary, sid)) {
+    const auto failed = last_error();
+    DeleteBoundaryDescriptor(boundary);
+    return failed;
+  }
+  // The creator's integrity level: a process of the user at a lower level cannot squat it.
+  AlignedBytes label(integrity_label);
+  if (!integrity_label.empty() &&
+      !AddIntegrityLabelToBoundaryDescriptor(&boundary, label.words.data())) {
     const auto failed = last_error();
     DeleteBoundaryDescriptor(boundary);
     return failed;
