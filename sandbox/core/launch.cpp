@@ -112,8 +112,10 @@ struct Launch {
   std::u16string application;
   std::u16string directory;
   std::optional<ProcessInformation> process;
-  // False once a process existed and the job was not seen empty at the end.
+  // False once a process existed and the job was not seen empty at the end; the job's
+  // processes then.
   bool job_drained = true;
+  std::vector<std::uint32_t> left_ids;
 };
 
 SandboxStatus prepare_capabilities(Platform& platform, const Policy& policy, Launch& launch) {
@@ -282,7 +284,8 @@ SandboxExpected<std::uint32_t> supervise_handler(Platform& platform, const Polic
 void release_launch(Platform& platform, Launch& launch) {
   if (launch.process) {
     close_if_real(platform, launch.process->thread);
-    launch.job_drained = teardown_job(platform, launch.process->process, launch.job);
+    launch.job_drained =
+        teardown_job(platform, launch.process->process, launch.job, &launch.left_ids);
     launch.process.reset();
     launch.job = kNullHandle;
   }
@@ -374,9 +377,13 @@ SandboxStatus wait_job_empty(Platform& platform, Handle job) {
   return fail(SandboxErrorCode::JobTeardownFailed);
 }
 
-bool teardown_job(Platform& platform, Handle process, Handle job) {
+bool teardown_job(Platform& platform, Handle process, Handle job,
+                  std::vector<std::uint32_t>* left) {
   (void)platform.terminate_job_object(job, kJobTerminateExitCode);
   const bool drained = poll_until_job_empty(platform, job) == JobPoll::Empty;
+  if (!drained && left != nullptr) {
+    if (auto ids = platform.query_job_process_ids(job)) *left = std::move(*ids);
+  }
   close_if_real(platform, process);
   close_if_real(platform, job);
   return drained;
@@ -392,7 +399,16 @@ SandboxExpected<std::uint32_t> run_sandboxed_process(Platform& platform, const P
     outcome = supervise_handler(platform, policy, lease, launch);
   }
   release_launch(platform, launch);
-  if (!launch.job_drained) lease.job_left_running = true;
+  if (!launch.job_drained) {
+    lease.job_left_running = true;
+    for (const std::uint32_t id : launch.left_ids) {
+      const auto process = platform.open_process(kProcessQueryLimitedInformation, id);
+      if (!process) continue;  // ended since
+      const auto created = platform.get_process_creation_time(*process);
+      (void)platform.close_handle(*process);
+      if (created) lease.left_processes.push_back({id, *created});
+    }
+  }
   return outcome;
 }
 

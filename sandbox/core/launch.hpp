@@ -56,8 +56,9 @@ SandboxStatus verify_child_token(Platform& platform, Handle process,
 SandboxStatus wait_job_empty(Platform& platform, Handle job);
 
 // Ends the job best-effort, waits for it to empty and closes both handles; true when the job
-// was seen empty.
-bool teardown_job(Platform& platform, Handle process, Handle job);
+// was seen empty. Otherwise `left`, when given, gets the ids of the job's processes.
+bool teardown_job(Platform& platform, Handle process, Handle job,
+                  std::vector<std::uint32_t>* left = nullptr);
 
 // Runs the handler once and returns its exit code. A job that may still hold a process at the
 // end is marked in the lease, so that the cleanup leaves the run directory to a later recovery.

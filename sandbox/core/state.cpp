@@ -1,10 +1,12 @@
 #include "core/state.hpp"
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/grants.hpp"
+#include "core/handle_io.hpp"
 #include "core/journal.hpp"
 #include "core/launch.hpp"
 #include "core/security.hpp"
@@ -38,6 +40,88 @@ SandboxStatus verify_state_object(Platform& platform, std::string_view path) {
   return verify_state_directory_acl(platform, path);
 }
 
+constexpr std::size_t kProcessRecordMaxBytes = 1 << 20;
+constexpr std::uint32_t kLeftProcessAccess =
+    kProcessTerminate | kSynchronize | kProcessQueryLimitedInformation;
+
+// Writes the processes a run's job kept, one "<id> <creation time>" line each.
+SandboxStatus write_process_record(Platform& platform, const SandboxLease& lease) {
+  std::string text;
+  for (const auto& process : lease.left_processes) {
+    text += std::to_string(process.id) + " " + std::to_string(process.created) + "\n";
+  }
+  const auto file =
+      platform.create_file(to_wide_nul(join_path(lease.run_directory, kProcessRecordName)),
+                           kGenericWrite, 0, kCreateAlways, 0);
+  if (!file) return fail(SandboxErrorCode::StateWriteFailed);
+  const bool written = write_all(platform, *file, text) && platform.flush_file_buffers(*file);
+  (void)platform.close_handle(*file);
+  if (!written) return fail(SandboxErrorCode::StateWriteFailed);
+  return {};
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The record of a run whose job did not drain; empty when there is none.
+SandboxExpected<std::vector<LeftProcess>> read_process_record(Platform& platform,
+                                                             std::string_view run_directory) {
+  const std::u16string path = to_wide_nul(join_path(run_directory, kProcessRecordName));
+  if (!platform.get_file_attributes(path)) return std::vector<LeftProcess>{};
+  const auto invalid = fail(SandboxErrorCode::StateInvalid);
+  const auto file = platform.create_file(path, kGenericRead, kFileShareRead, kOpenExisting, 0);
+  if (!file) return invalid;
+  const auto bytes = read_up_to(platform, *file, kProcessRecordMaxBytes + 1);
+  (void)platform.close_handle(*file);
+  if (!bytes || bytes->size() > kProcessRecordMaxBytes) return invalid;
+  std::vector<LeftProcess> processes;
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return invalid;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const auto space = line.find(' ');
+    const auto id = space == std::string_view::npos ? std::nullopt : decimal(line.substr(0, space));
+    const auto created =
+        space == std::string_view::npos ? std::nullopt : decimal(line.substr(space + 1));
+    if (!id || *id > 0xFFFFFFFF || !created) return invalid;
+    processes.push_back({static_cast<std::uint32_t>(*id), *created});
+  }
+  return processes;
+}
+
+// Ends the processes a run's job kept, those and no others: a process whose id now names
+// another creation time is someone else's.
+SandboxStatus end_left_processes(Platform& platform, std::string_view run_directory) {
+  const auto processes = read_process_record(platform, run_directory);
+  if (!processes) return std::unexpected(processes.error());
+  for (const auto& left : *processes) {
+    const auto process = platform.open_process(kLeftProcessAccess, left.id);
+    if (!process) {
+      if (process.error() == kErrorInvalidParameter) continue;  // no such process any more
+      return fail(SandboxErrorCode::JobRecoveryFailed);
+    }
+    const auto created = platform.get_process_creation_time(*process);
+    SandboxStatus status;
+    if (!created) {
+      status = fail(SandboxErrorCode::JobRecoveryFailed);
+    } else if (*created == left.created) {
+      // It may end by itself in between: only the wait decides.
+      (void)platform.terminate_process(*process, kJobTerminateExitCode);
+      const auto waited = platform.wait_for_single_object(*process, kAssignFailureWaitMilliseconds);
+      if (!waited || *waited != kWaitObject0) status = fail(SandboxErrorCode::JobTeardownFailed);
+    }
+    (void)platform.close_handle(*process);
+    if (!status) return status;
+  }
+  return {};
+}
+
 // Undoes a stale run's job, ACL entries and profile from its journal.
 SandboxStatus recover_journaled_run(Platform& platform, std::string_view run_directory,
                                     std::string_view name) {
@@ -58,6 +142,8 @@ SandboxStatus recover_journaled_run(Platform& platform, std::string_view run_dir
       }
       if (auto drained = wait_job_empty(platform, job); !drained) return drained;
     }
+    // A job whose name went with its last handle may still have had processes then.
+    if (auto ended = end_left_processes(platform, run_directory); !ended) return ended;
     auto sid = derive_profile_sid(platform, name);
     if (!sid) return std::unexpected(sid.error());
     if (auto revoked = revoke_journal_entries(platform, journal->entries, *sid); !revoked) {
@@ -370,7 +456,9 @@ SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease) {
     if (auto deleted = delete_profile(platform, lease.profile_name); !deleted) return deleted;
     for (auto& grant : lease.grants) close_if_real(platform, grant.handle);
     lease.grants.clear();
-    if (!lease.job_left_running) {
+    if (lease.job_left_running) {
+      if (auto recorded = write_process_record(platform, lease); !recorded) return recorded;
+    } else {
       close_if_real(platform, lease.live_marker);
       const auto state_root = parent_path(lease.run_directory);
       if (!state_root || !remove_directory_tree(platform, lease.run_directory,

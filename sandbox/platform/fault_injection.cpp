@@ -466,6 +466,19 @@ WinStatus FaultInjectingPlatform::set_file_disposition(Handle file, std::uint32_
   KAVOR_GUARD(SetFileInformationByHandle, set_file_disposition(file, flags));
 }
 
+WinResult<std::vector<std::uint32_t>> FaultInjectingPlatform::query_job_process_ids(Handle job) {
+  KAVOR_GUARD(QueryInformationJobObject, query_job_process_ids(job));
+}
+
+WinResult<Handle> FaultInjectingPlatform::open_process(std::uint32_t access,
+                                                       std::uint32_t process_id) {
+  KAVOR_GUARD(OpenProcess, open_process(access, process_id));
+}
+
+WinResult<std::uint64_t> FaultInjectingPlatform::get_process_creation_time(Handle process) {
+  KAVOR_GUARD(GetProcessTimes, get_process_creation_time(process));
+}
+
 WinResult<bool> FaultInjectingPlatform::compare_string_ordinal(std::u16string_view first,
                                                               std::u16string_view second,
                                                               bool ignore_case) {

@@ -61,6 +61,8 @@ namespace kavor::sandbox {
   X(DeriveCapabilitySidsFromName, 5)                             \
   /* The launch's job list and the per-user lock's namespace. */ \
   X(IsProcessInJob, 5)                                           \
+  X(OpenProcess, 5)                                              \
+  X(GetProcessTimes, 5)                                          \
   X(CreatePrivateNamespaceW, 5)                                  \
   X(ClosePrivateNamespace, 6)                                    \
   /* Handle-relative file work. */                               \

@@ -134,6 +134,8 @@ inline constexpr std::uint32_t kExtendedStartupInfoPresent = 0x80000;
 inline constexpr std::uint32_t kStartfUseStdHandles = 0x100;
 inline constexpr std::uint32_t kResumeThreadFailed = 0xFFFFFFFF;
 inline constexpr std::uint32_t kProcessChildProcessPolicy = 13;
+inline constexpr std::uint32_t kProcessTerminate = 0x0001;
+inline constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
 
 // Process and thread attributes.
 inline constexpr std::uint64_t kProcThreadAttributeHandleList = 0x20002;
@@ -352,6 +354,12 @@ struct ProcessInformation {
   virtual WinStatus delete_app_container_profile(std::u16string_view name_nul) SPEC;               \
   virtual WinResult<DerivedCapabilitySids> derive_capability_sids_from_name(                       \
       std::u16string_view name_nul) SPEC;                                                          \
+  /* QueryInformationJobObject(JobObjectBasicProcessIdList): the ids of the job's processes. */   \
+  virtual WinResult<std::vector<std::uint32_t>> query_job_process_ids(Handle job) SPEC;            \
+  /* OpenProcess (not inheritable); a process id that names no process: ERROR_INVALID_PARAMETER. */ \
+  virtual WinResult<Handle> open_process(std::uint32_t access, std::uint32_t process_id) SPEC;     \
+  /* GetProcessTimes: the creation time (FILETIME). */                                             \
+  virtual WinResult<std::uint64_t> get_process_creation_time(Handle process) SPEC;                 \
   /* IsProcessInJob: whether the process belongs to the job. */                                    \
   virtual WinResult<bool> is_process_in_job(Handle process, Handle job) SPEC;                      \
   /* A private namespace whose boundary holds the current user's SID and, unless it is empty, the  \

@@ -587,6 +587,43 @@ TEST(SandboxRun, ChecksOfTheHandlerRefuseWhatTheSystemGotWrong) {
   }
 }
 
+// A job that would not drain, whose processes outlive the sandbox: once its last handle is gone
+// its name is gone too (as on Windows), but the kept run directory records the job's processes,
+// and the next run ends exactly those before it removes the directory they may still write.
+TEST(SandboxRun, ProcessesOfAJobThatDidNotDrainAreEndedBeforeTheirRunIsRemoved) {
+  RunWorld r;
+  RunPolicy policy;
+  policy.args = {"child=4"};
+  r.options.policy = policy.text();
+  // The child keeps the handler's descriptors: on /dev/null, so that the run's pipes end.
+  r.options.null_handler_descriptors = true;
+  r.options.block_hex = to_hex(quiet_handler_block());
+  r.options.environment.push_back("KAVOR_SANDBOX_SIM_TAMPER=job-unkillable");
+  r.options.environment.push_back("KAVOR_SANDBOX_SIM_TIME_SCALE=10");
+  const Outcome kept = run_program(r.options);
+  EXPECT_EQ(kept.result, failure("HandlerSandboxJobTeardownFailed")) << kept.err;
+  const auto children = report_values(handler_report(r, "w"), "child");
+  ASSERT_EQ(children.size(), 1U);
+  const pid_t child = std::stoi(children[0]);
+  EXPECT_FALSE(process_gone(child)) << "the job could not end it";
+  const fs::path root = r.world.on_disk("local\\KavorSandbox");
+  ASSERT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+  const fs::path run = fs::directory_iterator(root)->path();
+  // No job of that name is left, only the run directory with its record.
+  EXPECT_EQ(r.leftovers(), run.string() + "\n");
+  EXPECT_TRUE(fs::exists(run / "processes"));
+
+  policy.args = {"exit=3"};
+  Options plain = r.options;
+  plain.environment = r.base;
+  plain.policy = policy.text();
+  const Outcome next = run_program(plain);
+  EXPECT_EQ(next.result, success(3)) << next.err;
+  EXPECT_TRUE(process_gone(child));
+  EXPECT_EQ(r.leftovers(), "");
+  ::kill(child, SIGKILL);
+}
+
 // A job that already carries the run's name was made by someone else: the run never puts its
 // handler there.
 TEST(SandboxRun, AJobOfTheRunsNameMadeBeforehandIsNeverUsed) {

@@ -205,6 +205,18 @@ WinResult<std::uint32_t> SimulationPlatform::wait_for_single_object(Handle objec
                                                                     std::uint32_t milliseconds) {
   if (const auto child = child_of(object)) return wait_for_process(*child, milliseconds);
   auto* found = find(object);
+  if (const auto* foreign = found ? std::get_if<ForeignProcess>(found) : nullptr) {
+    // Another creator's process: signalled once it has ended (a zombie has).
+    const auto start = std::chrono::steady_clock::now();
+    while (simulated_process_running(foreign->pid, foreign->start)) {
+      if (milliseconds != kInfinite &&
+          std::chrono::steady_clock::now() - start >= config_.real_time(milliseconds)) {
+        return kWaitTimeout;
+      }
+      ::usleep(1000);
+    }
+    return kWaitObject0;
+  }
   auto* mutex = found ? std::get_if<Mutex>(found) : nullptr;
   if (mutex == nullptr) return std::unexpected(kErrorInvalidHandle);
   if (mutex->count > 0) {

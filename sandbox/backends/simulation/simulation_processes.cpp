@@ -703,6 +703,11 @@ WinResult<std::uint32_t> SimulationPlatform::resume_thread(Handle thread) {
 
 WinStatus SimulationPlatform::terminate_process(Handle process, std::uint32_t exit_code) {
   auto* object = find(process);
+  if (const auto* foreign = object ? std::get_if<ForeignProcess>(object) : nullptr) {
+    if (!simulated_process_running(foreign->pid, foreign->start)) return std::unexpected(kErrorAccessDenied);
+    if (::kill(foreign->pid, SIGKILL) != 0) return errno_failure();
+    return {};
+  }
   auto* found = object ? std::get_if<Process>(object) : nullptr;
   if (found == nullptr) return std::unexpected(kErrorInvalidHandle);
   ChildProcess& child = *found->child;
@@ -744,12 +749,12 @@ namespace {
 
 // The processes of a group that have not ended; none when the group's number now belongs to a
 // leader other than the recorded one.
-std::uint32_t live_members(int group, std::uint64_t leader_start) {
-  if (group <= 1) return 0;
-  if (const auto start = process_start_time(group); start && *start != leader_start) return 0;
+std::vector<std::uint32_t> members(int group, std::uint64_t leader_start) {
+  std::vector<std::uint32_t> found;
+  if (group <= 1) return found;
+  if (const auto start = process_start_time(group); start && *start != leader_start) return found;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  std::uint32_t count = 0;
+  if (proc == nullptr) return found;
   while (const dirent* entry = ::readdir(proc)) {
     const std::string pid = entry->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -758,14 +763,25 @@ std::uint32_t live_members(int group, std::uint64_t leader_start) {
     const std::string& state = (*fields)[0];
     if (number_of((*fields)[2]) == static_cast<std::uint64_t>(group) && state != "Z" &&
         state != "X") {
-      ++count;
+      found.push_back(static_cast<std::uint32_t>(*number_of(pid)));
     }
   }
   ::closedir(proc);
-  return count;
+  return found;
+}
+
+std::uint32_t live_members(int group, std::uint64_t leader_start) {
+  return static_cast<std::uint32_t>(members(group, leader_start).size());
 }
 
 }  // namespace
+
+bool simulated_process_running(int pid, std::uint64_t start) {
+  const auto fields = process_stat(std::to_string(pid));
+  if (!fields || fields->size() < 20) return false;
+  const std::string& state = (*fields)[0];
+  return state != "Z" && state != "X" && number_of((*fields)[19]) == start;
+}
 
 std::optional<SimulationPlatform::JobRecord> SimulationPlatform::read_job_record(
     const std::string& name) const {
@@ -883,6 +899,7 @@ WinStatus SimulationPlatform::terminate_job_object(Handle job, std::uint32_t exi
       }
     }
   }
+  if (config_.tamper.job_unkillable) return {};
   if (::killpg(record.process_group, SIGKILL) != 0 && errno != ESRCH) return errno_failure();
   return {};
 }
@@ -906,9 +923,44 @@ void SimulationPlatform::release_job(const Job& job) {
   }
   const JobRecord& record = job.record;
   const bool kill_on_close = (record.limit_flags & kJobObjectLimitKillOnJobClose) != 0;
-  const std::uint32_t live = live_members(record.process_group, record.leader_start);
-  if (kill_on_close && live > 0) ::killpg(record.process_group, SIGKILL);
-  if (kill_on_close || live == 0) ::unlink(job_path(job.name).c_str());
+  if (kill_on_close && !config_.tamper.job_unkillable &&
+      live_members(record.process_group, record.leader_start) > 0) {
+    ::killpg(record.process_group, SIGKILL);
+  }
+  // The name goes with the last handle, as on Windows, also while processes are left in it.
+  ::unlink(job_path(job.name).c_str());
+}
+
+WinResult<std::vector<std::uint32_t>> SimulationPlatform::query_job_process_ids(Handle job) {
+  const Job* found = find_job(job);
+  if (found == nullptr) return std::unexpected(kErrorInvalidHandle);
+  return members(found->record.process_group, found->record.leader_start);
+}
+
+WinResult<Handle> SimulationPlatform::open_process(std::uint32_t /*access*/,
+                                                   std::uint32_t process_id) {
+  if (process_id == 0 || process_id > 0x7FFFFFFF) return std::unexpected(kErrorInvalidParameter);
+  const int pid = static_cast<int>(process_id);
+  const auto start = process_start_time(pid);
+  if (!start || !simulated_process_running(pid, *start)) return std::unexpected(kErrorInvalidParameter);
+  return insert(ForeignProcess{pid, *start});
+}
+
+WinResult<std::uint64_t> SimulationPlatform::get_process_creation_time(Handle process) {
+  auto* object = find(process);
+  if (object == nullptr) return std::unexpected(kErrorInvalidHandle);
+  std::uint64_t start = 0;
+  if (const auto* foreign = std::get_if<ForeignProcess>(object)) {
+    start = foreign->start;
+  } else if (const auto* own = std::get_if<Process>(object)) {
+    const auto known = process_start_time(own->child->pid);
+    if (!known) return std::unexpected(kErrorAccessDenied);
+    start = *known;
+  } else {
+    return std::unexpected(kErrorInvalidHandle);
+  }
+  // The start in clock ticks after boot, as 100-nanosecond units: a stable creation time.
+  return start * (10'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
 }
 
 }  // namespace kavor::sandbox

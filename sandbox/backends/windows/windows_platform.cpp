@@ -769,6 +769,41 @@ WinStatus WindowsPlatform::set_file_disposition(Handle file, std::uint32_t flags
   return {};
 }
 
+WinResult<std::vector<std::uint32_t>> WindowsPlatform::query_job_process_ids(Handle job) {
+  // JOBOBJECT_BASIC_PROCESS_ID_LIST: two counts, then the ids; a few rounds as the job may grow.
+  std::size_t room = 64;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::uint64_t> buffer(2 + room, 0);
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+    if (QueryInformationJobObject(to_native(job), JobObjectBasicProcessIdList, list,
+                                  static_cast<DWORD>(buffer.size() * 8), nullptr)) {
+      std::vector<std::uint32_t> ids;
+      for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+        ids.push_back(static_cast<std::uint32_t>(list->ProcessIdList[i]));
+      }
+      return ids;
+    }
+    if (GetLastError() != ERROR_MORE_DATA) return last_error();
+    room = std::max<std::size_t>(room * 2, list->NumberOfAssignedProcesses);
+  }
+  return std::unexpected(static_cast<std::uint32_t>(ERROR_MORE_DATA));
+}
+
+WinResult<Handle> WindowsPlatform::open_process(std::uint32_t access, std::uint32_t process_id) {
+  const HANDLE process = OpenProcess(access, FALSE, process_id);
+  if (process == nullptr) return last_error();
+  return from_native(process);
+}
+
+WinResult<std::uint64_t> WindowsPlatform::get_process_creation_time(Handle process) {
+  FILETIME creation{};
+  FILETIME exit{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!GetProcessTimes(to_native(process), &creation, &exit, &kernel, &user)) return last_error();
+  return (std::uint64_t{creation.dwHighDateTime} << 32) | creation.dwLowDateTime;
+}
+
 WinResult<bool> WindowsPlatform::compare_string_ordinal(std::u16string_view first,
                                                        std::u16string_view second,
                                                        bool ignore_case) {
