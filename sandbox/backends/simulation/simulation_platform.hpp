@@ -183,9 +183,12 @@ class SimulationPlatform final : public Platform {
     std::uint64_t leader_start = 0;
     std::uint32_t limit_flags = 0;
   };
+  // `holder` holds flock(LOCK_SH) on jobs/<name>.handles while the handle is open, so that the
+  // last handle of any process can tell it is the last.
   struct Job {
     std::string name;
     JobRecord record;
+    int holder = -1;
   };
   // A handler process, shared by its process and thread handles. Until it is resumed it waits
   // on the read end of a pipe whose write end the simulation holds: 'A' tells it that it is in
@@ -251,6 +254,8 @@ class SimulationPlatform final : public Platform {
   WinResult<std::uint32_t> wait_for_process(ChildProcess& child, std::uint32_t milliseconds);
   void release_process(ChildProcess& child);
   void release_job(const Job& job);
+  // A job handle of `name`: its record and its hold on the name.
+  Handle insert_job(const std::string& name, const JobRecord& record);
   WinResult<std::uint32_t> resume(ChildProcess& child);
   WinStatus write_token_file(const ChildProcess& child) const;
   Job* find_job(Handle handle);

@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -825,7 +826,7 @@ WinResult<Handle> SimulationPlatform::create_job_object(std::u16string_view name
   if (read_job_record(*name)) return std::unexpected(kErrorAlreadyExists);
   Job job{*name, {}};
   if (auto written = write_job_record(job); !written) return std::unexpected(written.error());
-  return insert(std::move(job));
+  return insert_job(*name, job.record);
 }
 
 WinResult<Handle> SimulationPlatform::open_job_object(std::uint32_t /*access*/, bool /*inherit*/,
@@ -835,7 +836,7 @@ WinResult<Handle> SimulationPlatform::open_job_object(std::uint32_t /*access*/, 
   const auto record = read_job_record(*name);
   if (!record) return std::unexpected(kErrorFileNotFound);
   if (record->process_group < 0) return std::unexpected(kErrorInvalidHandle);
-  return insert(Job{*name, *record});
+  return insert_job(*name, *record);
 }
 
 WinStatus SimulationPlatform::set_information_job_object(
@@ -917,9 +918,24 @@ WinResult<JobBasicAccounting> SimulationPlatform::query_information_job_object(H
   return accounting;
 }
 
+Handle SimulationPlatform::insert_job(const std::string& name, const JobRecord& record) {
+  const int holder =
+      ::open((job_path(name) + ".handles").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (holder >= 0) ::flock(holder, LOCK_SH);
+  return insert(Job{name, record, holder});
+}
+
 void SimulationPlatform::release_job(const Job& job) {
+  if (job.holder >= 0) ::close(job.holder);
   for (const auto& [handle, object] : handles_) {
     if (const auto* other = std::get_if<Job>(&object); other && other->name == job.name) return;
+  }
+  // Another process's handle keeps the job, and its name, alive.
+  const std::string handles = job_path(job.name) + ".handles";
+  const int last = ::open(handles.c_str(), O_RDWR | O_CLOEXEC);
+  if (last >= 0 && ::flock(last, LOCK_EX | LOCK_NB) != 0) {
+    ::close(last);
+    return;
   }
   const JobRecord& record = job.record;
   const bool kill_on_close = (record.limit_flags & kJobObjectLimitKillOnJobClose) != 0;
@@ -929,6 +945,8 @@ void SimulationPlatform::release_job(const Job& job) {
   }
   // The name goes with the last handle, as on Windows, also while processes are left in it.
   ::unlink(job_path(job.name).c_str());
+  ::unlink(handles.c_str());
+  if (last >= 0) ::close(last);
 }
 
 WinResult<std::vector<std::uint32_t>> SimulationPlatform::query_job_process_ids(Handle job) {
