@@ -48,6 +48,7 @@ struct SandboxLease {
   // The job's processes at that moment; the cleanup records them in the run directory, so that
   // a recovery ends exactly those once the job's name is gone.
   std::vector<LeftProcess> left_processes;
+  bool left_recorded = false;
   bool cleaned = false;
 };
 

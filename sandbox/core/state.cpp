@@ -44,22 +44,6 @@ constexpr std::size_t kProcessRecordMaxBytes = 1 << 20;
 constexpr std::uint32_t kLeftProcessAccess =
     kProcessTerminate | kSynchronize | kProcessQueryLimitedInformation;
 
-// Writes the processes a run's job kept, one "<id> <creation time>" line each.
-SandboxStatus write_process_record(Platform& platform, const SandboxLease& lease) {
-  std::string text;
-  for (const auto& process : lease.left_processes) {
-    text += std::to_string(process.id) + " " + std::to_string(process.created) + "\n";
-  }
-  const auto file =
-      platform.create_file(to_wide_nul(join_path(lease.run_directory, kProcessRecordName)),
-                           kGenericWrite, 0, kCreateAlways, 0);
-  if (!file) return fail(SandboxErrorCode::StateWriteFailed);
-  const bool written = write_all(platform, *file, text) && platform.flush_file_buffers(*file);
-  (void)platform.close_handle(*file);
-  if (!written) return fail(SandboxErrorCode::StateWriteFailed);
-  return {};
-}
-
 std::optional<std::uint64_t> decimal(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -457,7 +441,11 @@ SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease) {
     for (auto& grant : lease.grants) close_if_real(platform, grant.handle);
     lease.grants.clear();
     if (lease.job_left_running) {
-      if (auto recorded = write_process_record(platform, lease); !recorded) return recorded;
+      // Written before the job's handle closed; once more when that failed.
+      if (!lease.left_recorded) {
+        if (auto recorded = write_process_record(platform, lease); !recorded) return recorded;
+        lease.left_recorded = true;
+      }
     } else {
       close_if_real(platform, lease.live_marker);
       const auto state_root = parent_path(lease.run_directory);

@@ -16,8 +16,6 @@ inline constexpr std::uint32_t kAclLockWaitMilliseconds = 30'000;
 inline constexpr std::string_view kStateRootName = "KavorSandbox";
 inline constexpr std::string_view kLiveMarkerName = "live";
 inline constexpr std::string_view kScratchName = "scratch";
-// In a run directory kept after its job did not drain: the job's processes then.
-inline constexpr std::string_view kProcessRecordName = "processes";
 // Beside the state root: what the user can neither list nor re-DACL goes there.
 inline constexpr std::string_view kDiscardName = "KavorSandboxDiscarded";
 

@@ -767,6 +767,109 @@ TEST(SandboxRun, CrashAfterEveryCallIsRecoveredByTheNextRun) {
   std::cout << "crash points tried: " << calls.size() << ", crashed: " << crashed << "\n";
 }
 
+// The calls of one run in `options`, whatever its outcome.
+std::vector<Call> calls_of(const Options& options) {
+  const TraceFile trace;
+  Options traced = options;
+  traced.environment.push_back(trace.variable());
+  (void)run_program(traced);
+  std::vector<Call> calls;
+  std::istringstream lines(trace.text());
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::size_t n = 0;
+    Call call;
+    fields >> n >> call.name >> call.ordinal;
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// The calls after the handler was resumed whose names are among `names`.
+std::vector<Call> after_resume(const std::vector<Call>& calls, const std::set<std::string>& names) {
+  std::vector<Call> picked;
+  bool resumed = false;
+  for (const auto& call : calls) {
+    resumed = resumed || call.name == "ResumeThread";
+    if (resumed && names.contains(call.name)) picked.push_back(call);
+  }
+  return picked;
+}
+
+// A crash at every call of the steps that a hostile handler's leftovers and a job that did not
+// drain add (moving a locked directory aside, recording the job's processes, ending them in the
+// recovery) is recovered by the next run, which also ends the processes the job kept.
+TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun) {
+  const auto hostile = [](const RunWorld& r) {
+    Options options = sweep_options(r);
+    RunPolicy policy;
+    policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid};
+    options.policy = policy.text();
+    return options;
+  };
+  const auto keeping = [](const RunWorld& r) {
+    Options options = sweep_options(r);
+    RunPolicy policy;
+    policy.args = {"child=4"};
+    options.policy = policy.text();
+    options.environment.push_back("KAVOR_SANDBOX_SIM_TAMPER=job-unkillable");
+    options.environment.push_back("KAVOR_SANDBOX_SIM_TIME_SCALE=10");
+    return options;
+  };
+  struct Point {
+    bool keeps = false;
+    Call call;
+    // Set for a crash in the recovery of a run that kept its processes.
+    bool in_recovery = false;
+  };
+  std::vector<Point> points;
+  RunWorld probe;
+  for (const auto& call :
+       after_resume(calls_of(hostile(probe)),
+                    {"SetFileInformationByHandle", "NtCreateFile", "ReOpenFile",
+                     "CreateDirectoryW", "SetNamedSecurityInfoW", "SetKernelObjectSecurity"})) {
+    points.push_back({false, call, false});
+  }
+  RunWorld kept;
+  for (const auto& call : after_resume(calls_of(keeping(kept)),
+                                       {"OpenProcess", "GetProcessTimes", "CreateFileW",
+                                        "WriteFile", "FlushFileBuffers"})) {
+    points.push_back({true, call, false});
+  }
+  for (const auto& call : calls_of(sweep_options(kept))) {
+    if (call.name == "OpenProcess" || call.name == "GetProcessTimes" ||
+        call.name == "TerminateProcess") {
+      points.push_back({true, call, true});
+    }
+  }
+  EXPECT_GT(points.size(), 20U);
+  const auto failures = sweep<Point>(points, [&](RunWorld& r, const Point& point) -> std::string {
+    const std::string what = std::string(point.keeps ? "kept processes" : "leftovers") +
+                             (point.in_recovery ? ", recovery" : "") + ": crash after " +
+                             point.call.point();
+    Options first = point.keeps ? keeping(r) : hostile(r);
+    if (!point.in_recovery) first.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + point.call.point());
+    (void)run_program(first);
+    pid_t child = 0;
+    if (point.keeps) {
+      const auto children = report_values(handler_report(r, "w"), "child");
+      if (children.size() == 1) child = std::stoi(children[0]);
+      fs::remove(r.world.on_disk("w\\report"));
+    }
+    if (point.in_recovery) {
+      Options crashing = sweep_options(r);
+      crashing.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + point.call.point());
+      (void)run_program(crashing);
+    }
+    std::string failed = plain_run_recovers(r, what);
+    if (child > 0 && !process_gone(child)) failed += what + ": the job's process " + std::to_string(child) + " lives";
+    if (child > 0) ::kill(child, SIGKILL);
+    return failed;
+  });
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  std::cout << "points tried: " << points.size() << "\n";
+}
+
 // The outcome of a run whose `ordinal`-th launch call of its name fails: the launch's code for
 // that step, or success where the launch does not look at the call's result.
 std::string launch_failure_result(const std::string& name, int ordinal) {
