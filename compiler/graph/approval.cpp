@@ -4,6 +4,7 @@
 
 #include "graph/lowering_internal.hpp"
 #include "index/static_literal.hpp"
+#include "syntax/utf8.hpp"
 
 namespace kavor::graph {
 
@@ -17,33 +18,6 @@ namespace {
 constexpr std::uint64_t kMaxApprovalTimeoutMs = 2592000000;  // 30 days
 constexpr std::size_t kMaxStaticTextBytes = 128;
 
-// Decodes the code point at `text[i]` (UTF-8, already valid) and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 1;
-  char32_t code = lead;
-  if (lead >= 0xF0) {
-    length = 4;
-    code = lead & 0x07u;
-  } else if (lead >= 0xE0) {
-    length = 3;
-    code = lead & 0x0Fu;
-  } else if (lead >= 0xC0) {
-    length = 2;
-    code = lead & 0x1Fu;
-  }
-  for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-  }
-  return {code, length};
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // A Text literal node whose text is non-empty, untrimmed, short and free of control
 // characters.
 std::optional<std::string> static_text(const ExpressionAst& value) {
@@ -51,16 +25,13 @@ std::optional<std::string> static_text(const ExpressionAst& value) {
   if (literal == nullptr) return std::nullopt;
   const std::string& text = literal->value;
   if (text.empty() || text.size() > kMaxStaticTextBytes) return std::nullopt;
-  char32_t first = 0;
-  char32_t last = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const auto [code, length] = decode_at(text, i);
-    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return std::nullopt;
-    if (i == 0) first = code;
-    last = code;
-    i += length;
+    const syntax::Utf8Sequence sequence = syntax::decode_utf8(text, i);
+    const char32_t code = sequence.code_point;
+    if (!sequence.well_formed || code < 0x20 || (code >= 0x7F && code <= 0x9F)) return std::nullopt;
+    i += sequence.length;
   }
-  if (is_unicode_white_space(first) || is_unicode_white_space(last)) return std::nullopt;
+  if (syntax::trim_white_space(text).size() != text.size()) return std::nullopt;
   return text;
 }
 

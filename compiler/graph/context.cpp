@@ -51,10 +51,9 @@ air::AirId next_node_id(GraphLoweringContext& context) {
 
 FinishedGraph finish_execution_graph(GraphLoweringContext&& context) {
   if (context.nodes.empty() && context.diagnostics.empty()) {
-    context.diagnostics.push_back(
-        air::Diagnostic{air::DiagnosticCode::EmptyFlowGraph,
-                        fmt::format("AIR graph `{}` has no executable node", context.graph_id),
-                        context.source_ref});
+    push_diagnostic(context, air::DiagnosticCode::EmptyFlowGraph,
+                    fmt::format("AIR graph `{}` has no executable node", context.graph_id),
+                    context.source_ref);
   }
   FinishedGraph finished;
   auto& graph = finished.graph;

@@ -198,7 +198,7 @@ LoweredExpression lower_dispatch(GraphLoweringContext& context, const Expression
         return lower_field_access(context, *e.target, e.field, here());
       },
       [&](const ExpressionAst::Not& e) { return lower_not(context, *e.operand, here()); },
-      [&](const ExpressionAst::Binary& e) { return lower_binary(context, e, here()); },
+      [&](const ExpressionAst::Binary&) { return lower_binary(context, expression); },
       [&](const ExpressionAst::Parenthesized& e) {
         return lower_expression_expecting(context, *e.value, expected, role);
       },

@@ -167,9 +167,9 @@ LoweredExpression lower_value_name(GraphLoweringContext& context, const std::str
 
 LoweredExpression lower_not(GraphLoweringContext& context, const syntax::ExpressionAst& operand,
                             const air::SourceRef& source_ref);
+// A Binary expression.
 LoweredExpression lower_binary(GraphLoweringContext& context,
-                               const syntax::ExpressionAst::Binary& binary,
-                               const air::SourceRef& source_ref);
+                               const syntax::ExpressionAst& expression);
 // The binary_op record over two lowered operands, with the operator's checks.
 LoweredExpression make_binary_expression(GraphLoweringContext& context, syntax::BinaryOperator op,
                                          LoweredExpression left, LoweredExpression right,

@@ -96,11 +96,24 @@ LoweredExpression lower_not(GraphLoweringContext& context, const ExpressionAst& 
   return push_expression(context, std::move(record));
 }
 
-LoweredExpression lower_binary(GraphLoweringContext& context, const ExpressionAst::Binary& binary,
-                               const air::SourceRef& source_ref) {
-  LoweredExpression left = lower_expression(context, *binary.left, ExpressionRole::AsExpression);
-  LoweredExpression right = lower_expression(context, *binary.right, ExpressionRole::AsExpression);
-  return make_binary_expression(context, binary.op, std::move(left), std::move(right), source_ref);
+LoweredExpression lower_binary(GraphLoweringContext& context, const ExpressionAst& expression) {
+  // The links of a chain that leans left (an f-string's parts, a + b + c) are lowered from
+  // the innermost outwards, in the order a recursion would take, without a frame per link.
+  std::vector<const ExpressionAst*> links{&expression};
+  const ExpressionAst* innermost = &*expression.as<ExpressionAst::Binary>()->left;
+  while (innermost->is<ExpressionAst::Binary>()) {
+    links.push_back(innermost);
+    innermost = &*innermost->as<ExpressionAst::Binary>()->left;
+  }
+  LoweredExpression left = lower_expression(context, *innermost, ExpressionRole::AsExpression);
+  for (auto link = links.rbegin(); link != links.rend(); ++link) {
+    const ExpressionAst::Binary& binary = *(*link)->as<ExpressionAst::Binary>();
+    LoweredExpression right =
+        lower_expression(context, *binary.right, ExpressionRole::AsExpression);
+    left = make_binary_expression(context, binary.op, std::move(left), std::move(right),
+                                  source_ref_of(context, (*link)->source_ref));
+  }
+  return left;
 }
 
 LoweredExpression make_binary_expression(GraphLoweringContext& context, BinaryOperator op,
@@ -109,18 +122,16 @@ LoweredExpression make_binary_expression(GraphLoweringContext& context, BinaryOp
   std::optional<std::string> result;
   if (!left.type_ref || !right.type_ref) {
     if (is_division(op) && right.is_static_zero) {
-      context.diagnostics.push_back(
-          air::make_diagnostic(air::DiagnosticCode::StaticExpressionDivisionByZero,
-                               "division or modulo by zero is statically detectable", source_ref));
+      push_diagnostic(context, air::DiagnosticCode::StaticExpressionDivisionByZero,
+                      "division or modulo by zero is statically detectable", source_ref);
     }
   } else {
     if (is_division(op) && right.is_static_zero) {
-      context.diagnostics.push_back(
-          air::make_diagnostic(air::DiagnosticCode::StaticExpressionDivisionByZero,
-                               op == BinaryOperator::divide
-                                   ? "division by zero is statically detectable"
-                                   : "integer division or modulo by zero is statically detectable",
-                               source_ref));
+      push_diagnostic(context, air::DiagnosticCode::StaticExpressionDivisionByZero,
+                      op == BinaryOperator::divide
+                          ? "division by zero is statically detectable"
+                          : "integer division or modulo by zero is statically detectable",
+                      source_ref);
     }
     TypeRule rule = apply_type_rule(op, left.type_ref, right.type_ref);
     if (!rule.message.empty()) {

@@ -19,6 +19,8 @@ constexpr KindWords kind_words[] = {
 #undef KAVOR_X
 };
 
+constexpr std::string_view graph_id_prefix = "graph:";
+
 }  // namespace
 
 std::string_view declaration_kind_word(DeclarationKind kind) noexcept {
@@ -78,9 +80,14 @@ std::optional<std::string_view> declaration_id_module(std::string_view id) noexc
 
 std::string owner_graph_id(std::string_view owner_id) {
   std::string id;
-  id.reserve(owner_id.size() + 6);
-  id.append("graph:").append(owner_id);
+  id.reserve(graph_id_prefix.size() + owner_id.size());
+  id.append(graph_id_prefix).append(owner_id);
   return id;
+}
+
+std::optional<std::string_view> graph_owner_id(std::string_view graph_id) noexcept {
+  if (!graph_id.starts_with(graph_id_prefix)) return std::nullopt;
+  return graph_id.substr(graph_id_prefix.size());
 }
 
 }  // namespace kavor::index

@@ -56,4 +56,7 @@ std::optional<std::string_view> declaration_id_module(std::string_view id) noexc
 // The id of the flow graph of an executable declaration: "graph:<owner id>".
 std::string owner_graph_id(std::string_view owner_id);
 
+// The owner id of a flow graph's id, the text after "graph:"; nothing for any other text.
+std::optional<std::string_view> graph_owner_id(std::string_view graph_id) noexcept;
+
 }  // namespace kavor::index

@@ -52,30 +52,30 @@ ProjectView make_project_view(std::vector<index::ModuleDeclarationIndex> all_ind
 void resolve_module_imports(index::ModuleDeclarationIndex& working_index,
                             const syntax::ModuleAst& module, const ProjectView& view) {
   for (const syntax::ImportDecl& import : module.imports) {
-    const auto report = [&](air::DiagnosticCode code, std::string message) {
-      index::report(working_index, code, std::move(message),
-                    syntax::to_source_ref(import.source_ref, module.source_id));
-    };
     const auto target_module = view.first_module.find(import.from_module);
     if (target_module == view.first_module.end()) {
-      report(air::DiagnosticCode::ImportModuleNotFound,
-             missing_module_message(import.name, import.from_module));
+      index::report(working_index, air::DiagnosticCode::ImportModuleNotFound,
+                    missing_module_message(import.name, import.from_module),
+                    syntax::to_source_ref(import.source_ref, module.source_id));
       continue;
     }
     const index::DeclarationTable& declarations =
         view.modules[target_module->second].local_declarations;
     const auto target = declarations.find(import.name);
     if (target == declarations.end()) {
-      report(air::DiagnosticCode::ImportDeclarationNotFound,
-             fmt::format("module `{}` does not declare `{}`", import.from_module, import.name));
+      index::report(
+          working_index, air::DiagnosticCode::ImportDeclarationNotFound,
+          fmt::format("module `{}` does not declare `{}`", import.from_module, import.name),
+          syntax::to_source_ref(import.source_ref, module.source_id));
       continue;
     }
     const auto own = working_index.declaration_table.find(import.name);
     if (own == working_index.declaration_table.end() || !own->second.imported) continue;
     index::DeclarationEntry& entry = own->second;
     if (entry.kind != target->second.kind) {
-      report(air::DiagnosticCode::ImportKindMismatch,
-             fmt::format("import `{}` requests a different declaration kind", import.name));
+      index::report(working_index, air::DiagnosticCode::ImportKindMismatch,
+                    fmt::format("import `{}` requests a different declaration kind", import.name),
+                    syntax::to_source_ref(import.source_ref, module.source_id));
       continue;
     }
     entry.inputs = target->second.inputs;

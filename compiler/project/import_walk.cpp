@@ -79,10 +79,6 @@ void walk_project_imports(ProjectModuleIndex& index, const air::AirDocument& mod
     on_path.insert(name);
     stack.push_back(Visit{&document});
   };
-  const auto report = [&](air::DiagnosticCode code, std::string message,
-                          const air::AirImport& import) {
-    project::report(index, code, std::move(message), import.source_ref);
-  };
 
   // Built the first time a module is searched.
   std::unordered_map<const air::AirDocument*, DeclaredIds> declared_ids;
@@ -101,40 +97,40 @@ void walk_project_imports(ProjectModuleIndex& index, const air::AirDocument& mod
     }
     const air::AirImport& import = visit.module->imports[visit.next_import++];
     if (!supported_import_kind(import.kind)) {
-      report(air::DiagnosticCode::ImportKindUnsupported,
+      report(index, air::DiagnosticCode::ImportKindUnsupported,
              fmt::format("project AIR assembly for import kind `{}` is outside supported project "
                          "imports",
                          import.kind),
-             import);
+             import.source_ref);
       continue;
     }
     const auto found = index.modules.find(import.from_module);
     if (found == index.modules.end()) {
-      report(air::DiagnosticCode::ImportModuleNotFound,
-             missing_module_message(import.name, import.from_module), import);
+      report(index, air::DiagnosticCode::ImportModuleNotFound,
+             missing_module_message(import.name, import.from_module), import.source_ref);
       continue;
     }
     const air::AirDocument& target = *found->second;
     if (on_path.contains(target.module.name)) {
-      report(air::DiagnosticCode::ImportCycleDetected,
+      report(index, air::DiagnosticCode::ImportCycleDetected,
              fmt::format("import `{}` creates an unsupported IM-1 module cycle through `{}`",
                          import.name, target.module.name),
-             import);
+             import.source_ref);
       continue;
     }
     const DeclaredIds& target_ids = declared_in(target);
     if (!target_ids.declares(import.kind, import.target_ref)) {
       if (target_ids.declares_name(import.name)) {
-        report(air::DiagnosticCode::ImportKindMismatch,
+        report(index, air::DiagnosticCode::ImportKindMismatch,
                fmt::format("import `{}` from `{}` requests kind `{}` but the source declaration "
                            "has a different kind",
                            import.name, import.from_module, import.kind),
-               import);
+               import.source_ref);
       } else {
-        report(air::DiagnosticCode::ImportDeclarationNotFound,
+        report(index, air::DiagnosticCode::ImportDeclarationNotFound,
                fmt::format("import `{}` references no `{}` declaration in module `{}`", import.name,
                            import.kind, import.from_module),
-               import);
+               import.source_ref);
       }
     }
     enter(target);

@@ -83,9 +83,7 @@ void keep_judged(std::vector<T>& records, const std::vector<char>& verdicts) {
 
 // The module whose record an id names: "<kind>:<module>/<name>" or "graph:" and such an id.
 std::optional<std::string_view> module_of_id(std::string_view id) {
-  constexpr std::string_view graph = "graph:";
-  if (id.starts_with(graph)) id.remove_prefix(graph.size());
-  return index::declaration_id_module(id);
+  return index::declaration_id_module(index::graph_owner_id(id).value_or(id));
 }
 
 }  // namespace
@@ -111,7 +109,7 @@ bool ReachedRecords::add_present(std::string_view id) {
 
 template <class F>
 void ReachedRecords::add_text(std::string_view text, F&& reached) {
-  if ((is_definition_ref(text) || text.starts_with("graph:")) && add(text)) reached(text);
+  if ((is_definition_ref(text) || index::graph_owner_id(text)) && add(text)) reached(text);
   if (const auto declared = declared_type_of(text);
       declared && *declared != text && add(*declared)) {
     reached(*declared);

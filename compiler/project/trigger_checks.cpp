@@ -23,12 +23,8 @@ void check_trigger_arguments(DependencyResolutionContext& context, const air::Ai
   static const std::vector<air::AirParameter> no_inputs;
   const std::vector<air::AirParameter>& inputs =
       strategy.record->signature ? strategy.record->signature->inputs : no_inputs;
-  const auto report = [&](air::DiagnosticCode code, std::string message, const air::SourceRef& at) {
-    project::report(context, code, std::move(message), at);
-  };
-
   if (trigger.payload && trigger.event.kind != "request") {
-    report(air::DiagnosticCode::InvalidTriggerArgument,
+    report(context, air::DiagnosticCode::InvalidTriggerArgument,
            "trigger payload mappings are only valid for request triggers",
            trigger.payload->source_ref);
   }
@@ -38,11 +34,11 @@ void check_trigger_arguments(DependencyResolutionContext& context, const air::Ai
   TextSet provided;
   const auto supply = [&](const std::string& input, const air::SourceRef& at) {
     if (!provided.insert(input).second) {
-      report(air::DiagnosticCode::DuplicateTriggerArgument,
+      report(context, air::DiagnosticCode::DuplicateTriggerArgument,
              fmt::format("trigger argument `{}` is provided more than once", input), at);
     }
     if (!input_names.contains(input)) {
-      report(air::DiagnosticCode::UnknownTriggerArgument,
+      report(context, air::DiagnosticCode::UnknownTriggerArgument,
              fmt::format("trigger argument `{}` does not match target strategy `{}`", input,
                          trigger.target_ref),
              at);
@@ -65,7 +61,7 @@ void check_trigger_arguments(DependencyResolutionContext& context, const air::Ai
     const auto found = first_arguments.find(input.name);
     if (found == first_arguments.end()) {
       report(
-          air::DiagnosticCode::MissingTriggerArgument,
+          context, air::DiagnosticCode::MissingTriggerArgument,
           fmt::format("trigger `{}` must provide strategy argument `{}`", trigger.name, input.name),
           trigger.source_ref);
       continue;
@@ -76,7 +72,7 @@ void check_trigger_arguments(DependencyResolutionContext& context, const air::Ai
         (*literal_type == "builtin:Int" && input.type_ref == "builtin:Float")) {
       continue;
     }
-    report(air::DiagnosticCode::InvalidTriggerArgument,
+    report(context, air::DiagnosticCode::InvalidTriggerArgument,
            fmt::format("trigger argument `{}` has type `{}` but target strategy expects `{}`",
                        input.name, *literal_type, input.type_ref),
            argument->source_ref);

@@ -327,25 +327,16 @@ std::string replace_pairs(std::string_view text, std::string_view pair, char sin
 }
 
 Box convert_interpolated_at(ParseContext& context, TSNode node) {
-  std::vector<TSNode> parts_of;
-  for (TSNode child : children(context, node)) parts_of.push_back(child);
-  // The chain puts the empty Text one level below the top for every part.
-  const std::uint32_t top = context.expression_depth == 0 ? 1 : context.expression_depth;
-  const std::size_t parts = parts_of.size();
-  if (top + parts > kMaxExpressionDepth) {
-    push_depth_finding(context, node);
-    return {};
-  }
-
+  // The parts are siblings one level below the f-string, however many there are; only
+  // what an interpolation nests goes deeper.
+  const std::uint32_t level = std::max<std::uint32_t>(context.expression_depth, 1);
+  LevelScope scope(context.expression_depth, level);
   Box result = make(context, Expr::Text{}, span_for_node(node));
-  for (std::size_t k = 0; k < parts; ++k) {
-    const TSNode child = parts_of[k];
+  for (TSNode child : children(context, node)) {
     Box part;
     if (node_is(child, Sym::interpolation)) {
       auto value_node = required_child_by_field(context, child, Field::value);
       if (!value_node) return {};
-      // The link for part k sits at level top + (parts - 1 - k); its right operand one below.
-      LevelScope scope(context.expression_depth, static_cast<std::uint32_t>(top + (parts - 1 - k)));
       part = convert_at(context, *value_node);
       if (!part.has_value()) return {};
     } else {

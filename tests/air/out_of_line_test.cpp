@@ -25,6 +25,10 @@ TEST(OutOfLine, ReadsDefaultsCopiesDeeplyAndComparesMembers) {
   EXPECT_NE(copy, approval);
   copy = approval;
   EXPECT_EQ(copy, approval);
+  // Assigned from a member that holds nothing, the copy lets its block go.
+  copy = plain;
+  EXPECT_FALSE(copy.details.held());
+  EXPECT_EQ(copy, plain);
 
   // A block holding only defaults equals no block: a reader may make one for a null.
   AirFlowNode emptied = plain;

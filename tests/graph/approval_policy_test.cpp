@@ -39,6 +39,7 @@ TEST(ApprovalPolicy, StaticValues) {
       {"role", "\"a\\tb\"", false},
       {"role", "\"lead \"", false},
       {"role", "\"\\u00a0lead\"", false},
+      {"role", "\"lead\\u3000\"", false},
       {"role", "\"caf\\u00e9\"", true},
       {"role", "\"a\\u0085b\"", false},
       {"role", "\"a\\u007fb\"", false},

@@ -1,5 +1,5 @@
 // Tables for the pure helpers: type references, literal readers, static literal values,
-// civil dates, value refs, constraint parsing and the contract test.
+// civil dates, value refs, graph ids, constraint parsing and the contract test.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index/build_index.hpp"
+#include "index/declaration_kind.hpp"
 #include "index/field_contract.hpp"
 #include "index/static_literal.hpp"
 #include "index/type_reference.hpp"
@@ -212,6 +213,16 @@ syntax::FieldConstraintDecl constraint(std::string kind, std::string value,
   std::optional<syntax::TextView> kept_upper;
   if (upper) kept_upper = kept(std::move(*upper));
   return syntax::FieldConstraintDecl{kept(std::move(kind)), kept(std::move(value)), kept_upper, {}};
+}
+
+TEST(GraphIds, OwnerAndModule) {
+  const std::string graph = owner_graph_id("skill:acme.core/Work");
+  EXPECT_EQ(graph, "graph:skill:acme.core/Work");
+  EXPECT_EQ(graph_owner_id(graph), "skill:acme.core/Work");
+  EXPECT_EQ(declaration_id_module(*graph_owner_id(graph)), "acme.core");
+  for (const char* other : {"skill:acme.core/Work", "graphs:skill:m/W", "graph", ""}) {
+    EXPECT_EQ(graph_owner_id(other), std::nullopt) << other;
+  }
 }
 
 TEST(FieldConstraints, Table) {

@@ -106,6 +106,7 @@ TEST(DeclarationIndex, CallableByRules) {
 TEST(DeclarationIndex, EffectClosure) {
   ModuleDeclarationIndex index = build_module_declaration_index(
       parse_module("module m\nimport skill Remote from other\nimport function Helper from other\n"
+                   "import strategy Later from other\n"
                    "strategy Plan\n    do\n        Work\n"
                    "skill Work\n    do\n        Fetch\n"
                    "tool Fetch\n    requires network\n"
@@ -114,8 +115,21 @@ TEST(DeclarationIndex, EffectClosure) {
                    "            for x in [1]\n                Remote\n"
                    "function Pure\n    do\n        Helper\n        Nowhere\n"));
   EXPECT_TRUE(index.diagnostics.empty()) << index.diagnostics[0].message;
-  EXPECT_EQ(index.effectful_ids, (TextSet{"strategy:m/Plan", "skill:m/Work", "tool:m/Fetch",
-                                          "skill:other/Remote", "function:m/Nested"}));
+  EXPECT_EQ(index.effectful_ids,
+            (TextSet{"strategy:m/Plan", "skill:m/Work", "tool:m/Fetch", "skill:other/Remote",
+                     "strategy:other/Later", "function:m/Nested"}));
+}
+
+TEST(DeclarationIndex, EffectClosureFollowsEveryCallOfAStatement) {
+  // The one statement of Mixed calls a pure function first and the tool after it, both
+  // inside nested blocks.
+  ModuleDeclarationIndex index = build_module_declaration_index(
+      parse_module("module m\ntool Fetch\n    requires network\n"
+                   "function Quiet\n    do\n        stop\n"
+                   "skill Mixed\n    do\n        if true\n            Quiet\n"
+                   "            while true\n                Fetch\n"));
+  EXPECT_TRUE(index.diagnostics.empty()) << index.diagnostics[0].message;
+  EXPECT_EQ(index.effectful_ids, (TextSet{"tool:m/Fetch", "skill:m/Mixed"}));
 }
 
 TEST(DeclarationIndex, BuildIsPure) {

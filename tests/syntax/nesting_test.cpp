@@ -84,36 +84,46 @@ TEST(ExpressionNesting, WidestFramesAtTheCapStillConvert) {
   EXPECT_TRUE(testing::convert_value(*record_source).has_value());
   EXPECT_TRUE(record_source->diagnostics().empty());
 
-  // Each nested f-string adds a link and its value: 499 of them reach level 999.
+  // Each nested f-string is one level: 999 of them put `a` at level 1000.
   std::string strings;
-  for (int i = 0; i < 499; ++i) strings += "f\"{";
+  for (int i = 0; i < 999; ++i) strings += "f\"{";
   strings += "a";
-  for (int i = 0; i < 499; ++i) strings += "}\"";
+  for (int i = 0; i < 999; ++i) strings += "}\"";
   auto string_source = testing::expression_source(strings);
   ASSERT_FALSE(string_source->has_error());
   EXPECT_TRUE(testing::convert_value(*string_source).has_value());
   EXPECT_TRUE(string_source->diagnostics().empty());
 }
 
-TEST(ExpressionNesting, InterpolatedStringChainCountsEveryLink) {
-  // n parts make n links above the empty Text: 999 parts reach level 1000.
-  auto accepted = testing::expression_source("f\"" + repeat("{a}", 999) + "\"");
-  ASSERT_FALSE(accepted->has_error());
-  EXPECT_TRUE(testing::convert_value(*accepted).has_value());
-  EXPECT_TRUE(accepted->diagnostics().empty());
+TEST(ExpressionNesting, InterpolatedStringPartsAreSiblings) {
+  // Ten thousand parts make a chain of ten thousand links, all of them one level below the
+  // f-string; the deep part at the end is as deep as it would be alone.
+  const std::size_t parts = 10000;
+  auto flat =
+      testing::expression_source("f\"" + repeat("{a} and ", parts - 1) + "{" + parens(998) + "}\"");
+  ASSERT_FALSE(flat->has_error());
+  auto chain = testing::convert_value(*flat);
+  ASSERT_TRUE(chain.has_value());
+  EXPECT_TRUE(flat->diagnostics().empty());
+  std::size_t links = 0;
+  const Expr* e = &*chain;
+  for (; e->is<Expr::Binary>(); e = e->as<Expr::Binary>()->left.get()) {
+    EXPECT_EQ(e->as<Expr::Binary>()->op, BinaryOperator::text_concat);
+    ++links;
+  }
+  EXPECT_EQ(links, 2 * parts - 1);  // every interpolation but the last is followed by a chunk
+  ASSERT_TRUE(e->is<Expr::Text>());
+  EXPECT_EQ(e->as<Expr::Text>()->value, "");
 
-  auto rejected = testing::expression_source("f\"" + repeat("{a}", 1000) + "\"");
-  EXPECT_FALSE(testing::convert_value(*rejected).has_value());
-  expect_one_cap_finding(*rejected, testing::kExpressionStart);
-
-  // An interpolation's value sits below its link: (a) in the first part of a
-  // 998-part string is at level 1000, ((a)) would be at 1001.
-  auto nested_ok = testing::expression_source("f\"{(a)}" + repeat("{a}", 997) + "\"");
-  EXPECT_TRUE(testing::convert_value(*nested_ok).has_value());
-  EXPECT_TRUE(nested_ok->diagnostics().empty());
-  auto nested_deep = testing::expression_source("f\"{((a))}" + repeat("{a}", 997) + "\"");
-  EXPECT_FALSE(testing::convert_value(*nested_deep).has_value());
-  expect_one_cap_finding(*nested_deep, testing::kExpressionStart + 5);
+  // The f-string is level 1 and its value level 2: `x` inside 998 parentheses is at level
+  // 1000, inside 999 at level 1001, reported at `x` (after `f"{` and the parentheses).
+  auto deepest = testing::expression_source("f\"{" + parens(998) + "}\"");
+  EXPECT_TRUE(testing::convert_value(*deepest).has_value());
+  EXPECT_TRUE(deepest->diagnostics().empty());
+  auto too_deep = testing::expression_source("f\"{a}{" + parens(999) + "}\"");
+  EXPECT_FALSE(testing::convert_value(*too_deep).has_value());
+  expect_one_cap_finding(*too_deep, testing::kExpressionStart + 6 + 999);
+  EXPECT_EQ(too_deep->context().expression_depth, 0u);
 }
 
 TEST(ExpressionNesting, DeepListsAndStatementsAreCappedToo) {

@@ -111,6 +111,8 @@ TEST(TextStore, KeepsEveryTextIntact) {
 TEST(TreeHelpers, Utf8Validation) {
   EXPECT_TRUE(is_valid_utf8("plain \u00e9 \U0001F600"));
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xe0\x9f\x80"));      // overlong: E0 needs A0..BF next
+  EXPECT_TRUE(is_valid_utf8("\xe0\xa0\x80"));       // U+0800, the first three-byte value
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
