@@ -366,7 +366,8 @@ SandboxStatus check_grant_scope(Platform& platform, std::string_view path) {
       break;
     }
     if ((info->attributes & kFileAttributeDirectory) != 0) {
-      const auto listed = platform.reopen_file(object, kWalkListAccess, kShareAll, kObjectOpenFlags);
+      const auto listed =
+          platform.reopen_file(object, kWalkListAccess, kShareAll, kObjectOpenFlags);
       const auto children = listed ? list_directory_handle(platform, *listed) : std::nullopt;
       if (!children) {
         if (listed) (void)platform.close_handle(*listed);

@@ -405,8 +405,7 @@ SandboxStatus wait_job_empty(Platform& platform, Handle job) {
   return fail(SandboxErrorCode::JobTeardownFailed);
 }
 
-bool teardown_job(Platform& platform, Handle process, Handle job,
-                  std::vector<std::uint32_t>* left,
+bool teardown_job(Platform& platform, Handle process, Handle job, std::vector<std::uint32_t>* left,
                   const std::function<void(std::span<const std::uint32_t>)>& keep) {
   (void)platform.terminate_job_object(job, kJobTerminateExitCode);
   const bool drained = poll_until_job_empty(platform, job) == JobPoll::Empty;

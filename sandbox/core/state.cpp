@@ -53,7 +53,7 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 
 // The record of a run whose job did not drain; empty when there is none.
 SandboxExpected<std::vector<LeftProcess>> read_process_record(Platform& platform,
-                                                             std::string_view run_directory) {
+                                                              std::string_view run_directory) {
   const std::u16string path = to_wide_nul(join_path(run_directory, kProcessRecordName));
   if (!platform.get_file_attributes(path)) return std::vector<LeftProcess>{};
   const auto invalid = fail(SandboxErrorCode::StateInvalid);
@@ -268,9 +268,9 @@ bool discard_object(Platform& platform, Discard& discard, Handle object,
     if (!create_state_directory(platform, discard.path)) return false;
     auto opened = open_file_identity(platform, discard.path, true);
     if (!opened) return false;
-    const auto added = platform.reopen_file(opened->handle, kFileAddFile | kFileAddSubdirectory |
-                                                                kSynchronize,
-                                            kShareAll, kObjectOpenFlags);
+    const auto added =
+        platform.reopen_file(opened->handle, kFileAddFile | kFileAddSubdirectory | kSynchronize,
+                             kShareAll, kObjectOpenFlags);
     (void)platform.close_handle(opened->handle);
     if (!added) return false;
     discard.directory = *added;
@@ -332,7 +332,8 @@ bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_r
     if (top.next == top.entries.size()) {
       const bool last = stack.size() == 1;
       bool gone = top.complete;
-      if (gone && !(last && keep_root)) gone = delete_by_handle(platform, top.directory).has_value();
+      if (gone && !(last && keep_root))
+        gone = delete_by_handle(platform, top.directory).has_value();
       (void)platform.close_handle(top.directory);
       stack.pop_back();
       if (last) {
@@ -450,7 +451,7 @@ SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease) {
       close_if_real(platform, lease.live_marker);
       const auto state_root = parent_path(lease.run_directory);
       if (!state_root || !remove_directory_tree(platform, lease.run_directory,
-                                                 discard_directory_of(*state_root))) {
+                                                discard_directory_of(*state_root))) {
         return fail(SandboxErrorCode::StateCleanupFailed);
       }
     }

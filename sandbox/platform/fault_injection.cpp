@@ -480,8 +480,8 @@ WinResult<std::uint64_t> FaultInjectingPlatform::get_process_creation_time(Handl
 }
 
 WinResult<bool> FaultInjectingPlatform::compare_string_ordinal(std::u16string_view first,
-                                                              std::u16string_view second,
-                                                              bool ignore_case) {
+                                                               std::u16string_view second,
+                                                               bool ignore_case) {
   KAVOR_GUARD(CompareStringOrdinal, compare_string_ordinal(first, second, ignore_case));
 }
 

@@ -354,9 +354,10 @@ struct ProcessInformation {
   virtual WinStatus delete_app_container_profile(std::u16string_view name_nul) SPEC;               \
   virtual WinResult<DerivedCapabilitySids> derive_capability_sids_from_name(                       \
       std::u16string_view name_nul) SPEC;                                                          \
-  /* QueryInformationJobObject(JobObjectBasicProcessIdList): the ids of the job's processes. */   \
+  /* QueryInformationJobObject(JobObjectBasicProcessIdList): the ids of the job's processes. */    \
   virtual WinResult<std::vector<std::uint32_t>> query_job_process_ids(Handle job) SPEC;            \
-  /* OpenProcess (not inheritable); a process id that names no process: ERROR_INVALID_PARAMETER. */ \
+  /* OpenProcess (not inheritable); a process id that names no process: ERROR_INVALID_PARAMETER.   \
+   */                                                                                              \
   virtual WinResult<Handle> open_process(std::uint32_t access, std::uint32_t process_id) SPEC;     \
   /* GetProcessTimes: the creation time (FILETIME). */                                             \
   virtual WinResult<std::uint64_t> get_process_creation_time(Handle process) SPEC;                 \
@@ -388,11 +389,10 @@ struct ProcessInformation {
    * same volume), never replacing what is there (ERROR_ALREADY_EXISTS). */                        \
   virtual WinStatus rename_by_handle(Handle file, Handle directory, std::u16string_view name)      \
       SPEC;                                                                                        \
-  /* CompareStringOrdinal: whether the two texts are equal, code unit by code unit, with each     \
-   * unit's simple upper case when `ignore_case` (as the file system compares names). */          \
-  virtual WinResult<bool> compare_string_ordinal(std::u16string_view first,                         \
-                                                 std::u16string_view second, bool ignore_case)     \
-      SPEC;                                                                                        \
+  /* CompareStringOrdinal: whether the two texts are equal, code unit by code unit, with each      \
+   * unit's simple upper case when `ignore_case` (as the file system compares names). */           \
+  virtual WinResult<bool> compare_string_ordinal(                                                  \
+      std::u16string_view first, std::u16string_view second, bool ignore_case) SPEC;               \
   /* SetKernelObjectSecurity with a descriptor holding only this DACL: unlike SetSecurityInfo it   \
    * changes the one object and nothing below it. The DACL keeps its protection and                \
    * auto-inheritance bits (GetKernelObjectSecurity first: the handle needs READ_CONTROL too);     \

@@ -315,7 +315,9 @@ TEST(SandboxGrants, FinalPathsCompareAsTheFileSystemComparesNames) {
       {"C:\\\xE1\x8E\xA0", "C:\\\xEA\xAD\xB0", true},
       {"C:\\\xCF\x82", "C:\\\xCE\xA3", true},
       {"C:\\\xC4\xB0", "C:\\i", false},
-      {"C:\\stra\xC3\x9F" "e", "C:\\STRASSE", false},
+      {"C:\\stra\xC3\x9F"
+       "e",
+       "C:\\STRASSE", false},
       {"C:\\a", "C:\\b", false},
       {"C:\\a", "C:\\a\\", false},
   };

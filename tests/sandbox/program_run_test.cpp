@@ -118,7 +118,8 @@ struct RunWorld {
     for (const char* path : {"C:\\data", "C:\\data\\in.txt", "C:\\out", "C:\\tools\\h.exe"}) {
       // An object that is gone reads as no descriptor at all.
       all.push_back(
-          platform.get_named_security_info(to_wide_nul(path), kSeFileObject, kDaclSecurityInformation)
+          platform
+              .get_named_security_info(to_wide_nul(path), kSeFileObject, kDaclSecurityInformation)
               .value_or(Bytes{}));
     }
     return all;
@@ -826,14 +827,14 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
   RunWorld probe;
   for (const auto& call :
        after_resume(calls_of(hostile(probe)),
-                    {"SetFileInformationByHandle", "NtCreateFile", "ReOpenFile",
-                     "CreateDirectoryW", "SetNamedSecurityInfoW", "SetKernelObjectSecurity"})) {
+                    {"SetFileInformationByHandle", "NtCreateFile", "ReOpenFile", "CreateDirectoryW",
+                     "SetNamedSecurityInfoW", "SetKernelObjectSecurity"})) {
     points.push_back({false, call, false});
   }
   RunWorld kept;
-  for (const auto& call : after_resume(calls_of(keeping(kept)),
-                                       {"OpenProcess", "GetProcessTimes", "CreateFileW",
-                                        "WriteFile", "FlushFileBuffers"})) {
+  for (const auto& call : after_resume(
+           calls_of(keeping(kept)),
+           {"OpenProcess", "GetProcessTimes", "CreateFileW", "WriteFile", "FlushFileBuffers"})) {
     points.push_back({true, call, false});
   }
   for (const auto& call : calls_of(sweep_options(kept))) {
@@ -848,7 +849,8 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
                              (point.in_recovery ? ", recovery" : "") + ": crash after " +
                              point.call.point();
     Options first = point.keeps ? keeping(r) : hostile(r);
-    if (!point.in_recovery) first.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + point.call.point());
+    if (!point.in_recovery)
+      first.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + point.call.point());
     (void)run_program(first);
     pid_t child = 0;
     if (point.keeps) {
@@ -862,7 +864,8 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
       (void)run_program(crashing);
     }
     std::string failed = plain_run_recovers(r, what);
-    if (child > 0 && !process_gone(child)) failed += what + ": the job's process " + std::to_string(child) + " lives";
+    if (child > 0 && !process_gone(child))
+      failed += what + ": the job's process " + std::to_string(child) + " lives";
     if (child > 0) ::kill(child, SIGKILL);
     return failed;
   });

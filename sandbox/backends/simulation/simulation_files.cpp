@@ -4,11 +4,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <locale.h>
 #include <wctype.h>
 
 #include <climits>
@@ -408,8 +407,8 @@ WinStatus SimulationPlatform::set_file_disposition(Handle file, std::uint32_t fl
 }
 
 WinResult<bool> SimulationPlatform::compare_string_ordinal(std::u16string_view first,
-                                                          std::u16string_view second,
-                                                          bool ignore_case) {
+                                                           std::u16string_view second,
+                                                           bool ignore_case) {
   if (first.size() != second.size()) return false;
   // The simple upper case of every unit of the Basic Multilingual Plane, from the C library's
   // Unicode tables; surrogates compare as they are.

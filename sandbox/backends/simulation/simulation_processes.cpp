@@ -705,7 +705,8 @@ WinResult<std::uint32_t> SimulationPlatform::resume_thread(Handle thread) {
 WinStatus SimulationPlatform::terminate_process(Handle process, std::uint32_t exit_code) {
   auto* object = find(process);
   if (const auto* foreign = object ? std::get_if<ForeignProcess>(object) : nullptr) {
-    if (!simulated_process_running(foreign->pid, foreign->start)) return std::unexpected(kErrorAccessDenied);
+    if (!simulated_process_running(foreign->pid, foreign->start))
+      return std::unexpected(kErrorAccessDenied);
     if (::kill(foreign->pid, SIGKILL) != 0) return errno_failure();
     return {};
   }
@@ -960,7 +961,8 @@ WinResult<Handle> SimulationPlatform::open_process(std::uint32_t /*access*/,
   if (process_id == 0 || process_id > 0x7FFFFFFF) return std::unexpected(kErrorInvalidParameter);
   const int pid = static_cast<int>(process_id);
   const auto start = process_start_time(pid);
-  if (!start || !simulated_process_running(pid, *start)) return std::unexpected(kErrorInvalidParameter);
+  if (!start || !simulated_process_running(pid, *start))
+    return std::unexpected(kErrorInvalidParameter);
   return insert(ForeignProcess{pid, *start});
 }
 

@@ -805,8 +805,8 @@ WinResult<std::uint64_t> WindowsPlatform::get_process_creation_time(Handle proce
 }
 
 WinResult<bool> WindowsPlatform::compare_string_ordinal(std::u16string_view first,
-                                                       std::u16string_view second,
-                                                       bool ignore_case) {
+                                                        std::u16string_view second,
+                                                        bool ignore_case) {
   if (first.size() > std::numeric_limits<int>::max() ||
       second.size() > std::numeric_limits<int>::max()) {
     return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
