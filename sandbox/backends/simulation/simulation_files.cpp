@@ -72,6 +72,15 @@ std::uint64_t birth_filetime(int descriptor) {
   return seconds * 10'000'000 + status.stx_btime.tv_nsec / 100;
 }
 
+// Whether `name` in the directory `parent` still leads to the object open as `descriptor`;
+// `named` gets what it leads to.
+bool still_named(int descriptor, int parent, const std::string& name, struct stat& named) {
+  struct stat object {};
+  return ::fstat(descriptor, &object) == 0 &&
+         ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         object.st_dev == named.st_dev && object.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 std::string SimulationPlatform::delete_guard_path(const struct stat& status) const {
@@ -389,11 +398,8 @@ WinStatus SimulationPlatform::set_file_disposition(Handle file, std::uint32_t fl
   }
   if ((flags & kFileDispositionDelete) == 0) return {};
   // The name must still lead to the object: the simulation deletes by name.
-  struct stat object {};
   struct stat named {};
-  if (::fstat(open->descriptor, &object) != 0 ||
-      ::fstatat(open->parent, open->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      object.st_dev != named.st_dev || object.st_ino != named.st_ino) {
+  if (!still_named(open->descriptor, open->parent, open->name, named)) {
     return std::unexpected(kErrorAccessDenied);
   }
   if ((flags & kFileDispositionIgnoreReadonlyAttribute) == 0 &&
@@ -441,11 +447,8 @@ WinStatus SimulationPlatform::rename_by_handle(Handle file, Handle directory,
     return std::unexpected(kErrorInvalidName);
   }
   // The name must still lead to the object: the simulation renames by name.
-  struct stat object {};
   struct stat named {};
-  if (::fstat(open->descriptor, &object) != 0 ||
-      ::fstatat(open->parent, open->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      object.st_dev != named.st_dev || object.st_ino != named.st_ino) {
+  if (!still_named(open->descriptor, open->parent, open->name, named)) {
     return std::unexpected(kErrorAccessDenied);
   }
   if (delete_shared_denied(named)) return std::unexpected(kErrorSharingViolation);
