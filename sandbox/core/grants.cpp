@@ -65,13 +65,18 @@ std::optional<std::string> canonical_path(Platform& platform, std::string_view p
   return final_path;
 }
 
-// The comparison key of the object a drive path names as written: its drive resolved (a
-// substituted or mapped drive names its target), every further component taken as it is.
-std::optional<std::string> written_path_key(Platform& platform, std::string_view path) {
+// The path of the object a drive path names as written: its drive resolved (a substituted or
+// mapped drive names its target), every further component taken as it is.
+std::optional<std::string> written_path(Platform& platform, std::string_view path) {
   auto root = canonical_path(platform, path.substr(0, 3));
   if (!root) return std::nullopt;
   if (root->ends_with('\\')) root->pop_back();
-  return path_compare_key(*root + "\\" + std::string(path.substr(3)));
+  return *root + "\\" + std::string(path.substr(3));
+}
+
+std::string_view without_long_prefix(std::string_view path) {
+  if (path.size() >= 4 && path.starts_with("\\\\?\\")) path.remove_prefix(4);
+  return path;
 }
 
 Identity identity_of(const FileInformation& info) {
@@ -265,9 +270,14 @@ WinStatus delete_by_handle(Platform& platform, Handle object) {
   return platform.set_file_disposition(object, kDeleteDisposition);
 }
 
+bool same_path(Platform& platform, std::string_view first, std::string_view second) {
+  const auto equal = platform.compare_string_ordinal(to_wide(without_long_prefix(first)),
+                                                     to_wide(without_long_prefix(second)), true);
+  return equal && *equal;
+}
+
 std::string path_compare_key(std::string_view path) {
-  if (path.size() >= 4 && path.starts_with("\\\\?\\")) path.remove_prefix(4);
-  return lower_case(path);
+  return lower_case(without_long_prefix(path));
 }
 
 bool is_device_name(std::string_view component) {
@@ -313,8 +323,8 @@ SandboxExpected<ObjectHandle> open_file_identity(Platform& platform, std::string
   // The object opened must be the one the path names as written: an ancestor checked above may
   // have been replaced by a link since, and resolving the path again would follow it too.
   auto final_path = final_path_of(platform, *handle);
-  const auto requested = written_path_key(platform, path);
-  if (!final_path || !requested || path_compare_key(*final_path) != *requested) {
+  const auto requested = written_path(platform, path);
+  if (!final_path || !requested || !same_path(platform, *final_path, *requested)) {
     return close_and_fail();
   }
   const auto components = path_components(*final_path);
@@ -327,35 +337,61 @@ SandboxExpected<ObjectHandle> open_file_identity(Platform& platform, std::string
 }
 
 SandboxStatus check_grant_scope(Platform& platform, std::string_view path) {
-  std::vector<std::string> stack{std::string(path)};
+  // By handle, like the removal and the revocation: each child is opened relative to its
+  // directory under the name the listing gave, without following a link, so every name the
+  // platform can list can be vetted, whatever its spelling.
+  auto start = open_file_identity(platform, path, false);
+  if (!start) return fail(start.error());
+  std::vector<Handle> stack{start->handle};
   std::size_t visited = 0;
-  while (!stack.empty()) {
-    const std::string current = std::move(stack.back());
+  SandboxStatus status;
+  while (status && !stack.empty()) {
+    const Handle object = stack.back();
     stack.pop_back();
-    if (visited >= kGrantScopeMaxObjects) return fail(SandboxErrorCode::ScopeTooLarge);
-    const auto attributes = platform.get_file_attributes(to_wide_nul(current));
-    if (!attributes || (*attributes & kFileAttributeReparsePoint) != 0) {
-      return fail(SandboxErrorCode::PathInvalid);
+    const auto finish = [&](SandboxStatus outcome) {
+      (void)platform.close_handle(object);
+      status = outcome;
+    };
+    if (visited >= kGrantScopeMaxObjects) {
+      finish(fail(SandboxErrorCode::ScopeTooLarge));
+      break;
     }
-    const auto object = open_file_identity(platform, current, false);
-    if (!object) return fail(object.error());
-    SandboxStatus status;
-    if (const auto dacl = read_dacl(platform, object->handle); !dacl) {
-      status = fail(dacl.error());
-    } else if (object->is_directory) {
-      const auto children = list_directory(platform, to_wide_nul(join_path(current, "*")));
+    const auto info = platform.get_file_information_by_handle(object);
+    if (!info || (info->attributes & kFileAttributeReparsePoint) != 0 || info->links > 1) {
+      finish(fail(SandboxErrorCode::PathInvalid));
+      break;
+    }
+    if (const auto dacl = read_dacl(platform, object); !dacl) {
+      finish(fail(dacl.error()));
+      break;
+    }
+    if ((info->attributes & kFileAttributeDirectory) != 0) {
+      const auto listed =
+          platform.reopen_file(object, kWalkListAccess, kShareAll, kObjectOpenFlags);
+      const auto children = listed ? list_directory_handle(platform, *listed) : std::nullopt;
       if (!children) {
-        status = fail(SandboxErrorCode::PathInvalid);
-      } else {
-        for (const auto& child : *children)
-          stack.push_back(join_path(current, from_wide(child.name)));
+        if (listed) (void)platform.close_handle(*listed);
+        finish(fail(SandboxErrorCode::PathInvalid));
+        break;
       }
+      for (const auto& child : *children) {
+        const auto opened =
+            platform.open_relative(*listed, child.name, kObjectHandleAccess, kShareAll);
+        if (!opened) {
+          // A child that refuses the user its DACL is refused as the open of a path would be.
+          status = fail(opened.error() == kErrorAccessDenied ? SandboxErrorCode::AclUnavailable
+                                                             : SandboxErrorCode::PathInvalid);
+          break;
+        }
+        stack.push_back(*opened);
+      }
+      (void)platform.close_handle(*listed);
     }
-    (void)platform.close_handle(object->handle);
-    if (!status) return status;
+    (void)platform.close_handle(object);
     ++visited;
   }
-  return {};
+  for (const Handle left : stack) (void)platform.close_handle(left);
+  return status;
 }
 
 namespace {
@@ -493,11 +529,12 @@ SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
   return {};
 }
 
-SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid,
-                          bool propagating) {
+SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid) {
   const auto without = acl_without(platform, object, sid);
   if (!without) return fail(without.error());
-  if (*without && !write_dacl(platform, object, **without, propagating)) {
+  // One object only: below a recursive entry the walk takes the SID's entries away itself, so
+  // nothing depends on how a propagating write treats a child that refuses the user.
+  if (*without && !write_dacl(platform, object, **without, false)) {
     return fail(SandboxErrorCode::AclCleanupFailed);
   }
   return {};
@@ -518,7 +555,7 @@ SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> 
     if (object->identity != entry.identity) {
       status = fail(SandboxErrorCode::StateObjectChanged);
     } else {
-      status = revoke_aces(platform, object->handle, sid, object->is_directory && entry.recursive);
+      status = revoke_aces(platform, object->handle, sid);
     }
     if (status && object->is_directory && entry.recursive) {
       const auto listed =

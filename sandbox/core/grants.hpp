@@ -52,6 +52,9 @@ struct ObjectHandle {
 };
 
 std::string path_compare_key(std::string_view path);
+// Whether two paths name the same object by the platform's ordinal comparison ignoring case
+// (what the file system applies to names), after a leading "\\?\" on either.
+bool same_path(Platform& platform, std::string_view first, std::string_view second);
 // The entries of a listing ("<directory>\\*"), without "." and ".."; nullopt when it fails.
 std::optional<std::vector<FindData>> list_directory(Platform& platform,
                                                     std::u16string_view pattern_nul);
@@ -73,11 +76,8 @@ SandboxStatus add_grant(Platform& platform, SandboxLease& lease, std::string_vie
 SandboxStatus apply_policy_grants(Platform& platform, SandboxLease& lease, const Policy& policy);
 SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
                         std::span<const std::uint8_t> sid, std::uint32_t mask, bool recursive);
-// `propagating`: the DACL is written with SetSecurityInfo, which re-applies inheritance below a
-// directory (what a recursive grant is); otherwise with SetKernelObjectSecurity, which changes
-// the one object.
-SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid,
-                          bool propagating);
+// Written with SetKernelObjectSecurity: the one object changes, nothing below it.
+SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid);
 SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> entries,
                                      std::span<const std::uint8_t> sid);
 

@@ -6,9 +6,11 @@
 
 #include "core/byte_order.hpp"
 #include "core/descriptor_block.hpp"
+#include "core/handle_io.hpp"
 #include "core/security.hpp"
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
+#include "core/win_path.hpp"
 
 namespace kavor::sandbox {
 
@@ -112,8 +114,10 @@ struct Launch {
   std::u16string application;
   std::u16string directory;
   std::optional<ProcessInformation> process;
-  // False once a process existed and the job was not seen empty at the end.
+  // False once a process existed and the job was not seen empty at the end; the job's
+  // processes then.
   bool job_drained = true;
+  std::vector<std::uint32_t> left_ids;
 };
 
 SandboxStatus prepare_capabilities(Platform& platform, const Policy& policy, Launch& launch) {
@@ -279,10 +283,22 @@ SandboxExpected<std::uint32_t> supervise_handler(Platform& platform, const Polic
 
 // Releases in reverse order of acquisition; once the process exists, teardown_job owns the
 // process and job handles.
-void release_launch(Platform& platform, Launch& launch) {
+void release_launch(Platform& platform, Launch& launch, SandboxLease& lease) {
   if (launch.process) {
     close_if_real(platform, launch.process->thread);
-    launch.job_drained = teardown_job(platform, launch.process->process, launch.job);
+    // Recorded while the job's handle is still open: once it closes, the job's name is gone.
+    const auto keep = [&](std::span<const std::uint32_t> ids) {
+      for (const std::uint32_t id : ids) {
+        const auto process = platform.open_process(kProcessQueryLimitedInformation, id);
+        if (!process) continue;  // ended since
+        const auto created = platform.get_process_creation_time(*process);
+        (void)platform.close_handle(*process);
+        if (created) lease.left_processes.push_back({id, *created});
+      }
+      lease.left_recorded = write_process_record(platform, lease).has_value();
+    };
+    launch.job_drained =
+        teardown_job(platform, launch.process->process, launch.job, &launch.left_ids, keep);
     launch.process.reset();
     launch.job = kNullHandle;
   }
@@ -294,6 +310,21 @@ void release_launch(Platform& platform, Launch& launch) {
 }
 
 }  // namespace
+
+SandboxStatus write_process_record(Platform& platform, const SandboxLease& lease) {
+  std::string text;
+  for (const auto& process : lease.left_processes) {
+    text += std::to_string(process.id) + " " + std::to_string(process.created) + "\n";
+  }
+  const auto file =
+      platform.create_file(to_wide_nul(join_path(lease.run_directory, kProcessRecordName)),
+                           kGenericWrite, 0, kCreateAlways, 0);
+  if (!file) return fail(SandboxErrorCode::StateWriteFailed);
+  const bool written = write_all(platform, *file, text) && platform.flush_file_buffers(*file);
+  (void)platform.close_handle(*file);
+  if (!written) return fail(SandboxErrorCode::StateWriteFailed);
+  return {};
+}
 
 void close_if_real(Platform& platform, Handle& handle) {
   if (is_real_handle(handle)) (void)platform.close_handle(handle);
@@ -374,9 +405,14 @@ SandboxStatus wait_job_empty(Platform& platform, Handle job) {
   return fail(SandboxErrorCode::JobTeardownFailed);
 }
 
-bool teardown_job(Platform& platform, Handle process, Handle job) {
+bool teardown_job(Platform& platform, Handle process, Handle job, std::vector<std::uint32_t>* left,
+                  const std::function<void(std::span<const std::uint32_t>)>& keep) {
   (void)platform.terminate_job_object(job, kJobTerminateExitCode);
   const bool drained = poll_until_job_empty(platform, job) == JobPoll::Empty;
+  if (!drained && left != nullptr) {
+    if (auto ids = platform.query_job_process_ids(job)) *left = std::move(*ids);
+  }
+  if (!drained && keep) keep(left != nullptr ? *left : std::vector<std::uint32_t>{});
   close_if_real(platform, process);
   close_if_real(platform, job);
   return drained;
@@ -391,7 +427,7 @@ SandboxExpected<std::uint32_t> run_sandboxed_process(Platform& platform, const P
   } else {
     outcome = supervise_handler(platform, policy, lease, launch);
   }
-  release_launch(platform, launch);
+  release_launch(platform, launch, lease);
   if (!launch.job_drained) lease.job_left_running = true;
   return outcome;
 }

@@ -3,6 +3,7 @@
 // checked and resumed, waited for, and the job drained before the run returns.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,8 +57,16 @@ SandboxStatus verify_child_token(Platform& platform, Handle process,
 SandboxStatus wait_job_empty(Platform& platform, Handle job);
 
 // Ends the job best-effort, waits for it to empty and closes both handles; true when the job
-// was seen empty.
-bool teardown_job(Platform& platform, Handle process, Handle job);
+// was seen empty. Otherwise `left`, when given, gets the ids of the job's processes, and `keep`
+// is called with them before the handles are closed.
+bool teardown_job(Platform& platform, Handle process, Handle job,
+                  std::vector<std::uint32_t>* left = nullptr,
+                  const std::function<void(std::span<const std::uint32_t>)>& keep = {});
+
+// In a run directory kept after its job did not drain: the job's processes then, one
+// "<id> <creation time>" line each.
+inline constexpr std::string_view kProcessRecordName = "processes";
+SandboxStatus write_process_record(Platform& platform, const SandboxLease& lease);
 
 // Runs the handler once and returns its exit code. A job that may still hold a process at the
 // end is marked in the lease, so that the cleanup leaves the run directory to a later recovery.

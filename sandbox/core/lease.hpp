@@ -20,6 +20,13 @@ struct AclGrant {
   bool recursive = false;
 };
 
+// A process left in the handler's job when it would not drain: its id and creation time, which
+// together name it even after the id is reused.
+struct LeftProcess {
+  std::uint32_t id = 0;
+  std::uint64_t created = 0;
+};
+
 struct SandboxLease {
   SandboxLease() = default;
   SandboxLease(const SandboxLease&) = delete;
@@ -38,6 +45,10 @@ struct SandboxLease {
   // The handler's job was not seen empty: the cleanup keeps the run directory (scratch may
   // still be written) with its journal and marker, for a later recovery once the job is empty.
   bool job_left_running = false;
+  // The job's processes at that moment; the cleanup records them in the run directory, so that
+  // a recovery ends exactly those once the job's name is gone.
+  std::vector<LeftProcess> left_processes;
+  bool left_recorded = false;
   bool cleaned = false;
 };
 

@@ -19,11 +19,18 @@ bool is_failure_hresult(std::uint32_t result) {
 }
 
 // The current process token's user SID.
-SandboxExpected<Bytes> current_user_sid(Platform& platform) {
+// One information class of the current process's token.
+SandboxExpected<TokenInformation> own_token_information(Platform& platform,
+                                                        std::uint32_t information_class) {
   const auto token = platform.open_process_token(platform.get_current_process(), kTokenQuery);
   if (!token) return fail(SandboxErrorCode::TokenOpenFailed);
-  auto information = query_token_information(platform, *token, kTokenUser);
+  auto information = query_token_information(platform, *token, information_class);
   (void)platform.close_handle(*token);
+  return information;
+}
+
+SandboxExpected<Bytes> current_user_sid(Platform& platform) {
+  auto information = own_token_information(platform, kTokenUser);
   if (!information) return fail(information.error());
   auto sid = token_user_sid(*information);
   if (!sid) return fail(SandboxErrorCode::UserSidFailed);
@@ -111,6 +118,14 @@ std::optional<Bytes> token_sid_at(const TokenInformation& information, std::size
 
 std::optional<Bytes> token_user_sid(const TokenInformation& information) {
   return token_sid_at(information, 0);
+}
+
+SandboxExpected<Bytes> current_integrity_label(Platform& platform) {
+  const auto information = own_token_information(platform, kTokenIntegrityLevel);
+  if (!information) return fail(information.error());
+  auto sid = token_sid_at(*information, 0);
+  if (!sid || !is_valid_sid(*sid)) return fail(SandboxErrorCode::TokenInvalid);
+  return std::move(*sid);
 }
 
 SandboxExpected<std::string> current_user_sid_string(Platform& platform) {

@@ -51,6 +51,8 @@ std::optional<Bytes> token_sid_at(const TokenInformation& information, std::size
 std::optional<Bytes> token_user_sid(const TokenInformation& information);
 
 SandboxExpected<std::string> current_user_sid_string(Platform& platform);
+// The integrity-level SID of the current process's token (S-1-16-...).
+SandboxExpected<Bytes> current_integrity_label(Platform& platform);
 
 // The protected DACL of the state directories: full access, inherited by files and
 // directories, for the user and for LocalSystem ("D:P(A;OICI;FA;;;<user>)(A;OICI;FA;;;SY)").

@@ -1,10 +1,12 @@
 #include "core/state.hpp"
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/grants.hpp"
+#include "core/handle_io.hpp"
 #include "core/journal.hpp"
 #include "core/launch.hpp"
 #include "core/security.hpp"
@@ -38,6 +40,72 @@ SandboxStatus verify_state_object(Platform& platform, std::string_view path) {
   return verify_state_directory_acl(platform, path);
 }
 
+constexpr std::size_t kProcessRecordMaxBytes = 1 << 20;
+constexpr std::uint32_t kLeftProcessAccess =
+    kProcessTerminate | kSynchronize | kProcessQueryLimitedInformation;
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The record of a run whose job did not drain; empty when there is none.
+SandboxExpected<std::vector<LeftProcess>> read_process_record(Platform& platform,
+                                                              std::string_view run_directory) {
+  const std::u16string path = to_wide_nul(join_path(run_directory, kProcessRecordName));
+  if (!platform.get_file_attributes(path)) return std::vector<LeftProcess>{};
+  const auto invalid = fail(SandboxErrorCode::StateInvalid);
+  const auto file = platform.create_file(path, kGenericRead, kFileShareRead, kOpenExisting, 0);
+  if (!file) return invalid;
+  const auto bytes = read_up_to(platform, *file, kProcessRecordMaxBytes + 1);
+  (void)platform.close_handle(*file);
+  if (!bytes || bytes->size() > kProcessRecordMaxBytes) return invalid;
+  std::vector<LeftProcess> processes;
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return invalid;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const auto space = line.find(' ');
+    const auto id = space == std::string_view::npos ? std::nullopt : decimal(line.substr(0, space));
+    const auto created =
+        space == std::string_view::npos ? std::nullopt : decimal(line.substr(space + 1));
+    if (!id || *id > 0xFFFFFFFF || !created) return invalid;
+    processes.push_back({static_cast<std::uint32_t>(*id), *created});
+  }
+  return processes;
+}
+
+// Ends the processes a run's job kept, those and no others: a process whose id now names
+// another creation time is someone else's.
+SandboxStatus end_left_processes(Platform& platform, std::string_view run_directory) {
+  const auto processes = read_process_record(platform, run_directory);
+  if (!processes) return std::unexpected(processes.error());
+  for (const auto& left : *processes) {
+    const auto process = platform.open_process(kLeftProcessAccess, left.id);
+    if (!process) {
+      if (process.error() == kErrorInvalidParameter) continue;  // no such process any more
+      return fail(SandboxErrorCode::JobRecoveryFailed);
+    }
+    const auto created = platform.get_process_creation_time(*process);
+    SandboxStatus status;
+    if (!created) {
+      status = fail(SandboxErrorCode::JobRecoveryFailed);
+    } else if (*created == left.created) {
+      // It may end by itself in between: only the wait decides.
+      (void)platform.terminate_process(*process, kJobTerminateExitCode);
+      const auto waited = platform.wait_for_single_object(*process, kAssignFailureWaitMilliseconds);
+      if (!waited || *waited != kWaitObject0) status = fail(SandboxErrorCode::JobTeardownFailed);
+    }
+    (void)platform.close_handle(*process);
+    if (!status) return status;
+  }
+  return {};
+}
+
 // Undoes a stale run's job, ACL entries and profile from its journal.
 SandboxStatus recover_journaled_run(Platform& platform, std::string_view run_directory,
                                     std::string_view name) {
@@ -58,6 +126,8 @@ SandboxStatus recover_journaled_run(Platform& platform, std::string_view run_dir
       }
       if (auto drained = wait_job_empty(platform, job); !drained) return drained;
     }
+    // A job whose name went with its last handle may still have had processes then.
+    if (auto ended = end_left_processes(platform, run_directory); !ended) return ended;
     auto sid = derive_profile_sid(platform, name);
     if (!sid) return std::unexpected(sid.error());
     if (auto revoked = revoke_journal_entries(platform, journal->entries, *sid); !revoked) {
@@ -90,7 +160,7 @@ SandboxStatus recover_run(Platform& platform, std::string_view state_root, const
     }
   }
   close_if_real(platform, live);
-  if (!remove_directory_tree(platform, run_directory)) {
+  if (!remove_directory_tree(platform, run_directory, discard_directory_of(state_root))) {
     return fail(SandboxErrorCode::StateCleanupFailed);
   }
   return {};
@@ -142,6 +212,7 @@ SandboxStatus prepare_locked(Platform& platform, SandboxLease& lease) {
   for (const auto& entry : *entries) {
     if (auto recovered = recover_run(platform, state_root, entry); !recovered) return recovered;
   }
+  empty_discard_directory(platform, discard_directory_of(state_root));
   return create_run(platform, state_root, lease);
 }
 
@@ -150,9 +221,13 @@ SandboxStatus prepare_locked(Platform& platform, SandboxLease& lease) {
 SandboxExpected<AclLock> acquire_acl_lock(Platform& platform) {
   auto user = current_user_sid_string(platform);
   if (!user) return std::unexpected(user.error());
+  // The boundary carries the caller's integrity level too, so that no process of the user at a
+  // lower level can create the namespace first.
+  const auto label = current_integrity_label(platform);
+  if (!label) return std::unexpected(label.error());
   const std::string alias = "KavorAcl-" + *user;
   AclLock lock;
-  const auto space = platform.create_private_namespace(to_wide_nul(alias));
+  const auto space = platform.create_private_namespace(to_wide_nul(alias), *label);
   if (!space || !is_real_handle(*space)) return fail(SandboxErrorCode::AclLockFailed);
   lock.private_namespace = *space;
   const auto mutex = platform.create_mutex(to_wide_nul(alias + "\\" + alias));
@@ -176,14 +251,51 @@ void release_acl_lock(Platform& platform, const AclLock& lock) {
   (void)platform.close_private_namespace(lock.private_namespace);
 }
 
-bool remove_directory_tree(Platform& platform, std::string_view path) {
-  // By handle, iteratively: a stack of open directories with their listings. Each child is
-  // opened relative to its directory under the name the listing gave (never through a path,
-  // never following a link), so no name is re-encoded and nothing can be swapped in between.
+namespace {
+
+// Where a child the user can neither list nor re-DACL goes; opened on first use.
+struct Discard {
+  std::string path;
+  Handle directory = kNullHandle;
+};
+
+// Moves the object (a handle with DELETE) into the discard folder under a name made of its
+// identity, so that two objects never meet there. The folder lies beside the state root on the
+// same volume and takes the state directories' DACL when it is made.
+bool discard_object(Platform& platform, Discard& discard, Handle object,
+                    const FileInformation& info) {
+  if (!is_real_handle(discard.directory)) {
+    if (!create_state_directory(platform, discard.path)) return false;
+    auto opened = open_file_identity(platform, discard.path, true);
+    if (!opened) return false;
+    const auto added =
+        platform.reopen_file(opened->handle, kFileAddFile | kFileAddSubdirectory | kSynchronize,
+                             kShareAll, kObjectOpenFlags);
+    (void)platform.close_handle(opened->handle);
+    if (!added) return false;
+    discard.directory = *added;
+  }
+  const std::string name = std::to_string(info.volume_serial) + "-" +
+                           std::to_string(info.index_high) + "-" + std::to_string(info.index_low);
+  return platform.rename_by_handle(object, discard.directory, to_wide(name)).has_value();
+}
+
+// Removes what lies below the open directory `root` (a handle with DELETE and a listing) and,
+// unless `keep_root`, the directory itself. By handle, iteratively: a stack of open directories
+// with their listings. Each child is opened relative to its directory under the name the
+// listing gave (never through a path, never following a link), so no name is re-encoded and
+// nothing can be swapped in between. A child directory the user may not list gets the state
+// directories' DACL back from its owner, the user; one that refuses even that (an OWNER RIGHTS
+// entry takes the owner's implicit rights away) is deleted when it is empty and otherwise moved
+// into `discard`. Without `discard` (emptying the discard folder itself) the removal is
+// best-effort: what it cannot remove stays, and it goes on with the rest.
+bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_root) {
   struct Level {
     Handle directory;
     std::vector<FindData> entries;
     std::size_t next = 0;
+    // Everything below went so far.
+    bool complete = true;
   };
   std::vector<Level> stack;
   const auto descend = [&](Handle directory) {
@@ -195,8 +307,6 @@ bool remove_directory_tree(Platform& platform, std::string_view path) {
     stack.push_back({directory, std::move(*entries)});
     return true;
   };
-  // A directory whose DACL refuses the user its listing gets the state directories' DACL: its
-  // owner, the user, may always rewrite it.
   std::optional<Bytes> owner_dacl;
   const auto give_back = [&](Handle directory, std::u16string_view name) {
     if (!owner_dacl) {
@@ -215,41 +325,89 @@ bool remove_directory_tree(Platform& platform, std::string_view path) {
     (void)platform.close_handle(*child);
     return set;
   };
-  const auto root = platform.create_file(to_wide_nul(path), kTreeDirectoryAccess, kShareAll,
-                                         kOpenExisting, kObjectOpenFlags);
-  bool ok = root && descend(*root);
-  while (ok && !stack.empty()) {
+  if (!descend(root)) return false;
+  bool removed = false;
+  while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next == top.entries.size()) {
-      ok = delete_by_handle(platform, top.directory).has_value();
+      const bool last = stack.size() == 1;
+      bool gone = top.complete;
+      if (gone && !(last && keep_root))
+        gone = delete_by_handle(platform, top.directory).has_value();
       (void)platform.close_handle(top.directory);
       stack.pop_back();
+      if (last) {
+        removed = gone;
+      } else if (!gone) {
+        // A directory left standing leaves its parent standing too.
+        stack.back().complete = false;
+        if (discard != nullptr) break;
+      }
       continue;
     }
     const Handle directory = top.directory;
     const std::u16string& name = top.entries[top.next++].name;
     const auto child = platform.open_relative(directory, name, kTreeChildAccess, kShareAll);
-    if (!child) {
-      ok = false;
-      break;
-    }
-    const auto info = platform.get_file_information_by_handle(*child);
-    if (info && (info->attributes & kFileAttributeDirectory) != 0 &&
-        (info->attributes & kFileAttributeReparsePoint) == 0) {
-      auto listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
-      if (!listed && listed.error() == kErrorAccessDenied && give_back(directory, name)) {
-        listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+    bool done = false;
+    if (child) {
+      const auto info = platform.get_file_information_by_handle(*child);
+      if (info && (info->attributes & kFileAttributeDirectory) != 0 &&
+          (info->attributes & kFileAttributeReparsePoint) == 0) {
+        auto listed =
+            platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+        if (!listed && listed.error() == kErrorAccessDenied && give_back(directory, name)) {
+          listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+        }
+        if (listed) {
+          (void)platform.close_handle(*child);
+          if (descend(*listed)) continue;
+        } else if (listed.error() == kErrorAccessDenied) {
+          // Neither listable nor repairable: gone when empty, else out of the way.
+          done = delete_by_handle(platform, *child).has_value() ||
+                 (discard != nullptr && discard_object(platform, *discard, *child, *info));
+          (void)platform.close_handle(*child);
+        } else {
+          (void)platform.close_handle(*child);
+        }
+      } else {
+        // Files, and links or junctions themselves.
+        done = info && delete_by_handle(platform, *child);
+        (void)platform.close_handle(*child);
       }
-      (void)platform.close_handle(*child);
-      ok = listed && descend(*listed);
-    } else {
-      // Files, and links or junctions themselves.
-      ok = info && delete_by_handle(platform, *child);
-      (void)platform.close_handle(*child);
     }
+    if (done) continue;
+    top.complete = false;
+    if (discard != nullptr) break;
   }
   for (const auto& level : stack) (void)platform.close_handle(level.directory);
-  return ok;
+  return removed;
+}
+
+}  // namespace
+
+std::string discard_directory_of(std::string_view state_root) {
+  const auto parent = parent_path(state_root);
+  return join_path(parent ? *parent : std::string(state_root), kDiscardName);
+}
+
+bool remove_directory_tree(Platform& platform, std::string_view path, std::string_view discard) {
+  const auto root = platform.create_file(to_wide_nul(path), kTreeDirectoryAccess, kShareAll,
+                                         kOpenExisting, kObjectOpenFlags);
+  if (!root) return false;
+  Discard target{std::string(discard)};
+  const bool removed = remove_below(platform, *root, &target, false);
+  close_if_real(platform, target.directory);
+  return removed;
+}
+
+void empty_discard_directory(Platform& platform, std::string_view discard) {
+  if (!platform.get_file_attributes(to_wide_nul(discard))) return;
+  auto opened = open_file_identity(platform, discard, true);
+  if (!opened) return;
+  const auto listed =
+      platform.reopen_file(opened->handle, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
+  (void)platform.close_handle(opened->handle);
+  if (listed) (void)remove_below(platform, *listed, nullptr, true);
 }
 
 SandboxExpected<SandboxLease> prepare_state(Platform& platform, const Policy& policy) {
@@ -283,9 +441,17 @@ SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease) {
     if (auto deleted = delete_profile(platform, lease.profile_name); !deleted) return deleted;
     for (auto& grant : lease.grants) close_if_real(platform, grant.handle);
     lease.grants.clear();
-    if (!lease.job_left_running) {
+    if (lease.job_left_running) {
+      // Written before the job's handle closed; once more when that failed.
+      if (!lease.left_recorded) {
+        if (auto recorded = write_process_record(platform, lease); !recorded) return recorded;
+        lease.left_recorded = true;
+      }
+    } else {
       close_if_real(platform, lease.live_marker);
-      if (!remove_directory_tree(platform, lease.run_directory)) {
+      const auto state_root = parent_path(lease.run_directory);
+      if (!state_root || !remove_directory_tree(platform, lease.run_directory,
+                                                discard_directory_of(*state_root))) {
         return fail(SandboxErrorCode::StateCleanupFailed);
       }
     }

@@ -2,6 +2,7 @@
 // The per-user lock, the state root under LOCALAPPDATA, the recovery of stale runs, the
 // preparation of a new run and its cleanup.
 
+#include <string>
 #include <string_view>
 
 #include "core/error_code.hpp"
@@ -15,6 +16,8 @@ inline constexpr std::uint32_t kAclLockWaitMilliseconds = 30'000;
 inline constexpr std::string_view kStateRootName = "KavorSandbox";
 inline constexpr std::string_view kLiveMarkerName = "live";
 inline constexpr std::string_view kScratchName = "scratch";
+// Beside the state root: what the user can neither list nor re-DACL goes there.
+inline constexpr std::string_view kDiscardName = "KavorSandboxDiscarded";
 
 // The per-user lock: a mutex in a private namespace bound to the user's SID, so that no other
 // user can create or hold it first.
@@ -27,9 +30,14 @@ struct AclLock {
 SandboxExpected<AclLock> acquire_acl_lock(Platform& platform);
 void release_acl_lock(Platform& platform, const AclLock& lock);
 
+// The discard folder of a state root: its sibling kDiscardName.
+std::string discard_directory_of(std::string_view state_root);
 // Removes a directory and everything in it; links and junctions inside are removed themselves,
-// never followed.
-bool remove_directory_tree(Platform& platform, std::string_view path);
+// never followed. A directory inside that the user can neither list nor re-DACL is moved into
+// `discard` (made when needed) when it is not empty.
+bool remove_directory_tree(Platform& platform, std::string_view path, std::string_view discard);
+// Removes what it can of the discard folder's content; never fails.
+void empty_discard_directory(Platform& platform, std::string_view discard);
 
 SandboxExpected<SandboxLease> prepare_state(Platform& platform, const Policy& policy);
 SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease);

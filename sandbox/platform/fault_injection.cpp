@@ -436,8 +436,9 @@ WinResult<bool> FaultInjectingPlatform::is_process_in_job(Handle process, Handle
   KAVOR_GUARD(IsProcessInJob, is_process_in_job(process, job));
 }
 
-WinResult<Handle> FaultInjectingPlatform::create_private_namespace(std::u16string_view alias_nul) {
-  KAVOR_GUARD(CreatePrivateNamespaceW, create_private_namespace(alias_nul));
+WinResult<Handle> FaultInjectingPlatform::create_private_namespace(
+    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) {
+  KAVOR_GUARD(CreatePrivateNamespaceW, create_private_namespace(alias_nul, integrity_label));
 }
 
 WinStatus FaultInjectingPlatform::close_private_namespace(Handle private_namespace) {
@@ -463,6 +464,30 @@ WinResult<std::vector<FindData>> FaultInjectingPlatform::list_directory_by_handl
 
 WinStatus FaultInjectingPlatform::set_file_disposition(Handle file, std::uint32_t flags) {
   KAVOR_GUARD(SetFileInformationByHandle, set_file_disposition(file, flags));
+}
+
+WinResult<std::vector<std::uint32_t>> FaultInjectingPlatform::query_job_process_ids(Handle job) {
+  KAVOR_GUARD(QueryInformationJobObject, query_job_process_ids(job));
+}
+
+WinResult<Handle> FaultInjectingPlatform::open_process(std::uint32_t access,
+                                                       std::uint32_t process_id) {
+  KAVOR_GUARD(OpenProcess, open_process(access, process_id));
+}
+
+WinResult<std::uint64_t> FaultInjectingPlatform::get_process_creation_time(Handle process) {
+  KAVOR_GUARD(GetProcessTimes, get_process_creation_time(process));
+}
+
+WinResult<bool> FaultInjectingPlatform::compare_string_ordinal(std::u16string_view first,
+                                                               std::u16string_view second,
+                                                               bool ignore_case) {
+  KAVOR_GUARD(CompareStringOrdinal, compare_string_ordinal(first, second, ignore_case));
+}
+
+WinStatus FaultInjectingPlatform::rename_by_handle(Handle file, Handle directory,
+                                                   std::u16string_view name) {
+  KAVOR_GUARD(SetFileInformationByHandle, rename_by_handle(file, directory, name));
 }
 
 WinStatus FaultInjectingPlatform::set_kernel_object_security(Handle object,

@@ -61,6 +61,8 @@ namespace kavor::sandbox {
   X(DeriveCapabilitySidsFromName, 5)                             \
   /* The launch's job list and the per-user lock's namespace. */ \
   X(IsProcessInJob, 5)                                           \
+  X(OpenProcess, 5)                                              \
+  X(GetProcessTimes, 5)                                          \
   X(CreatePrivateNamespaceW, 5)                                  \
   X(ClosePrivateNamespace, 6)                                    \
   /* Handle-relative file work. */                               \
@@ -68,7 +70,8 @@ namespace kavor::sandbox {
   X(ReOpenFile, 5)                                               \
   X(GetFileInformationByHandleEx, 5)                             \
   X(SetFileInformationByHandle, 5)                               \
-  X(SetKernelObjectSecurity, 5)
+  X(SetKernelObjectSecurity, 5)                                  \
+  X(CompareStringOrdinal, 87)
 
 enum class Operation : std::uint8_t {
 #define KAVOR_SANDBOX_OPERATION_ENUM(name, error) name,

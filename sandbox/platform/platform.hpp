@@ -80,6 +80,8 @@ inline constexpr std::uint32_t kDelete = 0x00010000;
 inline constexpr std::uint32_t kSynchronize = 0x00100000;
 inline constexpr std::uint32_t kFileListDirectory = 0x00000001;
 inline constexpr std::uint32_t kFileDeleteChild = 0x00000040;
+inline constexpr std::uint32_t kFileAddFile = 0x00000002;
+inline constexpr std::uint32_t kFileAddSubdirectory = 0x00000004;
 inline constexpr std::uint32_t kFileAttributeReadonly = 0x1;
 
 // FileDispositionInfoEx flags.
@@ -132,6 +134,8 @@ inline constexpr std::uint32_t kExtendedStartupInfoPresent = 0x80000;
 inline constexpr std::uint32_t kStartfUseStdHandles = 0x100;
 inline constexpr std::uint32_t kResumeThreadFailed = 0xFFFFFFFF;
 inline constexpr std::uint32_t kProcessChildProcessPolicy = 13;
+inline constexpr std::uint32_t kProcessTerminate = 0x0001;
+inline constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
 
 // Process and thread attributes.
 inline constexpr std::uint64_t kProcThreadAttributeHandleList = 0x20002;
@@ -350,13 +354,22 @@ struct ProcessInformation {
   virtual WinStatus delete_app_container_profile(std::u16string_view name_nul) SPEC;               \
   virtual WinResult<DerivedCapabilitySids> derive_capability_sids_from_name(                       \
       std::u16string_view name_nul) SPEC;                                                          \
+  /* QueryInformationJobObject(JobObjectBasicProcessIdList): the ids of the job's processes. */    \
+  virtual WinResult<std::vector<std::uint32_t>> query_job_process_ids(Handle job) SPEC;            \
+  /* OpenProcess (not inheritable); a process id that names no process: ERROR_INVALID_PARAMETER.   \
+   */                                                                                              \
+  virtual WinResult<Handle> open_process(std::uint32_t access, std::uint32_t process_id) SPEC;     \
+  /* GetProcessTimes: the creation time (FILETIME). */                                             \
+  virtual WinResult<std::uint64_t> get_process_creation_time(Handle process) SPEC;                 \
   /* IsProcessInJob: whether the process belongs to the job. */                                    \
   virtual WinResult<bool> is_process_in_job(Handle process, Handle job) SPEC;                      \
-  /* A private namespace whose boundary holds the current user's SID (CreateBoundaryDescriptorW,   \
-   * AddSIDToBoundaryDescriptor, then CreatePrivateNamespaceW or, when it exists,                  \
+  /* A private namespace whose boundary holds the current user's SID and, unless it is empty, the  \
+   * integrity label (CreateBoundaryDescriptorW, AddSIDToBoundaryDescriptor,                       \
+   * AddIntegrityLabelToBoundaryDescriptor, then CreatePrivateNamespaceW or, when it exists,       \
    * OpenPrivateNamespaceW); named objects under `alias_nul` + "\" lie in it. The simulation       \
-   * keeps plain named objects and only hands out a handle. */                                     \
-  virtual WinResult<Handle> create_private_namespace(std::u16string_view alias_nul) SPEC;          \
+   * keeps plain named objects and records the boundary's label. */                                \
+  virtual WinResult<Handle> create_private_namespace(                                              \
+      std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) SPEC;          \
   virtual WinStatus close_private_namespace(Handle private_namespace) SPEC;                        \
   /* Handle-relative file work: names travel as the platform gives them, never through a path.     \
    * NtCreateFile(FILE_OPEN) of one name relative to an open directory, synchronous, without       \
@@ -371,6 +384,15 @@ struct ProcessInformation {
   virtual WinResult<std::vector<FindData>> list_directory_by_handle(Handle directory) SPEC;        \
   /* SetFileInformationByHandle(FileDispositionInfoEx) on a handle opened with DELETE. */          \
   virtual WinStatus set_file_disposition(Handle file, std::uint32_t flags) SPEC;                   \
+  /* SetFileInformationByHandle(FileRenameInfo) on a handle opened with DELETE: the object gets    \
+   * `name` in `directory` (a handle opened with FILE_ADD_FILE and FILE_ADD_SUBDIRECTORY, on the   \
+   * same volume), never replacing what is there (ERROR_ALREADY_EXISTS). */                        \
+  virtual WinStatus rename_by_handle(Handle file, Handle directory, std::u16string_view name)      \
+      SPEC;                                                                                        \
+  /* CompareStringOrdinal: whether the two texts are equal, code unit by code unit, with each      \
+   * unit's simple upper case when `ignore_case` (as the file system compares names). */           \
+  virtual WinResult<bool> compare_string_ordinal(                                                  \
+      std::u16string_view first, std::u16string_view second, bool ignore_case) SPEC;               \
   /* SetKernelObjectSecurity with a descriptor holding only this DACL: unlike SetSecurityInfo it   \
    * changes the one object and nothing below it. The DACL keeps its protection and                \
    * auto-inheritance bits (GetKernelObjectSecurity first: the handle needs READ_CONTROL too);     \

@@ -74,7 +74,10 @@ class UnimplementedPlatform : public Platform {
   }
   WinStatus assign_process_to_job_object(Handle, Handle) override { return kNo; }
   WinResult<bool> is_process_in_job(Handle, Handle) override { return kNo; }
-  WinResult<Handle> create_private_namespace(std::u16string_view) override { return kNo; }
+  WinResult<Handle> create_private_namespace(std::u16string_view,
+                                             std::span<const std::uint8_t>) override {
+    return kNo;
+  }
   WinStatus close_private_namespace(Handle) override { return kNo; }
   WinStatus initialize_proc_thread_attribute_list(AttributeList, std::uint32_t,
                                                   std::size_t& size) override {
@@ -136,6 +139,13 @@ class UnimplementedPlatform : public Platform {
   }
   WinResult<std::vector<FindData>> list_directory_by_handle(Handle) override { return kNo; }
   WinStatus set_file_disposition(Handle, std::uint32_t) override { return kNo; }
+  WinStatus rename_by_handle(Handle, Handle, std::u16string_view) override { return kNo; }
+  WinResult<std::vector<std::uint32_t>> query_job_process_ids(Handle) override { return kNo; }
+  WinResult<Handle> open_process(std::uint32_t, std::uint32_t) override { return kNo; }
+  WinResult<std::uint64_t> get_process_creation_time(Handle) override { return kNo; }
+  WinResult<bool> compare_string_ordinal(std::u16string_view, std::u16string_view, bool) override {
+    return kNo;
+  }
   WinStatus set_kernel_object_security(Handle, std::uint32_t,
                                        std::span<const std::uint8_t>) override {
     return kNo;

@@ -297,6 +297,35 @@ TEST(SandboxGrants, VettingRefusals) {
   EXPECT_FALSE(is_device_name(".git"));
 }
 
+// An object's final path is compared with the path as written the way the file system compares
+// names: ordinally, each unit by its simple upper case, in any script; never more loosely.
+TEST(SandboxGrants, FinalPathsCompareAsTheFileSystemComparesNames) {
+  GrantWorld g;
+  SimulationPlatform platform(g.world.config);
+  struct Case {
+    std::string first;
+    std::string second;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"\\\\?\\C:\\Data\\A.txt", "c:\\data\\a.TXT", true},
+      // Armenian, Georgian, Cherokee, and the Greek final sigma.
+      {"C:\\\xD4\xB1\xD4\xB2", "C:\\\xD5\xA1\xD5\xA2", true},
+      {"C:\\\xE1\x82\xA0", "C:\\\xE2\xB4\x80", true},
+      {"C:\\\xE1\x8E\xA0", "C:\\\xEA\xAD\xB0", true},
+      {"C:\\\xCF\x82", "C:\\\xCE\xA3", true},
+      {"C:\\\xC4\xB0", "C:\\i", false},
+      {"C:\\stra\xC3\x9F"
+       "e",
+       "C:\\STRASSE", false},
+      {"C:\\a", "C:\\b", false},
+      {"C:\\a", "C:\\a\\", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_path(platform, c.first, c.second), c.same) << c.first << " " << c.second;
+  }
+}
+
 TEST(SandboxGrants, APlanTheJournalCannotHoldChangesNothing) {
   GrantWorld g;
   // 2,049 code files in their own directories: 2 + 2 * 2049 = 4,100 entries pass; one more
@@ -369,7 +398,11 @@ TEST(SandboxGrants, RevocationBelowAJournaledDirectoryTakesWhatTheHandlerMade) {
   deny("data\\locked", owner_rights, kReadControl | kWriteDac);
   deny("data\\shut", user, kFileListDirectory);
 
+  // Whatever a propagating write would do at a child that refuses the user, the revocation does
+  // not depend on it: it writes one object at a time, and the walk takes what is below.
+  const auto set_security_calls = platform.calls(Operation::SetSecurityInfo);
   ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  EXPECT_EQ(platform.calls(Operation::SetSecurityInfo), set_security_calls);
   const auto has_sid = [&](const std::string& object) {
     const auto aces = entries_of(*simulation.get_named_security_info(
         to_wide_nul(SimWorld::drive(object)), kSeFileObject, kDaclSecurityInformation));

@@ -116,8 +116,11 @@ struct RunWorld {
     SimulationPlatform platform(world.config);
     std::vector<Bytes> all;
     for (const char* path : {"C:\\data", "C:\\data\\in.txt", "C:\\out", "C:\\tools\\h.exe"}) {
-      all.push_back(*platform.get_named_security_info(to_wide_nul(path), kSeFileObject,
-                                                      kDaclSecurityInformation));
+      // An object that is gone reads as no descriptor at all.
+      all.push_back(
+          platform
+              .get_named_security_info(to_wide_nul(path), kSeFileObject, kDaclSecurityInformation)
+              .value_or(Bytes{}));
     }
     return all;
   }
@@ -394,6 +397,52 @@ TEST(SandboxRun, WhatTheHandlerLeavesBehindNeverBlocksARun) {
   EXPECT_EQ(r.leftovers(), "");
 }
 
+// What a hostile handler leaves in its TEMP and in its write entries: directories whose DACLs
+// deny the user and OWNER RIGHTS everything (which takes the owner's implicit right to re-DACL
+// away), empty and with a file, a name that is not UTF-8 and a read-only file. None of it fails
+// the run or any later one: the locked directory that is not empty leaves the run directory
+// for the discard folder beside the state root, and a write entry holding only names and
+// read-only files is granted again. A write entry holding the locked directories is refused
+// on purpose (its DACLs cannot be read), while runs without it go on.
+TEST(SandboxRun, WhatAHostileHandlerLeavesNeverBlocksALaterRun) {
+  RunWorld r;
+  r.world.make_directory("shut");
+  RunPolicy policy;
+  policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid, "names:C:\\out",
+                 "locked:C:\\shut"};
+  policy.write = {"C:\\out", "C:\\shut"};
+  r.options.policy = policy.text();
+  const Outcome left = run_program(r.options);
+  EXPECT_EQ(left.result, success(3)) << left.err;
+  EXPECT_EQ(r.leftovers(), "");
+  EXPECT_TRUE(fs::exists(r.world.on_disk("out") / "x\xff"));
+  EXPECT_TRUE(fs::exists(r.world.on_disk("shut\\owned-full\\inside")));
+  // Only the directory that could be neither emptied nor removed went aside.
+  const fs::path discard = r.world.on_disk("local\\KavorSandboxDiscarded");
+  ASSERT_TRUE(fs::is_directory(discard));
+  std::vector<std::string> discarded;
+  for (const auto& entry : fs::directory_iterator(discard)) {
+    discarded.push_back(entry.path().filename().string());
+    EXPECT_TRUE(fs::exists(entry.path() / "inside"));
+  }
+  EXPECT_EQ(discarded.size(), 1U);
+
+  policy.args = {"exit=3"};
+  r.options.policy = policy.text();
+  const Outcome refused = run_program(r.options);
+  EXPECT_EQ(refused.result, failure("HandlerSandboxAclUnavailable")) << refused.err;
+  EXPECT_EQ(r.leftovers(), "");
+  policy.write = {"C:\\out"};
+  r.options.policy = policy.text();
+  for (int run = 0; run < 2; ++run) {
+    const Outcome next = run_program(r.options);
+    EXPECT_EQ(next.result, success(3)) << run << next.err;
+    EXPECT_EQ(r.leftovers(), "") << run;
+  }
+  // The discard folder is emptied where it can be and never fails a run.
+  EXPECT_EQ(std::distance(fs::directory_iterator(discard), fs::directory_iterator()), 1);
+}
+
 // Granted objects are held without delete sharing: the handler cannot move a write entry away
 // (which would leave its grant where the cleanup cannot find it).
 TEST(SandboxRun, HandlerCannotRenameAGrantedObject) {
@@ -539,6 +588,43 @@ TEST(SandboxRun, ChecksOfTheHandlerRefuseWhatTheSystemGotWrong) {
   }
 }
 
+// A job that would not drain, whose processes outlive the sandbox: once its last handle is gone
+// its name is gone too (as on Windows), but the kept run directory records the job's processes,
+// and the next run ends exactly those before it removes the directory they may still write.
+TEST(SandboxRun, ProcessesOfAJobThatDidNotDrainAreEndedBeforeTheirRunIsRemoved) {
+  RunWorld r;
+  RunPolicy policy;
+  policy.args = {"child=4"};
+  r.options.policy = policy.text();
+  // The child keeps the handler's descriptors: on /dev/null, so that the run's pipes end.
+  r.options.null_handler_descriptors = true;
+  r.options.block_hex = to_hex(quiet_handler_block());
+  r.options.environment.push_back("KAVOR_SANDBOX_SIM_TAMPER=job-unkillable");
+  r.options.environment.push_back("KAVOR_SANDBOX_SIM_TIME_SCALE=10");
+  const Outcome kept = run_program(r.options);
+  EXPECT_EQ(kept.result, failure("HandlerSandboxJobTeardownFailed")) << kept.err;
+  const auto children = report_values(handler_report(r, "w"), "child");
+  ASSERT_EQ(children.size(), 1U);
+  const pid_t child = std::stoi(children[0]);
+  EXPECT_FALSE(process_gone(child)) << "the job could not end it";
+  const fs::path root = r.world.on_disk("local\\KavorSandbox");
+  ASSERT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+  const fs::path run = fs::directory_iterator(root)->path();
+  // No job of that name is left, only the run directory with its record.
+  EXPECT_EQ(r.leftovers(), run.string() + "\n");
+  EXPECT_TRUE(fs::exists(run / "processes"));
+
+  policy.args = {"exit=3"};
+  Options plain = r.options;
+  plain.environment = r.base;
+  plain.policy = policy.text();
+  const Outcome next = run_program(plain);
+  EXPECT_EQ(next.result, success(3)) << next.err;
+  EXPECT_TRUE(process_gone(child));
+  EXPECT_EQ(r.leftovers(), "");
+  ::kill(child, SIGKILL);
+}
+
 // A job that already carries the run's name was made by someone else: the run never puts its
 // handler there.
 TEST(SandboxRun, AJobOfTheRunsNameMadeBeforehandIsNeverUsed) {
@@ -680,6 +766,111 @@ TEST(SandboxRun, CrashAfterEveryCallIsRecoveredByTheNextRun) {
   EXPECT_GT(crashed, static_cast<int>(calls.size()) * 9 / 10);
   RecordProperty("crash_points", crashed.load());
   std::cout << "crash points tried: " << calls.size() << ", crashed: " << crashed << "\n";
+}
+
+// The calls of one run in `options`, whatever its outcome.
+std::vector<Call> calls_of(const Options& options) {
+  const TraceFile trace;
+  Options traced = options;
+  traced.environment.push_back(trace.variable());
+  (void)run_program(traced);
+  std::vector<Call> calls;
+  std::istringstream lines(trace.text());
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::size_t n = 0;
+    Call call;
+    fields >> n >> call.name >> call.ordinal;
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// The calls after the handler was resumed whose names are among `names`.
+std::vector<Call> after_resume(const std::vector<Call>& calls, const std::set<std::string>& names) {
+  std::vector<Call> picked;
+  bool resumed = false;
+  for (const auto& call : calls) {
+    resumed = resumed || call.name == "ResumeThread";
+    if (resumed && names.contains(call.name)) picked.push_back(call);
+  }
+  return picked;
+}
+
+// A crash at every call of the steps that a hostile handler's leftovers and a job that did not
+// drain add (moving a locked directory aside, recording the job's processes, ending them in the
+// recovery) is recovered by the next run, which also ends the processes the job kept.
+TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun) {
+  const auto hostile = [](const RunWorld& r) {
+    Options options = sweep_options(r);
+    RunPolicy policy;
+    policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid};
+    options.policy = policy.text();
+    return options;
+  };
+  const auto keeping = [](const RunWorld& r) {
+    Options options = sweep_options(r);
+    RunPolicy policy;
+    policy.args = {"child=4"};
+    options.policy = policy.text();
+    options.environment.push_back("KAVOR_SANDBOX_SIM_TAMPER=job-unkillable");
+    options.environment.push_back("KAVOR_SANDBOX_SIM_TIME_SCALE=10");
+    return options;
+  };
+  struct Point {
+    bool keeps = false;
+    Call call;
+    // Set for a crash in the recovery of a run that kept its processes.
+    bool in_recovery = false;
+  };
+  std::vector<Point> points;
+  RunWorld probe;
+  for (const auto& call :
+       after_resume(calls_of(hostile(probe)),
+                    {"SetFileInformationByHandle", "NtCreateFile", "ReOpenFile", "CreateDirectoryW",
+                     "SetNamedSecurityInfoW", "SetKernelObjectSecurity"})) {
+    points.push_back({false, call, false});
+  }
+  RunWorld kept;
+  for (const auto& call : after_resume(
+           calls_of(keeping(kept)),
+           {"OpenProcess", "GetProcessTimes", "CreateFileW", "WriteFile", "FlushFileBuffers"})) {
+    points.push_back({true, call, false});
+  }
+  for (const auto& call : calls_of(sweep_options(kept))) {
+    if (call.name == "OpenProcess" || call.name == "GetProcessTimes" ||
+        call.name == "TerminateProcess") {
+      points.push_back({true, call, true});
+    }
+  }
+  EXPECT_GT(points.size(), 20U);
+  const auto failures = sweep<Point>(points, [&](RunWorld& r, const Point& point) -> std::string {
+    const std::string what = std::string(point.keeps ? "kept processes" : "leftovers") +
+                             (point.in_recovery ? ", recovery" : "") + ": crash after " +
+                             point.call.point();
+    Options first = point.keeps ? keeping(r) : hostile(r);
+    if (!point.in_recovery)
+      first.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + point.call.point());
+    (void)run_program(first);
+    pid_t child = 0;
+    if (point.keeps) {
+      const auto children = report_values(handler_report(r, "w"), "child");
+      if (children.size() == 1) child = std::stoi(children[0]);
+      fs::remove(r.world.on_disk("w\\report"));
+    }
+    if (point.in_recovery) {
+      Options crashing = sweep_options(r);
+      crashing.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + point.call.point());
+      (void)run_program(crashing);
+    }
+    std::string failed = plain_run_recovers(r, what);
+    if (child > 0 && !process_gone(child))
+      failed += what + ": the job's process " + std::to_string(child) + " lives";
+    if (child > 0) ::kill(child, SIGKILL);
+    return failed;
+  });
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  std::cout << "points tried: " << points.size() << "\n";
 }
 
 // The outcome of a run whose `ordinal`-th launch call of its name fails: the launch's code for

@@ -9,7 +9,10 @@
 // directory whose DACL denies the user everything it can deny, and a file that denies even its
 // owner; "rename=ROOT" (then the simulation's objects directory and a drive path) tries to rename
 // that path through the simulated system and exits with 3 when that fails with a sharing
-// violation, with 4 when it succeeds, and with 5 otherwise.
+// violation, with 4 when it succeeds, and with 5 otherwise; "leave=ROOT" (then the user's SID
+// and items "names:PATH" or "locked:PATH") leaves in its TEMP both and in each PATH one of: a
+// name that is not UTF-8 and a read-only file (names), two directories whose DACLs deny the
+// user and OWNER RIGHTS everything, one empty and one holding a file (locked); exits with 3.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,6 +83,26 @@ void litter(const std::string& root, const Bytes& user, const std::string& direc
   close(base);
 }
 
+void leave_names(const std::string& directory) {
+  const int base = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return;
+  close(openat(base, "x\xff", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  close(openat(base, "read-only", O_WRONLY | O_CREAT | O_CLOEXEC, 0444));
+  close(base);
+}
+
+void leave_locked(const Bytes& user, const std::string& directory) {
+  const int base = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return;
+  const std::vector<Bytes> both = {user, make_sid(3, std::array<std::uint32_t, 1>{4})};
+  mkdirat(base, "owned-empty", 0755);
+  deny(base, "owned-empty", both);
+  mkdirat(base, "owned-full", 0755);
+  close(openat(base, "owned-full/inside", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  deny(base, "owned-full", both);
+  close(base);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +158,20 @@ int main(int argc, char** argv) {
     const Bytes user = sid_from_string(argv[2]).value_or(Bytes{});
     if (const char* temp = getenv("TEMP")) litter(root, user, linux_path(root, temp));
     for (int i = 3; i < argc; ++i) litter(root, user, linux_path(root, argv[i]));
+    return 3;
+  }
+  if (action.starts_with("leave=") && argc > 2) {
+    const std::string root(action.substr(6));
+    const Bytes user = sid_from_string(argv[2]).value_or(Bytes{});
+    if (const char* temp = getenv("TEMP")) {
+      leave_names(linux_path(root, temp));
+      leave_locked(user, linux_path(root, temp));
+    }
+    for (int i = 3; i < argc; ++i) {
+      const std::string_view item = argv[i];
+      if (item.starts_with("names:")) leave_names(linux_path(root, item.substr(6)));
+      if (item.starts_with("locked:")) leave_locked(user, linux_path(root, item.substr(7)));
+    }
     return 3;
   }
   if (action.starts_with("rename=") && argc > 3) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +228,34 @@ TEST_F(SimulationProcessTest, SuspendedUntilResumedWithOnlyItsDescriptorsEnviron
   for (const int descriptor : {pipe_descriptors[0], pipe_descriptors[1], file, stray}) {
     ::close(descriptor);
   }
+}
+
+// CreateProcessW returns only once the new process holds nothing of its creator's but what it
+// was given: a run started at that moment must not find a crashed run's "live" marker held by
+// a handler that has not yet closed its creator's descriptors. Right after each return the
+// suspended child holds its one descriptor and its resume pipe, nothing else.
+TEST_F(SimulationProcessTest, CreationReturnsOnceTheChildHoldsOnlyItsOwnDescriptors) {
+  const int live = open(world.on_disk("live").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  const int given = open("/dev/null", O_RDONLY);
+  Launch launch;
+  launch.descriptors = {given};
+  for (int round = 0; round < 20; ++round) {
+    const auto created = create(launch);
+    ASSERT_TRUE(created);
+    std::size_t held = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(created->process_id) + "/fd")) {
+      (void)entry;
+      ++held;
+    }
+    EXPECT_EQ(held, 2U) << "round " << round;
+    (void)platform->terminate_process(created->process, 1);
+    (void)platform->wait_for_single_object(created->process, kInfinite);
+    close(*created);
+  }
+  ::close(given);
+  ::close(live);
 }
 
 TEST(SandboxSimulationCommandLine, SplitsAsTheWindowsCRuntime) {

@@ -302,6 +302,14 @@ TEST(SandboxState, TheLockNeedsTheUsersPrivateNamespace) {
   ASSERT_TRUE(cleanup_state(counting, *lease));
   EXPECT_EQ(counting.calls(Operation::CreatePrivateNamespaceW), 2);
   EXPECT_EQ(counting.calls(Operation::ClosePrivateNamespace), 2);
+  // The boundary carries the sandbox's own integrity level (medium in the simulation).
+  const auto user = current_user_sid_string(simulation);
+  ASSERT_TRUE(user);
+  std::ifstream boundary(fs::path(s.world.config.objects_directory) / "namespaces" /
+                         ("KavorAcl-" + *user));
+  std::string label;
+  std::getline(boundary, label);
+  EXPECT_EQ(label, "S-1-16-8192");
 }
 
 // Holds the per-user lock in a child process until the pipe closes.

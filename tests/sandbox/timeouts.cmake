@@ -21,3 +21,5 @@ kavor_long_test(SandboxRun.CrashAfterEveryCallIsRecoveredByTheNextRun 400)
 kavor_long_test(SandboxRun.ChecksOfTheHandlerRefuseWhatTheSystemGotWrong 480)
 # Default 7 / 26, sanitize 20 / 156.
 kavor_long_test(SandboxGrants.APlanTheJournalCannotHoldChangesNothing 420)
+# 79 seconds alone on eight cores of a loaded machine; not measured on two.
+kavor_long_test(SandboxRun.CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun 480)

@@ -124,6 +124,8 @@ std::expected<SimulationTamper, std::string> SimulationTamper::parse(std::string
       ok = flag(tamper.mitigation_flip);
     } else if (key == "job-never-empty") {
       ok = flag(tamper.job_never_empty);
+    } else if (key == "job-unkillable") {
+      ok = flag(tamper.job_unkillable);
     } else if (key == "token-not-lpac") {
       ok = flag(tamper.token_not_lpac);
     } else if (key == "link-swap" && value) {

@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <climits>
 #include <cstdio>
@@ -22,6 +24,7 @@ namespace kavor::sandbox {
 namespace {
 
 constexpr std::uint32_t kErrorDirectory = 267;  // ERROR_DIRECTORY: not a directory
+constexpr std::uint32_t kErrorNotSameDevice = 17;
 
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kFiletimeEpochOffset = 11'644'473'600;
@@ -67,6 +70,15 @@ std::uint64_t birth_filetime(int descriptor) {
   }
   const auto seconds = static_cast<std::uint64_t>(status.stx_btime.tv_sec) + kFiletimeEpochOffset;
   return seconds * 10'000'000 + status.stx_btime.tv_nsec / 100;
+}
+
+// Whether `name` in the directory `parent` still leads to the object open as `descriptor`;
+// `named` gets what it leads to.
+bool still_named(int descriptor, int parent, const std::string& name, struct stat& named) {
+  struct stat object {};
+  return ::fstat(descriptor, &object) == 0 &&
+         ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         object.st_dev == named.st_dev && object.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -386,11 +398,8 @@ WinStatus SimulationPlatform::set_file_disposition(Handle file, std::uint32_t fl
   }
   if ((flags & kFileDispositionDelete) == 0) return {};
   // The name must still lead to the object: the simulation deletes by name.
-  struct stat object {};
   struct stat named {};
-  if (::fstat(open->descriptor, &object) != 0 ||
-      ::fstatat(open->parent, open->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      object.st_dev != named.st_dev || object.st_ino != named.st_ino) {
+  if (!still_named(open->descriptor, open->parent, open->name, named)) {
     return std::unexpected(kErrorAccessDenied);
   }
   if ((flags & kFileDispositionIgnoreReadonlyAttribute) == 0 &&
@@ -400,6 +409,59 @@ WinStatus SimulationPlatform::set_file_disposition(Handle file, std::uint32_t fl
   if (delete_shared_denied(named)) return std::unexpected(kErrorSharingViolation);
   const int remove_flags = S_ISDIR(named.st_mode) ? AT_REMOVEDIR : 0;
   if (::unlinkat(open->parent, open->name.c_str(), remove_flags) != 0) return errno_failure();
+  return {};
+}
+
+WinResult<bool> SimulationPlatform::compare_string_ordinal(std::u16string_view first,
+                                                           std::u16string_view second,
+                                                           bool ignore_case) {
+  if (first.size() != second.size()) return false;
+  // The simple upper case of every unit of the Basic Multilingual Plane, from the C library's
+  // Unicode tables; surrogates compare as they are.
+  static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  const auto upper = [&](char16_t unit) -> char32_t {
+    if (!ignore_case || (unit >= 0xD800 && unit <= 0xDFFF) || unicode == nullptr) return unit;
+    const auto mapped = ::towupper_l(static_cast<wint_t>(unit), unicode);
+    // A unit whose upper case lies outside the plane keeps itself, as in the Windows table.
+    return mapped > 0xFFFF ? unit : static_cast<char32_t>(mapped);
+  };
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (upper(first[i]) != upper(second[i])) return false;
+  }
+  return true;
+}
+
+WinStatus SimulationPlatform::rename_by_handle(Handle file, Handle directory,
+                                               std::u16string_view name) {
+  auto* open = find_file(file);
+  const auto* target = find_file(directory);
+  if (open == nullptr || target == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if ((open->access & kDelete) == 0 || open->parent < 0 ||
+      (target->access & (kFileAddFile | kFileAddSubdirectory)) !=
+          (kFileAddFile | kFileAddSubdirectory)) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  const auto bytes = linux_name(name);
+  if (!bytes || bytes->empty() || *bytes == "." || *bytes == ".." ||
+      bytes->find('/') != std::string::npos || name.find(u'\\') != std::u16string_view::npos) {
+    return std::unexpected(kErrorInvalidName);
+  }
+  // The name must still lead to the object: the simulation renames by name.
+  struct stat named {};
+  if (!still_named(open->descriptor, open->parent, open->name, named)) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  if (delete_shared_denied(named)) return std::unexpected(kErrorSharingViolation);
+  if (::renameat2(open->parent, open->name.c_str(), target->descriptor, bytes->c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    if (errno == EXDEV) return std::unexpected(kErrorNotSameDevice);
+    return errno_failure();
+  }
+  // The handle now names the object where it went.
+  const int parent = ::fcntl(target->descriptor, F_DUPFD_CLOEXEC, 0);
+  ::close(open->parent);
+  open->parent = parent;
+  open->name = *bytes;
   return {};
 }
 

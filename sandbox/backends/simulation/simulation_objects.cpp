@@ -163,8 +163,19 @@ WinResult<Handle> SimulationPlatform::create_mutex(std::u16string_view name_nul)
   return insert(Mutex{file, 0});
 }
 
-WinResult<Handle> SimulationPlatform::create_private_namespace(std::u16string_view alias_nul) {
-  if (trimmed_text(alias_nul).empty()) return std::unexpected(kErrorInvalidParameter);
+WinResult<Handle> SimulationPlatform::create_private_namespace(
+    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) {
+  const std::string alias = trimmed_text(alias_nul);
+  if (!usable_name(alias)) return std::unexpected(kErrorInvalidParameter);
+  if (!integrity_label.empty() && !is_valid_sid(integrity_label)) {
+    return std::unexpected(kErrorInvalidParameter);
+  }
+  // The boundary's label, for tests: namespaces/<alias> holds its SID string (empty: none).
+  const std::string directory = config_.objects_directory + "/namespaces";
+  const std::string label = integrity_label.empty() ? "" : sid_to_string(integrity_label);
+  if (!make_directories(directory) || !replace_file(directory + "/" + alias, label + "\n")) {
+    return std::unexpected(kErrorAccessDenied);
+  }
   return insert(PrivateNamespace{});
 }
 
@@ -194,6 +205,18 @@ WinResult<std::uint32_t> SimulationPlatform::wait_for_single_object(Handle objec
                                                                     std::uint32_t milliseconds) {
   if (const auto child = child_of(object)) return wait_for_process(*child, milliseconds);
   auto* found = find(object);
+  if (const auto* foreign = found ? std::get_if<ForeignProcess>(found) : nullptr) {
+    // Another creator's process: signalled once it has ended (a zombie has).
+    const auto start = std::chrono::steady_clock::now();
+    while (simulated_process_running(foreign->pid, foreign->start)) {
+      if (milliseconds != kInfinite &&
+          std::chrono::steady_clock::now() - start >= config_.real_time(milliseconds)) {
+        return kWaitTimeout;
+      }
+      ::usleep(1000);
+    }
+    return kWaitObject0;
+  }
   auto* mutex = found ? std::get_if<Mutex>(found) : nullptr;
   if (mutex == nullptr) return std::unexpected(kErrorInvalidHandle);
   if (mutex->count > 0) {

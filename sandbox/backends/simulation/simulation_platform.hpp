@@ -60,6 +60,10 @@ bool simulation_enabled();
 // Bytes of a hexadecimal text (either case, two digits a byte); nullopt when it is malformed.
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view hex);
 
+// Whether the process with this id and start time (clock ticks after boot) is still running;
+// a zombie has ended.
+bool simulated_process_running(int pid, std::uint64_t start);
+
 // The argument vector a Windows C-runtime program makes of its command line.
 std::vector<std::string> split_command_line(std::u16string_view command_line);
 
@@ -77,6 +81,9 @@ struct SimulationTamper {
   bool mitigation_flip = false;
   // A job always reports at least one active process.
   bool job_never_empty = false;
+  // Ending a job (TerminateJobObject, kill on close) leaves its processes running, as a process
+  // the system cannot end at once.
+  bool job_unkillable = false;
   // A handler token is a plain AppContainer token, not a less-privileged one.
   bool token_not_lpac = false;
   // "FROM|TO", drive paths: right before the first CreateFileW of a path below FROM, another
@@ -176,9 +183,12 @@ class SimulationPlatform final : public Platform {
     std::uint64_t leader_start = 0;
     std::uint32_t limit_flags = 0;
   };
+  // `holder` holds flock(LOCK_SH) on jobs/<name>.handles while the handle is open, so that the
+  // last handle of any process can tell it is the last.
   struct Job {
     std::string name;
     JobRecord record;
+    int holder = -1;
   };
   // A handler process, shared by its process and thread handles. Until it is resumed it waits
   // on the read end of a pipe whose write end the simulation holds: 'A' tells it that it is in
@@ -206,8 +216,14 @@ class SimulationPlatform final : public Platform {
   };
   // A private namespace: only a handle; the objects named in it are plain named objects.
   struct PrivateNamespace {};
-  using Object =
-      std::variant<FileObject, Search, Token, Mutex, Job, Process, Thread, PrivateNamespace>;
+  // A process this one did not create (OpenProcess): its id and start time, so that a reused id
+  // names nothing.
+  struct ForeignProcess {
+    int pid = 0;
+    std::uint64_t start = 0;
+  };
+  using Object = std::variant<FileObject, Search, Token, Mutex, Job, Process, Thread,
+                              PrivateNamespace, ForeignProcess>;
 
   Handle insert(Object object);
   FileObject* find_file(Handle handle);
@@ -238,6 +254,8 @@ class SimulationPlatform final : public Platform {
   WinResult<std::uint32_t> wait_for_process(ChildProcess& child, std::uint32_t milliseconds);
   void release_process(ChildProcess& child);
   void release_job(const Job& job);
+  // A job handle of `name`: its record and its hold on the name.
+  Handle insert_job(const std::string& name, const JobRecord& record);
   WinResult<std::uint32_t> resume(ChildProcess& child);
   WinStatus write_token_file(const ChildProcess& child) const;
   Job* find_job(Handle handle);

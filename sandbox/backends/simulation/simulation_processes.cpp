@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -176,6 +177,9 @@ struct ChildStart {
   std::vector<int> sources;  // descriptor i of the child, or -1 for none
   std::vector<int> moved;
   int resume = -1;
+  // Write end of a close-on-exec pipe: the child closes it once it holds nothing but its own
+  // descriptors, and CreateProcessW returns only then.
+  int ready = -1;
   int process_group = 0;  // the job's group to join; 0: a group of its own
   int descriptor_limit = 0;
 };
@@ -220,6 +224,8 @@ void wait_for_resume(int descriptor) {
   }
   const int resume = ::fcntl(start.resume, F_DUPFD, above);
   if (resume < 0) _exit(kChildStartFailed);
+  const int ready = ::fcntl(start.ready, F_DUPFD, above);
+  if (ready < 0) _exit(kChildStartFailed);
   for (int i = 0; i < count; ++i) {
     const int moved = start.moved[static_cast<std::size_t>(i)];
     if (moved < 0) {
@@ -228,14 +234,18 @@ void wait_for_resume(int descriptor) {
       _exit(kChildStartFailed);
     }
   }
-  if (::dup2(resume, count) < 0 || ::fcntl(count, F_SETFD, FD_CLOEXEC) < 0) {
+  if (::dup2(resume, count) < 0 || ::fcntl(count, F_SETFD, FD_CLOEXEC) < 0 ||
+      ::dup2(ready, count + 1) < 0) {
     _exit(kChildStartFailed);
   }
-  if (::close_range(static_cast<unsigned>(count) + 1, ~0U, 0) != 0) {
-    for (int descriptor = count + 1; descriptor < start.descriptor_limit; ++descriptor) {
+  if (::close_range(static_cast<unsigned>(count) + 2, ~0U, 0) != 0) {
+    for (int descriptor = count + 2; descriptor < start.descriptor_limit; ++descriptor) {
       ::close(descriptor);
     }
   }
+  // Nothing of the creator's is held any more (the lock files and "live" included): the last
+  // write end of the pipe goes, which the creator reads as its end.
+  ::close(count + 1);
   if (!start.directory.empty() && ::chdir(start.directory.c_str()) != 0) _exit(kChildStartFailed);
   wait_for_resume(count);
   ::execve(start.path.c_str(), start.argv.data(), start.envp.data());
@@ -512,17 +522,36 @@ WinResult<ProcessInformation> SimulationPlatform::create_process(
 
   int resume_pipe[2];
   if (::pipe2(resume_pipe, O_CLOEXEC) != 0) return errno_failure();
-  start.resume = resume_pipe[0];
-  link_pointers(start);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  int ready_pipe[2];
+  if (::pipe2(ready_pipe, O_CLOEXEC) != 0) {
     const auto failure = errno_failure();
     ::close(resume_pipe[0]);
     ::close(resume_pipe[1]);
     return failure;
   }
+  start.resume = resume_pipe[0];
+  start.ready = ready_pipe[1];
+  link_pointers(start);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const auto failure = errno_failure();
+    for (const int descriptor : {resume_pipe[0], resume_pipe[1], ready_pipe[0], ready_pipe[1]}) {
+      ::close(descriptor);
+    }
+    return failure;
+  }
   if (pid == 0) run_child(start);
   ::close(resume_pipe[0]);
+  ::close(ready_pipe[1]);
+  // Until the child has closed what it must not keep, it holds the creator's descriptors (the
+  // run's "live" marker among them): wait for the end of the pipe, which also comes when the
+  // child could not start at all.
+  while (true) {
+    char ignored = 0;
+    const ssize_t got = ::read(ready_pipe[0], &ignored, 1);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+  }
+  ::close(ready_pipe[0]);
   child->pid = pid;
   if (::setpgid(pid, start.process_group == 0 ? pid : start.process_group) != 0 &&
       errno != EACCES) {
@@ -675,6 +704,12 @@ WinResult<std::uint32_t> SimulationPlatform::resume_thread(Handle thread) {
 
 WinStatus SimulationPlatform::terminate_process(Handle process, std::uint32_t exit_code) {
   auto* object = find(process);
+  if (const auto* foreign = object ? std::get_if<ForeignProcess>(object) : nullptr) {
+    if (!simulated_process_running(foreign->pid, foreign->start))
+      return std::unexpected(kErrorAccessDenied);
+    if (::kill(foreign->pid, SIGKILL) != 0) return errno_failure();
+    return {};
+  }
   auto* found = object ? std::get_if<Process>(object) : nullptr;
   if (found == nullptr) return std::unexpected(kErrorInvalidHandle);
   ChildProcess& child = *found->child;
@@ -716,12 +751,12 @@ namespace {
 
 // The processes of a group that have not ended; none when the group's number now belongs to a
 // leader other than the recorded one.
-std::uint32_t live_members(int group, std::uint64_t leader_start) {
-  if (group <= 1) return 0;
-  if (const auto start = process_start_time(group); start && *start != leader_start) return 0;
+std::vector<std::uint32_t> members(int group, std::uint64_t leader_start) {
+  std::vector<std::uint32_t> found;
+  if (group <= 1) return found;
+  if (const auto start = process_start_time(group); start && *start != leader_start) return found;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  std::uint32_t count = 0;
+  if (proc == nullptr) return found;
   while (const dirent* entry = ::readdir(proc)) {
     const std::string pid = entry->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -730,14 +765,25 @@ std::uint32_t live_members(int group, std::uint64_t leader_start) {
     const std::string& state = (*fields)[0];
     if (number_of((*fields)[2]) == static_cast<std::uint64_t>(group) && state != "Z" &&
         state != "X") {
-      ++count;
+      found.push_back(static_cast<std::uint32_t>(*number_of(pid)));
     }
   }
   ::closedir(proc);
-  return count;
+  return found;
+}
+
+std::uint32_t live_members(int group, std::uint64_t leader_start) {
+  return static_cast<std::uint32_t>(members(group, leader_start).size());
 }
 
 }  // namespace
+
+bool simulated_process_running(int pid, std::uint64_t start) {
+  const auto fields = process_stat(std::to_string(pid));
+  if (!fields || fields->size() < 20) return false;
+  const std::string& state = (*fields)[0];
+  return state != "Z" && state != "X" && number_of((*fields)[19]) == start;
+}
 
 std::optional<SimulationPlatform::JobRecord> SimulationPlatform::read_job_record(
     const std::string& name) const {
@@ -781,7 +827,7 @@ WinResult<Handle> SimulationPlatform::create_job_object(std::u16string_view name
   if (read_job_record(*name)) return std::unexpected(kErrorAlreadyExists);
   Job job{*name, {}};
   if (auto written = write_job_record(job); !written) return std::unexpected(written.error());
-  return insert(std::move(job));
+  return insert_job(*name, job.record);
 }
 
 WinResult<Handle> SimulationPlatform::open_job_object(std::uint32_t /*access*/, bool /*inherit*/,
@@ -791,7 +837,7 @@ WinResult<Handle> SimulationPlatform::open_job_object(std::uint32_t /*access*/, 
   const auto record = read_job_record(*name);
   if (!record) return std::unexpected(kErrorFileNotFound);
   if (record->process_group < 0) return std::unexpected(kErrorInvalidHandle);
-  return insert(Job{*name, *record});
+  return insert_job(*name, *record);
 }
 
 WinStatus SimulationPlatform::set_information_job_object(
@@ -855,6 +901,7 @@ WinStatus SimulationPlatform::terminate_job_object(Handle job, std::uint32_t exi
       }
     }
   }
+  if (config_.tamper.job_unkillable) return {};
   if (::killpg(record.process_group, SIGKILL) != 0 && errno != ESRCH) return errno_failure();
   return {};
 }
@@ -872,15 +919,68 @@ WinResult<JobBasicAccounting> SimulationPlatform::query_information_job_object(H
   return accounting;
 }
 
+Handle SimulationPlatform::insert_job(const std::string& name, const JobRecord& record) {
+  const int holder =
+      ::open((job_path(name) + ".handles").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (holder >= 0) ::flock(holder, LOCK_SH);
+  return insert(Job{name, record, holder});
+}
+
 void SimulationPlatform::release_job(const Job& job) {
+  if (job.holder >= 0) ::close(job.holder);
   for (const auto& [handle, object] : handles_) {
     if (const auto* other = std::get_if<Job>(&object); other && other->name == job.name) return;
   }
+  // Another process's handle keeps the job, and its name, alive.
+  const std::string handles = job_path(job.name) + ".handles";
+  const int last = ::open(handles.c_str(), O_RDWR | O_CLOEXEC);
+  if (last >= 0 && ::flock(last, LOCK_EX | LOCK_NB) != 0) {
+    ::close(last);
+    return;
+  }
   const JobRecord& record = job.record;
   const bool kill_on_close = (record.limit_flags & kJobObjectLimitKillOnJobClose) != 0;
-  const std::uint32_t live = live_members(record.process_group, record.leader_start);
-  if (kill_on_close && live > 0) ::killpg(record.process_group, SIGKILL);
-  if (kill_on_close || live == 0) ::unlink(job_path(job.name).c_str());
+  if (kill_on_close && !config_.tamper.job_unkillable &&
+      live_members(record.process_group, record.leader_start) > 0) {
+    ::killpg(record.process_group, SIGKILL);
+  }
+  // The name goes with the last handle, as on Windows, also while processes are left in it.
+  ::unlink(job_path(job.name).c_str());
+  ::unlink(handles.c_str());
+  if (last >= 0) ::close(last);
+}
+
+WinResult<std::vector<std::uint32_t>> SimulationPlatform::query_job_process_ids(Handle job) {
+  const Job* found = find_job(job);
+  if (found == nullptr) return std::unexpected(kErrorInvalidHandle);
+  return members(found->record.process_group, found->record.leader_start);
+}
+
+WinResult<Handle> SimulationPlatform::open_process(std::uint32_t /*access*/,
+                                                   std::uint32_t process_id) {
+  if (process_id == 0 || process_id > 0x7FFFFFFF) return std::unexpected(kErrorInvalidParameter);
+  const int pid = static_cast<int>(process_id);
+  const auto start = process_start_time(pid);
+  if (!start || !simulated_process_running(pid, *start))
+    return std::unexpected(kErrorInvalidParameter);
+  return insert(ForeignProcess{pid, *start});
+}
+
+WinResult<std::uint64_t> SimulationPlatform::get_process_creation_time(Handle process) {
+  auto* object = find(process);
+  if (object == nullptr) return std::unexpected(kErrorInvalidHandle);
+  std::uint64_t start = 0;
+  if (const auto* foreign = std::get_if<ForeignProcess>(object)) {
+    start = foreign->start;
+  } else if (const auto* own = std::get_if<Process>(object)) {
+    const auto known = process_start_time(own->child->pid);
+    if (!known) return std::unexpected(kErrorAccessDenied);
+    start = *known;
+  } else {
+    return std::unexpected(kErrorInvalidHandle);
+  }
+  // The start in clock ticks after boot, as 100-nanosecond units: a stable creation time.
+  return start * (10'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
 }
 
 }  // namespace kavor::sandbox

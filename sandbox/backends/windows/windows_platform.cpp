@@ -558,7 +558,8 @@ WinResult<bool> WindowsPlatform::is_process_in_job(Handle process, Handle job) {
   return in_job != FALSE;
 }
 
-WinResult<Handle> WindowsPlatform::create_private_namespace(std::u16string_view alias_nul) {
+WinResult<Handle> WindowsPlatform::create_private_namespace(
+    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) {
   // The boundary holds the current user's SID: only a process of that user can create the
   // namespace, so no other user can make or hold the objects named in it first.
   HANDLE token = nullptr;
@@ -576,6 +577,14 @@ WinResult<Handle> WindowsPlatform::create_private_namespace(std::u16string_view 
   HANDLE boundary = CreateBoundaryDescriptorW(wide(alias_nul), 0);
   if (boundary == nullptr) return last_error();
   if (!AddSIDToBoundaryDescriptor(&boundary, sid)) {
+    const auto failed = last_error();
+    DeleteBoundaryDescriptor(boundary);
+    return failed;
+  }
+  // The creator's integrity level: a process of the user at a lower level cannot squat it.
+  AlignedBytes label(integrity_label);
+  if (!integrity_label.empty() &&
+      !AddIntegrityLabelToBoundaryDescriptor(&boundary, label.words.data())) {
     const auto failed = last_error();
     DeleteBoundaryDescriptor(boundary);
     return failed;
@@ -755,6 +764,72 @@ WinStatus WindowsPlatform::set_file_disposition(Handle file, std::uint32_t flags
   FILE_DISPOSITION_INFO_EX information{flags};
   if (!SetFileInformationByHandle(to_native(file), kFileDispositionInfoEx, &information,
                                   sizeof(information))) {
+    return last_error();
+  }
+  return {};
+}
+
+WinResult<std::vector<std::uint32_t>> WindowsPlatform::query_job_process_ids(Handle job) {
+  // JOBOBJECT_BASIC_PROCESS_ID_LIST: two counts, then the ids; a few rounds as the job may grow.
+  std::size_t room = 64;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::uint64_t> buffer(2 + room, 0);
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+    if (QueryInformationJobObject(to_native(job), JobObjectBasicProcessIdList, list,
+                                  static_cast<DWORD>(buffer.size() * 8), nullptr)) {
+      std::vector<std::uint32_t> ids;
+      for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+        ids.push_back(static_cast<std::uint32_t>(list->ProcessIdList[i]));
+      }
+      return ids;
+    }
+    if (GetLastError() != ERROR_MORE_DATA) return last_error();
+    room = std::max<std::size_t>(room * 2, list->NumberOfAssignedProcesses);
+  }
+  return std::unexpected(static_cast<std::uint32_t>(ERROR_MORE_DATA));
+}
+
+WinResult<Handle> WindowsPlatform::open_process(std::uint32_t access, std::uint32_t process_id) {
+  const HANDLE process = OpenProcess(access, FALSE, process_id);
+  if (process == nullptr) return last_error();
+  return from_native(process);
+}
+
+WinResult<std::uint64_t> WindowsPlatform::get_process_creation_time(Handle process) {
+  FILETIME creation{};
+  FILETIME exit{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!GetProcessTimes(to_native(process), &creation, &exit, &kernel, &user)) return last_error();
+  return (std::uint64_t{creation.dwHighDateTime} << 32) | creation.dwLowDateTime;
+}
+
+WinResult<bool> WindowsPlatform::compare_string_ordinal(std::u16string_view first,
+                                                        std::u16string_view second,
+                                                        bool ignore_case) {
+  if (first.size() > std::numeric_limits<int>::max() ||
+      second.size() > std::numeric_limits<int>::max()) {
+    return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
+  }
+  const int compared = CompareStringOrdinal(
+      reinterpret_cast<LPCWCH>(first.data()), static_cast<int>(first.size()),
+      reinterpret_cast<LPCWCH>(second.data()), static_cast<int>(second.size()), ignore_case);
+  if (compared == 0) return last_error();
+  return compared == CSTR_EQUAL;
+}
+
+WinStatus WindowsPlatform::rename_by_handle(Handle file, Handle directory,
+                                            std::u16string_view name) {
+  // FILE_RENAME_INFO ends in the name's first unit: room for the whole name after it.
+  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+  std::vector<std::uint64_t> buffer((bytes + 7) / 8, 0);
+  auto* information = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  information->ReplaceIfExists = FALSE;
+  information->RootDirectory = to_native(directory);
+  information->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(information->FileName, name.data(), name.size() * sizeof(wchar_t));
+  if (!SetFileInformationByHandle(to_native(file), FileRenameInfo, information,
+                                  static_cast<DWORD>(bytes))) {
     return last_error();
   }
   return {};
