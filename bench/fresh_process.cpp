@@ -1,3 +1,5 @@
+// Timing and peak memory of repeated runs on one source, and the same measured in a fresh process.
+
 #include "fresh_process.hpp"
 
 #include <sys/wait.h>

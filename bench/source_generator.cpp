@@ -1,3 +1,5 @@
+// Generated Kavor sources for the benchmarks: modules of repeated units, projects, import chains.
+
 #include "source_generator.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading the compiler's arguments, then the entry source and every module it imports from.
+
 #include "cli/command_line.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// One run of kavor-compile: arguments, sources, compile, then text or JSON envelope output.
+
 #include "cli/main_flow.hpp"
 
 #include <fmt/format.h>

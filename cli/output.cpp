@@ -1,3 +1,5 @@
+// The text sink that writes to a file descriptor.
+
 #include "cli/output.hpp"
 
 #include "cli/platform/platform.hpp"

@@ -1,3 +1,5 @@
+// Source paths of POSIX and Windows style: splitting, joining, prefixes, absolute and lossy text.
+
 #include "cli/paths.hpp"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Reading a source from a file or a descriptor, within the size limit and as valid UTF-8.
+
 #include "cli/source_files.hpp"
 
 #include <fmt/format.h>

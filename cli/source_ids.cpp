@@ -1,3 +1,5 @@
+// Rewriting the source ids of a document or a JSON value relative to the source root.
+
 #include "cli/source_ids.hpp"
 
 #include <map>

@@ -1,3 +1,5 @@
+// Making diagnostics and finding a diagnostic code by its name.
+
 #include "air/diagnostic.hpp"
 
 #include <utility>

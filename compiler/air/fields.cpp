@@ -1,3 +1,5 @@
+// Compile-time checks of the AIR field tables: counts, names and ascending key order.
+
 #include "air/fields.hpp"
 
 namespace kavor::air {

@@ -1,3 +1,5 @@
+// JSON text: string escapes, number forms, the buffered text and the JSON text writer.
+
 #include "air/json_text.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Copies of JSON values of any depth, made with a work list instead of recursion.
+
 #include "air/json_value.hpp"
 
 #include <utility>

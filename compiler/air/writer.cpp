@@ -1,3 +1,5 @@
+// Writing AIR records, documents and diagnostics as JSON values or text, keys declared or sorted.
+
 #include "air/writer.hpp"
 
 #include <utility>

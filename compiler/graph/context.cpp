@@ -1,3 +1,5 @@
+// The graph lowering context: opening it, ids, trace points, findings and the finished graph.
+
 #include <fmt/format.h>
 
 #include <array>

@@ -1,3 +1,5 @@
+// Building a module's declaration index: declarations, imports, signatures, callers, effects.
+
 #include "index/build_index.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Merging cross-module tables, memory references and the memory accesses no scope covers.
+
 #include "index/declaration_index.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Declaration kinds and their words, declaration names, and declaration and graph ids.
+
 #include "index/declaration_kind.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+// Field contracts: constraints and defaults of type fields, and whether a value satisfies them.
+
 #include "index/field_contract.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Literal values known statically: number texts read without overflow, checked literals, dates.
+
 #include "index/static_literal.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Written type references resolved to declared or builtin AIR types, and the builtin type names.
+
 #include "index/type_reference.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Lowering an agent, with the checks on the agents and tools it selects.
+
 #include <fmt/format.h>
 
 #include <cstddef>

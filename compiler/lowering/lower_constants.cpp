@@ -1,3 +1,5 @@
+// Lowering constants (define) and memory declarations.
+
 #include <fmt/format.h>
 
 #include <optional>

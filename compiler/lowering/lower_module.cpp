@@ -1,3 +1,5 @@
+// Lowering a whole module: imports, run limits and every declaration, placed into one document.
+
 #include "lowering/lower_module.hpp"
 
 #include <fmt/format.h>

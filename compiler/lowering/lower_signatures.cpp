@@ -1,3 +1,5 @@
+// Signatures, uses, memory scopes and bodies of callables; lowering functions and strategies.
+
 #include <fmt/format.h>
 
 #include <set>

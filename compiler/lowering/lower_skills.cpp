@@ -1,3 +1,5 @@
+// Lowering a skill, with its failure handlers as fallback and stop lines of its graph.
+
 #include <fmt/format.h>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Lowering a tool: its signature, checked capabilities and secrets, and its memory accesses.
+
 #include <fmt/format.h>
 
 #include <array>

@@ -1,3 +1,5 @@
+// Lowering a trigger: its event, target strategy, limits, arguments and payload contract.
+
 #include <fmt/format.h>
 
 #include <algorithm>

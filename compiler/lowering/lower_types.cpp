@@ -1,3 +1,5 @@
+// Lowering type and enum declarations: fields with their contracts, and variants.
+
 #include <utility>
 
 #include "index/type_reference.hpp"

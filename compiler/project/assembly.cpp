@@ -1,3 +1,5 @@
+// Assembling the project document from the entry module's records and all they reach.
+
 #include "project/assembly.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The compile driver: parse findings, modules lowered as soon as they can be, cut and assembled.
+
 #include "project/compile.hpp"
 
 #include <fmt/format.h>

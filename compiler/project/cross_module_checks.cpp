@@ -1,3 +1,5 @@
+// Checks across modules: agent callers, agent calls and memory accesses against memory scopes.
+
 #include "project/cross_module_checks.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Resolving the definitions a project reaches, with an explicit stack, and the checks on them.
+
 #include "project/dependency_resolution.hpp"
 
 #include <fmt/format.h>

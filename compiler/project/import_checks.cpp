@@ -1,3 +1,5 @@
+// The project view of every module's declarations, and resolving a module's imports against it.
+
 #include "project/import_checks.hpp"
 
 #include <fmt/format.h>

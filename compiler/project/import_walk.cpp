@@ -1,3 +1,5 @@
+// Walking a module document's imports: unsupported kinds, missing modules and names, cycles.
+
 #include "project/import_walk.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The project's modules by name, and the lookup of definitions, graphs and trace points by id.
+
 #include "project/module_index.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The records a project reaches, cutting module documents to them, and modules importers first.
+
 #include "project/reached_records.hpp"
 
 #include <algorithm>

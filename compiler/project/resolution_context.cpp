@@ -1,3 +1,5 @@
+// The dependency resolution context: what the project document holds, and its findings.
+
 #include "project/resolution_context.hpp"
 
 #include <utility>

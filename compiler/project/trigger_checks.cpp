@@ -1,3 +1,5 @@
+// Checking a trigger's arguments and payload against its target strategy's inputs.
+
 #include "project/trigger_checks.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Reading an AIR document from its JSON value.
+
 #include "reader/read_air.hpp"
 
 #include "reader/record_reader.hpp"

@@ -1,3 +1,5 @@
+// The reader's error messages, describing the JSON values found and the names allowed.
+
 #include "reader/read_error.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// A source file's line table and source refs, and a declaration's source ref.
+
 #include "syntax/ast.hpp"
 
 #include <algorithm>

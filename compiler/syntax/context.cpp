@@ -1,3 +1,5 @@
+// The parse context: node texts and refs, findings, grammar symbol and field ids, child walks.
+
 #include "syntax/context.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Converting the concrete tree of a source file into the module and its declarations.
+
 #include "syntax/convert_declarations.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Converting expression nodes of the concrete tree, f-strings included, into expressions.
+
 #include <fmt/format.h>
 
 #include <array>

@@ -1,3 +1,5 @@
+// Converting statement nodes of the concrete tree, with their clauses, into statements.
+
 #include <fmt/format.h>
 
 #include <array>

@@ -1,3 +1,5 @@
+// Destroying expression trees of any depth: deep ones through a work list.
+
 #include "syntax/expression_ast.hpp"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// parse_source: a tree-sitter parse within its work budget, then the syntax tree or the findings.
+
 #include "syntax/parse.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The parse memory: the tree-sitter runtime's blocks in size-class slabs on huge-page chunks.
+
 #include "syntax/parse_memory.hpp"
 
 #if __has_include(<sys/mman.h>)

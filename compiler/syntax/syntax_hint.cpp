@@ -1,3 +1,5 @@
+// Hints for a syntax error that looks like a common mistake: inline show/ask, misplaced clauses.
+
 #include "syntax/syntax_hint.hpp"
 
 #include <string>

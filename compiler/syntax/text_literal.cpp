@@ -1,3 +1,5 @@
+// Decoding a JSON string text, \u escapes and surrogate pairs included.
+
 #include "syntax/text_literal.hpp"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// UTF-8 decoding and validation, lossy text, scalar counts and white-space trimming.
+
 #include "syntax/utf8.hpp"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// JSON text: string escapes, float and integer forms, layout, members at the buffer's end.
+
 #include "air/json_text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Diagnostic code and enum names in number order, and the keys and rules of odd fields.
+
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,5 @@
+// The AIR writers: key order, nulls and empty lists, JSON values, both renderings, streaming.
+
 #include "air/writer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Reading the compiler's arguments and loading the entry source with the modules it imports.
+
 #include "cli/command_line.hpp"
 
 #include <gtest/gtest.h>

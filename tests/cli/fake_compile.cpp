@@ -1,3 +1,5 @@
+// The stand-in compile step: a document listing every input, findings set off by marker words.
+
 #include "fake_compile.hpp"
 
 #include <limits>

@@ -1,3 +1,5 @@
+// A compiler run over the stand-in compile: text and envelope output, no document, write errors.
+
 #include "cli/main_flow.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Source paths of both styles: splitting, parents, prefixes compared, lossy text, absolute paths.
+
 #include "cli/paths.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Reading sources from files and pipes: bad files, the size limit, files read to their end.
+
 #include "cli/source_files.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Source ids rewritten relative to the root, on deep JSON values and on documents.
+
 #include "cli/source_ids.hpp"
 
 #include <gtest/gtest.h>

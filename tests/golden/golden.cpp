@@ -1,3 +1,5 @@
+// The golden rig: finding cases, splitting inputs, rendering output, comparing or rewriting.
+
 #include "golden.hpp"
 
 #include <fmt/format.h>

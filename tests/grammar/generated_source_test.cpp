@@ -1,3 +1,5 @@
+// The benchmarks' generated source parses without error and uses every rule of the grammar.
+
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
 

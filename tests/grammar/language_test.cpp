@@ -1,3 +1,5 @@
+// The Kavor language record: its name and counts, field names, keywords and recovery nodes.
+
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
 

@@ -1,3 +1,5 @@
+// The external scanner on a fake lexer: its serialized state, indents, dedents and newlines.
+
 #include <gtest/gtest.h>
 
 #include <array>

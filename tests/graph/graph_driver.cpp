@@ -1,3 +1,5 @@
+// The graph test driver: lowers every body of a module the way module lowering does.
+
 #include "graph_driver.hpp"
 
 #include <optional>

@@ -1,3 +1,5 @@
+// Builders of hand-made AIR module documents for the project tests.
+
 #include "air_builders.hpp"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// Assembling hand-built module documents, cut to what the project can draw from them.
+
 #include "assembly_fixture.hpp"
 
 #include <gtest/gtest.h>

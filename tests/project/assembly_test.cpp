@@ -1,3 +1,5 @@
+// Project assembly: the entry module, run limits, contributing modules and the order of findings.
+
 #include "project/assembly.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Checks across modules: agent calls and callable_by rules, memory scopes and the memory walk.
+
 #include "project/cross_module_checks.hpp"
 
 #include <gtest/gtest.h>

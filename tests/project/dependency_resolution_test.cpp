@@ -1,3 +1,5 @@
+// Dependency resolution: what a definition brings along, cycles, purity, missing records, chains.
+
 #include "project/dependency_resolution.hpp"
 
 #include <gtest/gtest.h>

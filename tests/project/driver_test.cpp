@@ -1,3 +1,5 @@
+// The compile driver: entry findings, outcomes, long import chains, cutting and input order.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

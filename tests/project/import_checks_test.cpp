@@ -1,3 +1,5 @@
+// Resolving a module's imports against the other modules: findings, signatures, shared tables.
+
 #include "project/import_checks.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The import walk over module documents: cycles, findings in order, matching by kind and name.
+
 #include "project/import_walk.hpp"
 
 #include <gtest/gtest.h>

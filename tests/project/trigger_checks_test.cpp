@@ -1,3 +1,5 @@
+// Trigger arguments and payload checked against the target strategy's inputs.
+
 #include "project/trigger_checks.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The reader tests' documents: one filling every record, field and enum value, its minimal twin.
+
 #include "fixture.hpp"
 
 #include <limits>

@@ -1,3 +1,5 @@
+// Converting declarations: findings, clause rules, tools, skills, agents and triggers.
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Converting a source file: module-level order, imports, run limits, defines, fields, variants.
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Converting expressions: shapes and precedence, source refs, f-strings, failures.
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Nesting caps of expressions and statements, and destroying very deep trees without recursion.
+
 #include <gtest/gtest.h>
 
 #include <string>

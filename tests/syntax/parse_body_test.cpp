@@ -1,3 +1,5 @@
+// parse_source on bodies: deep nesting rejected, statements kept, a finding leaves no module.
+
 #include <gtest/gtest.h>
 
 #include <string>

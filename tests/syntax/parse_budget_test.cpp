@@ -1,3 +1,5 @@
+// The parse work budget: runaway error recovery cancelled, valid sources far below it.
+
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The parse memory: reallocation, main-heap blocks, blocks in use, trees outliving later parses.
+
 #include "syntax/parse_memory.hpp"
 
 #include <gtest/gtest.h>

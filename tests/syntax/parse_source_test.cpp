@@ -1,3 +1,5 @@
+// parse_source: syntax error diagnostics and hints, accepted sources, CRLF, deep nesting.
+
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
 

@@ -1,3 +1,5 @@
+// Converting statements: every kind with its fields, clause loops, parallel bounds, findings.
+
 #include <gtest/gtest.h>
 
 #include <string>

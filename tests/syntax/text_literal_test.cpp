@@ -1,3 +1,5 @@
+// Decoding JSON string texts, and the finding on a text literal with a bad escape or raw tab.
+
 #include "syntax/text_literal.hpp"
 
 #include <gtest/gtest.h>

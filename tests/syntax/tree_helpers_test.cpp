@@ -1,3 +1,5 @@
+// Tree helpers: white-space trimming, UTF-8, the line table, the text store, field lookup.
+
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
 
