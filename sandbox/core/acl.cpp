@@ -1,3 +1,5 @@
+// ACL and ACE bytes: walking and checking an ACL, reading its entries, and building new ones.
+
 #include "core/acl.hpp"
 
 #include <algorithm>

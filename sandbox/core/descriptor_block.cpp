@@ -1,3 +1,5 @@
+// The inherited descriptor block: reading a handle from it, checked against its real size.
+
 #include "core/descriptor_block.hpp"
 
 namespace kavor::sandbox {

@@ -1,3 +1,5 @@
+// The names of the sandbox error codes.
+
 #include "core/error_code.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// ACL grants for the run's AppContainer SID: vetting, journaling, adding and revoking them.
+
 #include "core/grants.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading up to a limit from a handle and writing all of a text to one, retrying interrupted calls.
+
 #include "core/handle_io.hpp"
 
 #include <algorithm>

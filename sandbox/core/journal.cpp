@@ -1,3 +1,5 @@
+// The lease journal: its compact JSON text, the strict reader, merging entries, and its file.
+
 #include "core/journal.hpp"
 
 #include <array>

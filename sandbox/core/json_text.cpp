@@ -1,3 +1,5 @@
+// The small JSON reader and writer of the sandbox: strings, booleans, numbers, compact objects.
+
 #include "core/json_text.hpp"
 
 #include "core/wide_text.hpp"

@@ -1,3 +1,5 @@
+// Launching the handler: capabilities, descriptors, environment, job, token checks and teardown.
+
 #include "core/launch.hpp"
 
 #include <array>

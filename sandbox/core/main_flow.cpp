@@ -1,3 +1,5 @@
+// The sandbox's main flow: probe, policy and result channels, and the run stages in order.
+
 #include "core/main_flow.hpp"
 
 #include <algorithm>

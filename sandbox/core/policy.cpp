@@ -1,3 +1,5 @@
+// The policy: parsing its JSON, validating paths, env keys and args, and the handler command line.
+
 #include "core/policy.hpp"
 
 #include <array>

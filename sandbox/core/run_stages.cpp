@@ -1,3 +1,5 @@
+// The run stages on a real platform: state preparation, the sandboxed process, and cleanup.
+
 #include "core/run_stages.hpp"
 
 #include "core/launch.hpp"

@@ -1,3 +1,5 @@
+// AppContainer profiles, token information, and the private DACL of the sandbox's state directory.
+
 #include "core/security.hpp"
 
 #include <array>

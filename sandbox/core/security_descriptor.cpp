@@ -1,3 +1,5 @@
+// Self-relative security descriptors: parsing their parts and building new ones.
+
 #include "core/security_descriptor.hpp"
 
 #include <algorithm>

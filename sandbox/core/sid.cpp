@@ -1,3 +1,5 @@
+// SID bytes: checking them, building them, and converting to and from their S-1-... text.
+
 #include "core/sid.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The sandbox's state directory: the ACL lock, creating runs, recovering stale ones, removal.
+
 #include "core/state.hpp"
 
 #include <charconv>

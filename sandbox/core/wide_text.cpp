@@ -1,3 +1,5 @@
+// UTF-8 and UTF-16 text: validating, decoding and converting between the two.
+
 #include "core/wide_text.hpp"
 
 #include <cstdint>

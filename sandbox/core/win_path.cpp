@@ -1,3 +1,5 @@
+// Windows path text: joining, parent paths and splitting into components.
+
 #include "core/win_path.hpp"
 
 namespace kavor::sandbox {

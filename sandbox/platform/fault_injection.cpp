@@ -1,3 +1,5 @@
+// A Platform wrapper that fails or crashes chosen calls and traces each call, for tests.
+
 #include "platform/fault_injection.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Tests of the descriptor block layout and of reading handles from good and broken blocks.
+
 #include "core/descriptor_block.hpp"
 
 #include <gtest/gtest.h>

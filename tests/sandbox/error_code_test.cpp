@@ -1,3 +1,5 @@
+// Tests of the sandbox error code names.
+
 #include "core/error_code.hpp"
 
 #include <gtest/gtest.h>

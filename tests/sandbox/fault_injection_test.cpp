@@ -1,3 +1,5 @@
+// Tests of the fault-injecting platform: forced failures, crashes, traces and rule parsing.
+
 #include "platform/fault_injection.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of ACL grants and revocation in the simulated world, including crashes at every call.
+
 #include "core/grants.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the lease journal: its text, merging, the strict reader and crash-safe writing.
+
 #include "core/journal.hpp"
 
 #include <gtest/gtest.h>

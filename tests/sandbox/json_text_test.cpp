@@ -1,3 +1,5 @@
+// Tests of the sandbox's JSON strings and compact objects.
+
 #include "core/json_text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the main flow against scripted run stages: probe, policy and result channels.
+
 #include "core/main_flow.hpp"
 
 #include <gtest/gtest.h>

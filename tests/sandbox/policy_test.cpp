@@ -1,3 +1,5 @@
+// Tests of policy parsing and validation and of the handler command line.
+
 #include "core/policy.hpp"
 
 #include <gtest/gtest.h>

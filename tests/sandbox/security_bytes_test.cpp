@@ -1,3 +1,5 @@
+// Tests of SID, ACL and security descriptor bytes against fixed vectors.
+
 #include <gtest/gtest.h>
 
 #include "core/acl.hpp"

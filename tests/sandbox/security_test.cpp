@@ -1,3 +1,5 @@
+// Tests of profile names and profiles, token information, and the state directory DACL.
+
 #include "core/security.hpp"
 
 #include <gtest/gtest.h>

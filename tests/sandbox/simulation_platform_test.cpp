@@ -1,3 +1,5 @@
+// Tests of the simulation platform: handles, the descriptor block, files, mutexes, security.
+
 #include "backends/simulation/simulation_platform.hpp"
 
 #include <fcntl.h>

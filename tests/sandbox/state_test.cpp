@@ -1,3 +1,5 @@
+// Tests of the state directory: runs, recovery of stale runs, safe removal and the ACL lock.
+
 #include "core/state.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The Platform calls on real Windows, each forwarded to its Win32 function.
+
 #include "backends/windows/windows_platform.hpp"
 
 // clang-format off
