@@ -14,26 +14,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "syntax/utf8.hpp"
+
 namespace kavor::cli::platform {
 namespace {
-
-void append_utf8(std::string& text, char32_t c) {
-  if (c < 0x80) {
-    text.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    text.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    text.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // UTF-16 as WTF-8: a surrogate pair is one four-byte sequence, an unpaired surrogate three bytes.
 std::string narrow(std::wstring_view wide) {
@@ -46,7 +30,7 @@ std::string narrow(std::wstring_view wide) {
       c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(wide[i + 1]) - 0xDC00);
       ++i;
     }
-    append_utf8(text, c);
+    syntax::append_utf8(text, c);
   }
   return text;
 }

@@ -67,6 +67,25 @@ std::size_t count_unicode_scalars(std::string_view text) noexcept {
   return count;
 }
 
+void append_utf8(std::string& out, char32_t code_point) {
+  const auto continuation = [](char32_t bits) { return static_cast<char>(0x80 | (bits & 0x3F)); };
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(continuation(code_point));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(continuation(code_point >> 6));
+    out.push_back(continuation(code_point));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(continuation(code_point >> 12));
+    out.push_back(continuation(code_point >> 6));
+    out.push_back(continuation(code_point));
+  }
+}
+
 std::string lossy_text(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());

@@ -26,6 +26,10 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // The number of scalar values of the text; each ill-formed subpart counts as one.
 std::size_t count_unicode_scalars(std::string_view text) noexcept;
 
+// Appends the code point (at most U+10FFFF) in UTF-8; a surrogate gets the three bytes of its
+// generalized form, which WTF-8 uses for an unpaired one.
+void append_utf8(std::string& out, char32_t code_point);
+
 // The text with every ill-formed subpart replaced by U+FFFD.
 std::string lossy_text(std::string_view bytes);
 
