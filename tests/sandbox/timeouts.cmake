@@ -21,5 +21,5 @@ kavor_long_test(SandboxRun.CrashAfterEveryCallIsRecoveredByTheNextRun 400)
 kavor_long_test(SandboxRun.ChecksOfTheHandlerRefuseWhatTheSystemGotWrong 480)
 # Default 7 / 26, sanitize 20 / 156.
 kavor_long_test(SandboxGrants.APlanTheJournalCannotHoldChangesNothing 420)
-# 79 seconds alone on eight cores of a loaded machine; not measured on two.
+# Default on two cores beside another sweep while the machine built: 64; in the suite 188.
 kavor_long_test(SandboxRun.CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun 480)
