@@ -124,7 +124,8 @@ double instructions(const std::vector<std::string>& arguments, const fs::path& s
   std::vector<std::string> command{"valgrind", "--tool=callgrind", "--quiet",
                                    "--callgrind-out-file=" + out.string()};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  if (!run_process(command)) return 0;
+  const std::optional<Figure> run = run_process(command);
+  if (!run || run->status != 0) return 0;
   std::ifstream in(out);
   double total = 0;
   for (std::string line; std::getline(in, line);) {
@@ -279,8 +280,15 @@ int main(int argc, char** argv) {
     if (count_instructions) {
       const double raw_count = instructions(parse_command, root);
       const double whole_count = instructions(compile_command, root);
-      std::printf("  instructions %.2f (%.3g / %.3g)",
-                  raw_count > 0 ? whole_count / raw_count : 0.0, whole_count, raw_count);
+      if (raw_count > 0 && whole_count > 0) {
+        std::printf("  instructions %.2f (%.3g / %.3g)", whole_count / raw_count, whole_count,
+                    raw_count);
+      } else {
+        std::fprintf(stderr,
+                     "kavor_bench_compile: no instruction count for %s (is valgrind installed?)\n",
+                     label.c_str());
+        status = 1;
+      }
     }
     std::printf("\n");
     std::fflush(stdout);
