@@ -2,6 +2,7 @@
 
 #include "cli/command_line.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/source_files.hpp"
 #include "temp_tree.hpp"
 
 namespace kavor::cli {
@@ -258,6 +260,38 @@ TEST(CommandLineTest, StdinGivesTheEntryTextAndTheFileIsNeverOpened) {
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(ids(*options), (std::vector<std::string>{entry, lib}));
   EXPECT_EQ(options->sources[0].source_text, text);
+}
+
+TEST(CommandLineTest, StdinIsReadFromWhereTheDescriptorStands) {
+  // A short module at the end of a sparse file larger than any source, the descriptor placed
+  // at the module: what is left is read, however large the whole file.
+  const TempTree tree;
+  const std::string text = "module main\n";
+  const off_t at = static_cast<off_t>(max_source_bytes) + 1;
+  const int input = open(tree.write("big", "").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  ASSERT_EQ(pwrite(input, text.data(), text.size(), at), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(lseek(input, at, SEEK_SET), at);
+  const auto options = load({"--stdin", tree.path("main.kv")}, input);
+  close(input);
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->sources[0].source_text, text);
+}
+
+TEST(CommandLineTest, AModuleFileReachedThroughALinkIsFound) {
+  const TempTree tree;
+  const std::string entry = tree.write(
+      "p/src/main.kv", "module main\nimport function F from lib\nimport function G from gone\n");
+  const std::string lib = tree.write("shared/lib.kv", "module lib\n");
+  std::filesystem::create_symlink(lib, tree.path("p/src/lib.kv"));
+  // A link to nothing is a missing file: no candidate, no error.
+  std::filesystem::create_symlink(tree.path("nothing.kv"), tree.path("p/src/gone.kv"));
+  const auto options = load({entry});
+  ASSERT_TRUE(options) << options.error();
+  // The candidate is taken by its canonical path: the file the link leads to.
+  ASSERT_EQ(ids(*options), (std::vector<std::string>{entry, lib}));
+  EXPECT_EQ(options->sources[1].source_text, "module lib\n");
+  EXPECT_EQ(path_text(options->source_root), tree.root().string());
 }
 
 TEST(CommandLineTest, LongImportChainsAreFollowedWithoutRecursion) {

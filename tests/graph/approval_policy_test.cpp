@@ -27,6 +27,12 @@ bool accepts(const std::string& name, const std::string& value) {
   return lowered.diagnostics.empty() && graphs[0].nodes[0].details->approval_policy.has_value();
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 TEST(ApprovalPolicy, StaticValues) {
   const struct {
     std::string name;
@@ -35,8 +41,11 @@ TEST(ApprovalPolicy, StaticValues) {
   } cases[] = {
       {"role", "\"" + std::string(128, 'r') + "\"", true},
       {"role", "\"" + std::string(129, 'r') + "\"", false},
+      {"role", "\"" + repeated("\xC3\xA9", 64) + "\"", true},  // 128 bytes, 64 characters
+      {"role", "\"" + repeated("\xC3\xA9", 65) + "\"", false},
       {"role", "\"\"", false},
       {"role", "\"a\\tb\"", false},
+      {"role", "\"a\\u001fb\"", false},
       {"role", "\"lead \"", false},
       {"role", "\"\\u00a0lead\"", false},
       {"role", "\"lead\\u3000\"", false},

@@ -253,6 +253,17 @@ TEST(DriverSchedules, ShapedProjects) {
                  "enum Level\n    low\n    high\n\nfunction Street\n    gives Text\n    do\n"
                  "        give \"main\"\n\nfunction Unused\n    gives Int\n    do\n"
                  "        give 2\n"}})},
+      // The entry turns an enum field of b's record into text; the enum is d's, which the
+      // entry does not import.
+      {"an enum read through a module not imported",
+       sources({{"entry",
+                 "import function Make from b\n\nfunction Main\n    gives Text\n    do\n"
+                 "        Make\n            into p\n        give text(p.level)\n"},
+                {"b",
+                 "import type Level from d\n\ntype Person\n    level is Level\n\n"
+                 "function Make\n    gives Person\n    do\n"
+                 "        give record Person {level as Level.high}\n"},
+                {"d", "\nenum Level\n    low\n    high\n"}})},
       // lib is reached shallowly by one importer and deeply (B calls C) by another.
       {"a module reached first shallowly then deeply",
        sources({{"entry",

@@ -31,6 +31,14 @@ TEST(DecodeJsonString, EscapesSurrogatesAndControlCharacters) {
       {R"("\uD83D\uDE00x")", "\xF0\x9F\x98\x80x"},
       {R"("\u0000")", std::string(1, '\0')},
       {" \t\"padded\"\r\n", "padded"},
+      // The encoder's boundaries: the last and first code point of each length.
+      {R"("\u007f")", "\x7F"},
+      {R"("\u0080")", "\xC2\x80"},
+      {R"("\u07ff")", "\xDF\xBF"},
+      {R"("\u0800")", "\xE0\xA0\x80"},
+      {R"("\uffff")", "\xEF\xBF\xBF"},
+      {R"("\ud800\udc00")", "\xF0\x90\x80\x80"},
+      {R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
       // failures
       {R"("\q")", std::nullopt},
       {R"("\ud83d")", std::nullopt},        // lone high surrogate
