@@ -282,15 +282,23 @@ bool discard_object(Platform& platform, Discard& discard, Handle object,
   return platform.rename_by_handle(object, discard.directory, to_wide(name)).has_value();
 }
 
+// In a run directory the handler's own objects begin below scratch: a directory at this depth
+// of a removal (the run directory is 0) is one the handler made at the top of its tree.
+constexpr std::size_t kHandlerTopDepth = 2;
+
 // Removes what lies below the open directory `root` (a handle with DELETE and a listing) and,
 // unless `keep_root`, the directory itself. By handle, iteratively: a stack of open directories
 // with their listings. Each child is opened relative to its directory under the name the
 // listing gave (never through a path, never following a link), so no name is re-encoded and
-// nothing can be swapped in between. A child directory the user may not list gets the state
-// directories' DACL back from its owner, the user; one that refuses even that (an OWNER RIGHTS
+// nothing can be swapped in between. Two kinds of directory get the state directories' DACL
+// back from their owner, the user: a child directory the user may not list, and a directory
+// whose child refuses its DELETE open (Windows gives DELETE through the object's DACL or its
+// directory's FILE_DELETE_CHILD). A child directory that refuses even that (an OWNER RIGHTS
 // entry takes the owner's implicit rights away) is deleted when it is empty and otherwise moved
-// into `discard`. Without `discard` (emptying the discard folder itself) the removal is
-// best-effort: what it cannot remove stays, and it goes on with the rest.
+// into `discard`; a child that still refuses DELETE sends the handler's directory at the top of
+// its branch (kHandlerTopDepth, which scratch always lets the user delete) into `discard`.
+// Without `discard` (emptying the discard folder itself) the removal is best-effort: what it
+// cannot remove stays, and it goes on with the rest.
 bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_root) {
   struct Level {
     Handle directory;
@@ -298,6 +306,8 @@ bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_r
     std::size_t next = 0;
     // Everything below went so far.
     bool complete = true;
+    // The directory was given the state directories' DACL for a child that refused DELETE.
+    bool given_back = false;
   };
   std::vector<Level> stack;
   const auto descend = [&](Handle directory) {
@@ -310,22 +320,39 @@ bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_r
     return true;
   };
   std::optional<Bytes> owner_dacl;
-  const auto give_back = [&](Handle directory, std::u16string_view name) {
+  // Gives the object (a handle with READ_CONTROL and WRITE_DAC) the state directories' DACL.
+  const auto set_owner_dacl = [&](Handle object) {
     if (!owner_dacl) {
       const auto user = current_user_sid_string(platform);
       const auto sid = user ? sid_from_string(*user) : std::nullopt;
       if (!sid) return false;
       owner_dacl = state_directory_dacl(*sid);
     }
-    const auto child = platform.open_relative(directory, name, kReadControl | kWriteDac, kShareAll);
-    if (!child) return false;
-    const bool set =
-        platform
-            .set_kernel_object_security(
-                *child, kDaclSecurityInformation | kProtectedDaclSecurityInformation, *owner_dacl)
-            .has_value();
-    (void)platform.close_handle(*child);
+    return platform
+        .set_kernel_object_security(
+            object, kDaclSecurityInformation | kProtectedDaclSecurityInformation, *owner_dacl)
+        .has_value();
+  };
+  const auto give_back = [&](WinResult<Handle> opened) {
+    if (!opened) return false;
+    const bool set = set_owner_dacl(*opened);
+    (void)platform.close_handle(*opened);
     return set;
+  };
+  // Moves the directory at `depth` of the stack into `discard` with all it holds; the handles
+  // below it are closed first (Windows renames no directory with an open handle inside).
+  const auto discard_branch = [&](std::size_t depth) {
+    while (stack.size() > depth + 1) {
+      (void)platform.close_handle(stack.back().directory);
+      stack.pop_back();
+    }
+    const Handle branch = stack.back().directory;
+    const auto info = platform.get_file_information_by_handle(branch);
+    const bool moved = info && discard_object(platform, *discard, branch, *info);
+    (void)platform.close_handle(branch);
+    stack.pop_back();
+    if (!moved) stack.back().complete = false;
+    return moved;
   };
   if (!descend(root)) return false;
   bool removed = false;
@@ -349,7 +376,19 @@ bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_r
     }
     const Handle directory = top.directory;
     const std::u16string& name = top.entries[top.next++].name;
-    const auto child = platform.open_relative(directory, name, kTreeChildAccess, kShareAll);
+    auto child = platform.open_relative(directory, name, kTreeChildAccess, kShareAll);
+    if (!child && child.error() == kErrorAccessDenied && !top.given_back) {
+      top.given_back = true;
+      if (give_back(platform.reopen_file(directory, kReadControl | kWriteDac, kShareAll,
+                                         kObjectOpenFlags))) {
+        child = platform.open_relative(directory, name, kTreeChildAccess, kShareAll);
+      }
+    }
+    if (!child && child.error() == kErrorAccessDenied && discard != nullptr &&
+        stack.size() > kHandlerTopDepth) {
+      if (discard_branch(kHandlerTopDepth)) continue;
+      break;
+    }
     bool done = false;
     if (child) {
       const auto info = platform.get_file_information_by_handle(*child);
@@ -357,7 +396,9 @@ bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_r
           (info->attributes & kFileAttributeReparsePoint) == 0) {
         auto listed =
             platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
-        if (!listed && listed.error() == kErrorAccessDenied && give_back(directory, name)) {
+        if (!listed && listed.error() == kErrorAccessDenied &&
+            give_back(
+                platform.open_relative(directory, name, kReadControl | kWriteDac, kShareAll))) {
           listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
         }
         if (listed) {

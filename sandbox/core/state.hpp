@@ -32,9 +32,11 @@ void release_acl_lock(Platform& platform, const AclLock& lock);
 
 // The discard folder of a state root: its sibling kDiscardName.
 std::string discard_directory_of(std::string_view state_root);
-// Removes a directory and everything in it; links and junctions inside are removed themselves,
-// never followed. A directory inside that the user can neither list nor re-DACL is moved into
-// `discard` (made when needed) when it is not empty.
+// Removes a run directory and everything in it; links and junctions inside are removed
+// themselves, never followed. A directory inside that the user can neither list nor re-DACL is
+// moved into `discard` (made when needed) when it is not empty; so is the handler's directory
+// at the top of a branch (a child of scratch) holding an object that refuses its DELETE open
+// even after its own directory was given the state directories' DACL.
 bool remove_directory_tree(Platform& platform, std::string_view path, std::string_view discard);
 // Removes what it can of the discard folder's content; never fails.
 void empty_discard_directory(Platform& platform, std::string_view discard);

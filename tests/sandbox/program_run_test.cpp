@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -443,6 +444,76 @@ TEST(SandboxRun, WhatAHostileHandlerLeavesNeverBlocksALaterRun) {
   EXPECT_EQ(std::distance(fs::directory_iterator(discard), fs::directory_iterator()), 1);
 }
 
+// A handler's file that refuses its DELETE open (its DACL denies the user DELETE, its directory
+// FILE_DELETE_CHILD) in its TEMP and in a write entry, at three places (see sim_handler.cpp),
+// beside a locked directory the user cannot even list. Where the file's directory can be given
+// back to the user, the file goes; where not, the handler's directory at the top of that branch
+// leaves the run for the discard folder, as the locked directory does, each under a name of its
+// own, in a folder with the state directories' DACL. The write entry keeps all of it and is
+// refused later, as its DACLs cannot be rewritten, while no run without it is held up. Every run
+// empties the discard folder as far as it can: what someone with the right to take ownership
+// has unlocked there goes at the next run.
+TEST(SandboxRun, AnObjectThatRefusesDeletionBelowAHandlersDirectoryNeverBlocksALaterRun) {
+  RunWorld r;
+  RunPolicy policy;
+  policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid, "nested", "nested:C:\\out"};
+  r.options.policy = policy.text();
+  const Outcome left = run_program(r.options);
+  EXPECT_EQ(left.result, success(3)) << left.err;
+  EXPECT_EQ(r.leftovers(), "");
+  for (const char* kept : {"out\\open\\f", "out\\top\\f", "out\\deep\\in\\f"}) {
+    EXPECT_TRUE(fs::exists(r.world.on_disk(kept))) << kept;
+  }
+  // "open" went; "top", "deep" and the locked "owned-full" went aside whole, each under its own
+  // name.
+  const fs::path discard = r.world.on_disk("local\\KavorSandboxDiscarded");
+  const auto discarded = [&] {
+    std::multiset<std::string> found;
+    if (!fs::is_directory(discard)) return found;
+    for (const auto& entry : fs::directory_iterator(discard)) {
+      found.insert(fs::exists(entry.path() / "in" / "f") ? "deep"
+                   : fs::exists(entry.path() / "f")      ? "top"
+                   : fs::exists(entry.path() / "inside") ? "owned-full"
+                                                         : entry.path().filename().string());
+    }
+    return found;
+  };
+  EXPECT_EQ(discarded(), (std::multiset<std::string>{"deep", "owned-full", "top"}));
+  SimulationPlatform platform(r.world.config);
+  const auto dacl = [&](const char* path) {
+    return platform
+        .get_named_security_info(to_wide_nul(path), kSeFileObject, kDaclSecurityInformation)
+        .value_or(Bytes{});
+  };
+  EXPECT_EQ(dacl("C:\\local\\KavorSandboxDiscarded"), dacl("C:\\local\\KavorSandbox"))
+      << "the discard folder has the state directories' DACL";
+
+  policy.args = {"exit=3"};
+  policy.write = {};
+  r.options.policy = policy.text();
+  for (int run = 0; run < 2; ++run) {
+    const Outcome next = run_program(r.options);
+    EXPECT_EQ(next.result, success(3)) << run << next.err;
+    EXPECT_EQ(r.leftovers(), "") << run;
+  }
+  policy.write = {"C:\\out"};
+  r.options.policy = policy.text();
+  const Outcome refused = run_program(r.options);
+  EXPECT_EQ(refused.result, failure("HandlerSandboxAclUnavailable")) << refused.err;
+  EXPECT_EQ(r.leftovers(), "");
+
+  // Someone with the right to take ownership resets the DACL that locked "deep".
+  ASSERT_TRUE(fs::is_directory(discard));
+  for (const auto& entry : fs::directory_iterator(discard)) {
+    ::removexattr((entry.path() / "in").c_str(), kSecurityDescriptorAttribute);
+  }
+  policy.write = {};
+  r.options.policy = policy.text();
+  const Outcome emptied = run_program(r.options);
+  EXPECT_EQ(emptied.result, success(3)) << emptied.err;
+  EXPECT_EQ(discarded(), (std::multiset<std::string>{"owned-full", "top"}));
+}
+
 // Granted objects are held without delete sharing: the handler cannot move a write entry away
 // (which would leave its grant where the cleanup cannot find it).
 TEST(SandboxRun, HandlerCannotRenameAGrantedObject) {
@@ -798,13 +869,14 @@ std::vector<Call> after_resume(const std::vector<Call>& calls, const std::set<st
 }
 
 // A crash at every call of the steps that a hostile handler's leftovers and a job that did not
-// drain add (moving a locked directory aside, recording the job's processes, ending them in the
-// recovery) is recovered by the next run, which also ends the processes the job kept.
+// drain add (giving a directory back to the user, moving a locked directory or branch aside,
+// recording the job's processes, ending them in the recovery) is recovered by the next run, which
+// also ends the processes the job kept.
 TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun) {
   const auto hostile = [](const RunWorld& r) {
     Options options = sweep_options(r);
     RunPolicy policy;
-    policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid};
+    policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid, "nested"};
     options.policy = policy.text();
     return options;
   };

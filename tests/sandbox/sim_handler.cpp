@@ -10,9 +10,13 @@
 // owner; "rename=ROOT" (then the simulation's objects directory and a drive path) tries to rename
 // that path through the simulated system and exits with 3 when that fails with a sharing
 // violation, with 4 when it succeeds, and with 5 otherwise; "leave=ROOT" (then the user's SID
-// and items "names:PATH" or "locked:PATH") leaves in its TEMP both and in each PATH one of: a
-// name that is not UTF-8 and a read-only file (names), two directories whose DACLs deny the
-// user and OWNER RIGHTS everything, one empty and one holding a file (locked); exits with 3.
+// and items "names:PATH", "locked:PATH", "nested:PATH" or "nested") leaves in its TEMP names and
+// locked, and in each PATH (TEMP for "nested") one of: a name that is not UTF-8 and a read-only
+// file (names), two directories whose DACLs deny the user and OWNER RIGHTS everything, one empty
+// and one holding a file (locked), a file that denies the user everything below a directory
+// that denies the user FILE_DELETE_CHILD, at "open\f" (the directory's owner may still re-DACL
+// it), "top\f" and "deep\in\f" (whose directories deny OWNER RIGHTS WRITE_DAC too) (nested);
+// exits with 3.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,11 +45,11 @@ namespace {
 
 using namespace kavor::sandbox;
 
-// Writes a DACL of access-denied entries, one per SID, each denying everything.
-void deny(int directory, const char* name, const std::vector<Bytes>& sids) {
+// Writes a DACL of access-denied entries, one per SID, each denying `mask`.
+void deny(int directory, const char* name, const std::vector<Bytes>& sids,
+          std::uint32_t mask = kFileAllAccess) {
   std::vector<Bytes> aces;
-  for (const auto& sid : sids)
-    aces.push_back(make_ace(kAccessDeniedAceType, 0, kFileAllAccess, sid));
+  for (const auto& sid : sids) aces.push_back(make_ace(kAccessDeniedAceType, 0, mask, sid));
   const Bytes acl = make_acl(aces);
   const Bytes descriptor =
       make_security_descriptor(std::span<const std::uint8_t>(acl), kSeDaclProtected);
@@ -100,6 +104,21 @@ void leave_locked(const Bytes& user, const std::string& directory) {
   mkdirat(base, "owned-full", 0755);
   close(openat(base, "owned-full/inside", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   deny(base, "owned-full", both);
+  close(base);
+}
+
+void leave_nested(const Bytes& user, const std::string& directory) {
+  const int base = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return;
+  const Bytes owner_rights = make_sid(3, std::array<std::uint32_t, 1>{4});
+  for (const char* made : {"open", "top", "deep", "deep/in"}) mkdirat(base, made, 0755);
+  for (const char* file : {"open/f", "top/f", "deep/in/f"}) {
+    close(openat(base, file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    deny(base, file, {user});
+  }
+  deny(base, "open", {user}, kFileDeleteChild);
+  deny(base, "top", {user, owner_rights}, kFileDeleteChild | kWriteDac);
+  deny(base, "deep/in", {user, owner_rights}, kFileDeleteChild | kWriteDac);
   close(base);
 }
 
@@ -171,6 +190,10 @@ int main(int argc, char** argv) {
       const std::string_view item = argv[i];
       if (item.starts_with("names:")) leave_names(linux_path(root, item.substr(6)));
       if (item.starts_with("locked:")) leave_locked(user, linux_path(root, item.substr(7)));
+      if (item.starts_with("nested:")) leave_nested(user, linux_path(root, item.substr(7)));
+      if (const char* temp = getenv("TEMP"); item == "nested" && temp != nullptr) {
+        leave_nested(user, linux_path(root, temp));
+      }
     }
     return 3;
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/acl.hpp"
+#include "core/security.hpp"
 #include "core/security_descriptor.hpp"
 #include "core/sid.hpp"
 #include "sim_world.hpp"
@@ -319,6 +320,62 @@ TEST(SandboxSimulationWorld, SetSecurityInfoReappliesInheritanceBelowADirectory)
   EXPECT_EQ(descriptor("p\\f"), before);
   EXPECT_EQ(entries("p"), std::vector<Bytes>{own});
   ASSERT_TRUE(platform.close_handle(*handle));
+}
+
+// DELETE comes through the object's DACL or its directory's FILE_DELETE_CHILD, as on Windows: an
+// open asking for it is refused only when both deny it (by entries of the user or of OWNER
+// RIGHTS), whether the open goes by path, relative to the directory or by handle.
+TEST(SandboxSimulationWorld, DeleteIsRefusedOnlyWhenTheObjectAndItsDirectoryDenyIt) {
+  const Bytes user = *sid_from_string(kTestUserSid);
+  const Bytes owner_rights = *sid_from_string("S-1-3-4");
+  struct Case {
+    std::uint32_t object;
+    std::uint32_t directory;
+    const Bytes& sid;
+    bool refused;
+  };
+  const Case cases[] = {
+      {0, 0, user, false},
+      {kDelete, 0, user, false},
+      {0, kFileDeleteChild, user, false},
+      {kDelete, kFileAllAccess & ~kFileDeleteChild, user, false},
+      {kDelete, kFileDeleteChild, user, true},
+      {kDelete, kFileDeleteChild, owner_rights, true},
+  };
+  for (const auto& c : cases) {
+    SimWorld world;
+    world.make_file("d\\f");
+    SimulationPlatform platform(world.config);
+    const auto deny = [&](const char16_t* path, std::uint32_t mask) {
+      std::vector<Bytes> aces;
+      if (mask != 0) aces.push_back(make_ace(kAccessDeniedAceType, 0, mask, c.sid));
+      ASSERT_TRUE(platform.set_named_security_info(path, kSeFileObject, kDaclSecurityInformation,
+                                                   make_acl(aces)));
+    };
+    deny(u"C:\\d\\f", c.object);
+    deny(u"C:\\d", c.directory);
+    const std::string row =
+        std::to_string(c.object) + " " + std::to_string(c.directory) + " " + sid_to_string(c.sid);
+    const auto check = [&](WinResult<Handle> opened, const char* how) {
+      EXPECT_EQ(!opened, c.refused) << row << " " << how;
+      if (opened) {
+        EXPECT_TRUE(platform.close_handle(*opened));
+      } else {
+        EXPECT_EQ(opened.error(), kErrorAccessDenied) << row << " " << how;
+      }
+    };
+    check(platform.create_file(u"C:\\d\\f", kDelete, kFileShareRead, kOpenExisting, 0), "path");
+    const auto directory = platform.create_file(u"C:\\d", kFileReadAttributes, kFileShareRead,
+                                                kOpenExisting, kFileFlagBackupSemantics);
+    ASSERT_TRUE(directory);
+    check(platform.open_relative(*directory, u"f", kDelete | kFileReadAttributes, kFileShareRead),
+          "relative");
+    const auto attributes = platform.open_relative(*directory, u"f", kFileReadAttributes, 0);
+    ASSERT_TRUE(attributes) << row;
+    check(platform.reopen_file(*attributes, kDelete, kFileShareRead, 0), "reopened");
+    EXPECT_TRUE(platform.close_handle(*attributes));
+    EXPECT_TRUE(platform.close_handle(*directory));
+  }
 }
 
 TEST(SandboxSimulationWorld, RemovalsAndTheWindowsDirectory) {

@@ -107,8 +107,9 @@ WinResult<Handle> SimulationPlatform::insert_file(int descriptor, std::uint32_t 
     return failure;
   }
   // A link opened as itself carries no DACL of its own here.
+  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
   if (!S_ISLNK(status.st_mode) &&
-      denied_rights("/proc/self/fd/" + std::to_string(descriptor), access) != 0) {
+      (denied_rights(path, access) != 0 || delete_refused(path, parent, access))) {
     close_file(file);
     return std::unexpected(kErrorAccessDenied);
   }

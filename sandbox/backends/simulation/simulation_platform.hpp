@@ -227,8 +227,15 @@ class SimulationPlatform final : public Platform {
 
   Handle insert(Object object);
   FileObject* find_file(Handle handle);
-  // The rights among `access` that the object's DACL denies the user (see the README).
+  // Every right the object's DACL denies the user: its access-denied entries of the user (but
+  // READ_CONTROL and WRITE_DAC, which the owner keeps) and of OWNER RIGHTS.
+  std::uint32_t denied_by_dacl(const std::string& path) const;
+  // The rights among `access` that the object's DACL denies the user (see the README); never
+  // DELETE or FILE_READ_ATTRIBUTES, which Windows also grants through the parent directory.
   std::uint32_t denied_rights(const std::string& path, std::uint32_t access) const;
+  // Whether an open asking for DELETE is refused: the object's DACL denies it and its parent
+  // directory (an open descriptor, or -1 for none) denies FILE_DELETE_CHILD.
+  bool delete_refused(const std::string& path, int parent, std::uint32_t access) const;
   // Makes a file handle of an open descriptor: refused when the DACL denies the user a right
   // asked for; guarded against renames and deletion when `share` lacks FILE_SHARE_DELETE.
   WinResult<Handle> insert_file(int descriptor, std::uint32_t access, std::uint32_t share,

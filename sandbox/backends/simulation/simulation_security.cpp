@@ -49,6 +49,15 @@ Bytes canonical_acl(std::span<const std::uint8_t> dacl, const AclSizeInformation
   return acl;
 }
 
+// Generic rights as FILE_GENERIC_READ, _WRITE, _EXECUTE and FILE_ALL_ACCESS.
+std::uint32_t specific_rights(std::uint32_t access) {
+  if ((access & kGenericRead) != 0) access |= 0x120089;
+  if ((access & kGenericWrite) != 0) access |= 0x120116;
+  if ((access & 0x20000000) != 0) access |= 0x1200A0;
+  if ((access & 0x10000000) != 0) access |= kFileAllAccess;
+  return access & 0x01FFFFFF;
+}
+
 constexpr std::uint8_t kNoPropagateInheritAce = 0x4;
 constexpr std::uint8_t kInheritOnlyAce = 0x8;
 
@@ -281,16 +290,7 @@ void SimulationPlatform::propagate_inheritance(int directory) const {
   }
 }
 
-std::uint32_t SimulationPlatform::denied_rights(const std::string& path,
-                                                std::uint32_t access) const {
-  // Generic rights as FILE_GENERIC_READ, _WRITE, _EXECUTE and FILE_ALL_ACCESS.
-  if ((access & kGenericRead) != 0) access |= 0x120089;
-  if ((access & kGenericWrite) != 0) access |= 0x120116;
-  if ((access & 0x20000000) != 0) access |= 0x1200A0;
-  if ((access & 0x10000000) != 0) access |= kFileAllAccess;
-  access &= 0x01FFFFFF;
-  // Windows grants these through the parent directory (FILE_DELETE_CHILD, FILE_LIST_DIRECTORY).
-  access &= ~(kDelete | kFileReadAttributes);
+std::uint32_t SimulationPlatform::denied_by_dacl(const std::string& path) const {
   const auto descriptor = read_descriptor_attribute(path);
   if (!descriptor) return 0;
   const auto view = parse_security_descriptor(*descriptor);
@@ -312,7 +312,21 @@ std::uint32_t SimulationPlatform::denied_rights(const std::string& path,
       denied |= *mask;
     }
   }
-  return denied & access;
+  return denied;
+}
+
+std::uint32_t SimulationPlatform::denied_rights(const std::string& path,
+                                                std::uint32_t access) const {
+  // Windows grants these through the parent directory (FILE_DELETE_CHILD, FILE_LIST_DIRECTORY).
+  return denied_by_dacl(path) & specific_rights(access) & ~(kDelete | kFileReadAttributes);
+}
+
+bool SimulationPlatform::delete_refused(const std::string& path, int parent,
+                                        std::uint32_t access) const {
+  if ((specific_rights(access) & kDelete) == 0 || (denied_by_dacl(path) & kDelete) == 0) {
+    return false;
+  }
+  return parent >= 0 && (denied_by_dacl(descriptor_path(parent)) & kFileDeleteChild) != 0;
 }
 
 WinResult<Bytes> SimulationPlatform::get_security_info(Handle object, std::uint32_t object_type,
