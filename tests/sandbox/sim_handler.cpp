@@ -12,7 +12,8 @@
 // violation, with 4 when it succeeds, and with 5 otherwise; "leave=ROOT" (then the user's SID
 // and items "names:PATH" or "locked:PATH") leaves in its TEMP both and in each PATH one of: a
 // name that is not UTF-8 and a read-only file (names), two directories whose DACLs deny the
-// user and OWNER RIGHTS everything, one empty and one holding a file (locked); exits with 3.
+// user and OWNER RIGHTS everything, one empty and one holding a file (locked); exits with 3;
+// "files=ROOT" (then a count N) writes N empty files in its TEMP and exits with 3.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -172,6 +173,17 @@ int main(int argc, char** argv) {
       if (item.starts_with("names:")) leave_names(linux_path(root, item.substr(6)));
       if (item.starts_with("locked:")) leave_locked(user, linux_path(root, item.substr(7)));
     }
+    return 3;
+  }
+  if (action.starts_with("files=") && argc > 2) {
+    const char* temp = getenv("TEMP");
+    const int base = temp == nullptr ? -1
+                                     : open(linux_path(std::string(action.substr(6)), temp).c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0, count = atoi(argv[2]); base >= 0 && i < count; ++i) {
+      close(openat(base, std::to_string(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    if (base >= 0) close(base);
     return 3;
   }
   if (action.starts_with("rename=") && argc > 3) {
