@@ -244,8 +244,12 @@ TEST(SandboxGrants, VettingRefusals) {
   g.world.make_file("nulltree\\f");
   // D: is C:\state, a substituted drive: final paths name C:.
   g.world.config.drives[3] = g.world.on_disk("state").string();
+  g.world.make_file("shuttree\\in\\f");
   SimulationPlatform platform(g.world.config);
   g.world.null_dacl("nulltree\\f");
+  g.set_dacl(platform, "shuttree\\in",
+             {make_ace(kAccessDeniedAceType, 0, kFileListDirectory, *sid_from_string(kTestUserSid)),
+              make_ace(0, 0, 0x1F01FF, *sid_from_string(kTestUserSid))});
 
   struct Case {
     std::string path;
@@ -284,6 +288,7 @@ TEST(SandboxGrants, VettingRefusals) {
       {"C:\\linktree", kReadGrantMask, false, std::nullopt},
       {"C:\\hardtree", kWriteGrantMask, true, SandboxErrorCode::PathInvalid},
       {"C:\\nulltree", kReadGrantMask, true, SandboxErrorCode::UnrestrictedDacl},
+      {"C:\\shuttree", kWriteGrantMask, true, SandboxErrorCode::PathInvalid},
       {"C:\\tree", kReadGrantMask, true, std::nullopt},
       {"Z:\\unmapped", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
   };
@@ -458,8 +463,12 @@ TEST(SandboxGrants, RevocationHasNoSizeLimitAndLeavesScratchToItsRemoval) {
   make_files(g.world, "big", 100'050, with_sid);
   make_files(g.world, kRun + "\\scratch\\tmp", 3, with_sid);
 
-  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
-                                     lease.scratch_path));
+  {
+    // Its handles grow with the depth too, not with the width.
+    const OpenFileLimit limit(1024);
+    ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                       lease.scratch_path));
+  }
   const auto holds_sid = [&](const std::string& object) {
     Bytes descriptor(4096);
     const auto size = ::getxattr(g.world.on_disk(object).c_str(), kSecurityDescriptorAttribute,
