@@ -164,7 +164,9 @@ constexpr std::uint32_t kWalkListAccess = kWalkReadAccess | kFileListDirectory |
 // The revocation below a journaled directory, by handle: whatever the handler made there,
 // without the path rules. A child is opened for READ_CONTROL only and reopened for WRITE_DAC
 // when it holds an entry of the SID; a child that refuses the sandbox's user is skipped (once
-// the profile is gone an entry left there grants nothing). `directory` is a listing handle.
+// the profile is gone an entry left there grants nothing). No size limit: the handler may put
+// any number of objects below a write entry, and a revocation that gave up would stop every
+// later run of the user. `directory` is a listing handle.
 SandboxStatus revoke_below(Platform& platform, Handle directory,
                            std::span<const std::uint8_t> sid) {
   struct Level {
@@ -208,7 +210,6 @@ SandboxStatus revoke_below(Platform& platform, Handle directory,
     return descend(*listed);
   };
   SandboxStatus status = descend(directory);
-  std::size_t count = 0;
   while (status && !stack.empty()) {
     Level& top = stack.back();
     if (top.next == top.entries.size()) {
@@ -226,11 +227,7 @@ SandboxStatus revoke_below(Platform& platform, Handle directory,
     if (!info) {
       status = fail(SandboxErrorCode::AclCleanupFailed);
     } else if ((info->attributes & kFileAttributeReparsePoint) == 0) {
-      if (++count > kGrantScopeMaxObjects) {
-        status = fail(SandboxErrorCode::ScopeTooLarge);
-      } else {
-        status = revoke_child(*child, *info);
-      }
+      status = revoke_child(*child, *info);
     }
     (void)platform.close_handle(*child);
   }
@@ -339,60 +336,66 @@ SandboxExpected<ObjectHandle> open_file_identity(Platform& platform, std::string
 }
 
 SandboxStatus check_grant_scope(Platform& platform, std::string_view path) {
-  // By handle, like the removal and the revocation: each child is opened relative to its
-  // directory under the name the listing gave, without following a link, so every name the
-  // platform can list can be vetted, whatever its spelling.
-  auto start = open_file_identity(platform, path, false);
-  if (!start) return fail(start.error());
-  std::vector<Handle> stack{start->handle};
+  // By handle, like the removal and the revocation: a stack of open directories with their
+  // listings, so the handles held grow with the depth of the tree, never with its width. Each
+  // child is opened relative to its directory under the name the listing gave, without following
+  // a link, so every name the platform can list can be vetted, whatever its spelling.
+  struct Level {
+    Handle directory;
+    std::vector<FindData> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Level> stack;
   std::size_t visited = 0;
-  SandboxStatus status;
-  while (status && !stack.empty()) {
-    const Handle object = stack.back();
-    stack.pop_back();
-    const auto finish = [&](SandboxStatus outcome) {
-      (void)platform.close_handle(object);
-      status = outcome;
-    };
-    if (visited >= kGrantScopeMaxObjects) {
-      finish(fail(SandboxErrorCode::ScopeTooLarge));
-      break;
-    }
-    const auto info = platform.get_file_information_by_handle(object);
-    if (!info || (info->attributes & kFileAttributeReparsePoint) != 0 || info->links > 1) {
-      finish(fail(SandboxErrorCode::PathInvalid));
-      break;
-    }
-    if (const auto dacl = read_dacl(platform, object); !dacl) {
-      finish(fail(dacl.error()));
-      break;
-    }
-    if ((info->attributes & kFileAttributeDirectory) != 0) {
+  // Vets one open object and closes it; a directory's listing goes on the stack.
+  const auto vet = [&](Handle object) -> SandboxStatus {
+    const auto outcome = [&]() -> SandboxStatus {
+      const auto info = platform.get_file_information_by_handle(object);
+      if (!info || (info->attributes & kFileAttributeReparsePoint) != 0 || info->links > 1) {
+        return fail(SandboxErrorCode::PathInvalid);
+      }
+      if (const auto dacl = read_dacl(platform, object); !dacl) return fail(dacl.error());
+      ++visited;
+      if ((info->attributes & kFileAttributeDirectory) == 0) return {};
       const auto listed =
           platform.reopen_file(object, kWalkListAccess, kShareAll, kObjectOpenFlags);
-      const auto children = listed ? list_directory_handle(platform, *listed) : std::nullopt;
+      if (!listed) return fail(SandboxErrorCode::PathInvalid);
+      auto children = list_directory_handle(platform, *listed);
       if (!children) {
-        if (listed) (void)platform.close_handle(*listed);
-        finish(fail(SandboxErrorCode::PathInvalid));
-        break;
+        (void)platform.close_handle(*listed);
+        return fail(SandboxErrorCode::PathInvalid);
       }
-      for (const auto& child : *children) {
-        const auto opened =
-            platform.open_relative(*listed, child.name, kObjectHandleAccess, kShareAll);
-        if (!opened) {
-          // A child that refuses the user its DACL is refused as the open of a path would be.
-          status = fail(opened.error() == kErrorAccessDenied ? SandboxErrorCode::AclUnavailable
-                                                             : SandboxErrorCode::PathInvalid);
-          break;
-        }
-        stack.push_back(*opened);
-      }
-      (void)platform.close_handle(*listed);
-    }
+      stack.push_back({*listed, std::move(*children)});
+      return {};
+    }();
     (void)platform.close_handle(object);
-    ++visited;
+    return outcome;
+  };
+  auto start = open_file_identity(platform, path, false);
+  if (!start) return fail(start.error());
+  SandboxStatus status = vet(start->handle);
+  while (status && !stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.entries.size()) {
+      (void)platform.close_handle(top.directory);
+      stack.pop_back();
+      continue;
+    }
+    if (visited >= kGrantScopeMaxObjects) {
+      status = fail(SandboxErrorCode::ScopeTooLarge);
+      break;
+    }
+    const auto child = platform.open_relative(top.directory, top.entries[top.next++].name,
+                                              kObjectHandleAccess, kShareAll);
+    if (!child) {
+      // A child that refuses the user its DACL is refused as the open of a path would be.
+      status = fail(child.error() == kErrorAccessDenied ? SandboxErrorCode::AclUnavailable
+                                                        : SandboxErrorCode::PathInvalid);
+      break;
+    }
+    status = vet(*child);
   }
-  for (const Handle left : stack) (void)platform.close_handle(left);
+  for (const auto& level : stack) (void)platform.close_handle(level.directory);
   return status;
 }
 
@@ -543,7 +546,7 @@ SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std
 }
 
 SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> entries,
-                                     std::span<const std::uint8_t> sid) {
+                                     std::span<const std::uint8_t> sid, std::string_view scratch) {
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -559,7 +562,10 @@ SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> 
     } else {
       status = revoke_aces(platform, object->handle, sid);
     }
-    if (status && object->is_directory && entry.recursive) {
+    // Scratch is removed whole once the entries are revoked: what survives that (moved to the
+    // discard folder) keeps entries of a profile that is gone, which grant nothing.
+    if (status && object->is_directory && entry.recursive &&
+        !same_path(platform, entry.path, scratch)) {
       const auto listed =
           platform.reopen_file(object->handle, kWalkListAccess, kShareAll, kObjectOpenFlags);
       status =

@@ -78,7 +78,9 @@ SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
                         std::span<const std::uint8_t> sid, std::uint32_t mask, bool recursive);
 // Written with SetKernelObjectSecurity: the one object changes, nothing below it.
 SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid);
+// Revokes each entry, and below each recursive directory entry but `scratch` (the run's scratch
+// directory, removed whole afterwards) everything the walk reaches, however much it is.
 SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> entries,
-                                     std::span<const std::uint8_t> sid);
+                                     std::span<const std::uint8_t> sid, std::string_view scratch);
 
 }  // namespace kavor::sandbox

@@ -132,7 +132,9 @@ SandboxStatus recover_journaled_run(Platform& platform, std::string_view run_dir
     if (auto ended = end_left_processes(platform, run_directory); !ended) return ended;
     auto sid = derive_profile_sid(platform, name);
     if (!sid) return std::unexpected(sid.error());
-    if (auto revoked = revoke_journal_entries(platform, journal->entries, *sid); !revoked) {
+    if (auto revoked = revoke_journal_entries(platform, journal->entries, *sid,
+                                              join_path(run_directory, kScratchName));
+        !revoked) {
       return revoked;
     }
     return delete_profile(platform, name);
@@ -477,7 +479,8 @@ SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease) {
   auto lock = acquire_acl_lock(platform);
   if (!lock) return std::unexpected(lock.error());
   const auto cleaned = [&]() -> SandboxStatus {
-    if (auto revoked = revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid);
+    if (auto revoked = revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                              lease.scratch_path);
         !revoked) {
       return revoked;
     }

@@ -2,8 +2,12 @@
 
 #include "core/grants.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -142,13 +146,15 @@ TEST(SandboxGrants, GrantThenRevokeRestoresEveryDescriptor) {
   EXPECT_EQ(entries_of(g.descriptor(platform, "out.txt"))[0],
             make_ace(0, 0, 0x1301D6, lease.profile_sid));
 
-  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                     lease.scratch_path));
   EXPECT_EQ(g.snapshot(platform), before);
 
   // Nothing of the SID is left: a second revocation rewrites nothing.
   const auto writes = platform.calls(Operation::SetSecurityInfo) +
                       platform.calls(Operation::SetKernelObjectSecurity);
-  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                     lease.scratch_path));
   EXPECT_EQ(platform.calls(Operation::SetSecurityInfo) +
                 platform.calls(Operation::SetKernelObjectSecurity),
             writes);
@@ -185,7 +191,8 @@ TEST(SandboxGrants, OnlyRecursiveGrantsReachBelowTheirDirectory) {
             (std::vector<Bytes>{own, inherited, make_ace(0, 0x13, 0x1F01FF, user),
                                 make_ace(0, 0x13, 0x1F01FF, local_system_sid())}));
 
-  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                     lease.scratch_path));
   EXPECT_EQ(below(), before) << "their revocation";
   EXPECT_EQ(entries_of(g.descriptor(platform, "data\\a")),
             (std::vector<Bytes>{own, make_ace(0, 0x13, 0x1F01FF, user),
@@ -212,7 +219,8 @@ TEST(SandboxGrants, RevocationBelowARecursiveGrantChangesOnlyWhatHoldsTheSid) {
   g.set_dacl(platform, "data\\p\\q", {own, make_ace(0, 0x13, 0x120089, users)});
   const Bytes below = g.descriptor(platform, "data\\p\\q");
 
-  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                     lease.scratch_path));
   EXPECT_EQ(entries_of(g.descriptor(platform, "data\\p")), std::vector<Bytes>{own});
   EXPECT_EQ(g.descriptor(platform, "data\\p\\q"), below) << "holds no entry of the SID";
   for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
@@ -236,8 +244,12 @@ TEST(SandboxGrants, VettingRefusals) {
   g.world.make_file("nulltree\\f");
   // D: is C:\state, a substituted drive: final paths name C:.
   g.world.config.drives[3] = g.world.on_disk("state").string();
+  g.world.make_file("shuttree\\in\\f");
   SimulationPlatform platform(g.world.config);
   g.world.null_dacl("nulltree\\f");
+  g.set_dacl(platform, "shuttree\\in",
+             {make_ace(kAccessDeniedAceType, 0, kFileListDirectory, *sid_from_string(kTestUserSid)),
+              make_ace(0, 0, 0x1F01FF, *sid_from_string(kTestUserSid))});
 
   struct Case {
     std::string path;
@@ -276,6 +288,7 @@ TEST(SandboxGrants, VettingRefusals) {
       {"C:\\linktree", kReadGrantMask, false, std::nullopt},
       {"C:\\hardtree", kWriteGrantMask, true, SandboxErrorCode::PathInvalid},
       {"C:\\nulltree", kReadGrantMask, true, SandboxErrorCode::UnrestrictedDacl},
+      {"C:\\shuttree", kWriteGrantMask, true, SandboxErrorCode::PathInvalid},
       {"C:\\tree", kReadGrantMask, true, std::nullopt},
       {"Z:\\unmapped", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
   };
@@ -348,7 +361,8 @@ TEST(SandboxGrants, APlanTheJournalCannotHoldChangesNothing) {
     if (count == 2049) {
       EXPECT_TRUE(status);
       EXPECT_EQ(lease.journal.entries.size(), 4100U);
-      EXPECT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+      EXPECT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                         lease.scratch_path));
     } else {
       EXPECT_EQ(status, fail(SandboxErrorCode::StateInvalid));
       EXPECT_EQ(platform.calls(Operation::MoveFileExW), 0U) << "no journal written";
@@ -360,6 +374,120 @@ TEST(SandboxGrants, APlanTheJournalCannotHoldChangesNothing) {
     for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
     std::filesystem::remove(g.world.on_disk(kRun + "\\journal.json"));
   }
+}
+
+// Empty files "0" to "count - 1" in a directory of the world, each with `descriptor` when given.
+void make_files(const SimWorld& world, const std::string& directory, int count,
+                const Bytes& descriptor = {}) {
+  world.make_directory(directory);
+  const int base = ::open(world.on_disk(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(base, 0);
+  for (int i = 0; i < count; ++i) {
+    const int file =
+        ::openat(base, std::to_string(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    if (!descriptor.empty()) {
+      ASSERT_EQ(
+          ::fsetxattr(file, kSecurityDescriptorAttribute, descriptor.data(), descriptor.size(), 0),
+          0);
+    }
+    ::close(file);
+  }
+  ::close(base);
+}
+
+// The open-file limit lowered for one scope.
+struct OpenFileLimit {
+  explicit OpenFileLimit(rlim_t limit) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~OpenFileLimit() { (void)::setrlimit(RLIMIT_NOFILE, &saved); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+  rlimit saved{};
+};
+
+// The vetting walk holds handles for the directories above the object in hand, never for the
+// objects beside it: under an open-file limit of 1,024 a directory with 99,999 files below it
+// (100,000 objects with itself) is granted and one more file is refused as too large; a tree
+// 3,000 levels deep is vetted too.
+TEST(SandboxGrants, VettingHoldsHandlesForTheDepthNotTheWidth) {
+  GrantWorld g;
+  make_files(g.world, "wide", 99'999);
+  g.world.make_directory("deep");
+  // Made level by level: a Linux path cannot name that depth.
+  int level = ::open(g.world.on_disk("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 3000 && level >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(level, "d", 0755), 0);
+    const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(level);
+    level = next;
+  }
+  ASSERT_GE(level, 0);
+  ::close(::openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ::close(level);
+  SimulationPlatform platform(g.world.config);
+  const auto grant = [&](const std::string& path) {
+    SandboxLease lease = g.lease(platform);
+    const auto status = add_grant(platform, lease, SimWorld::drive(path), kReadGrantMask, true);
+    for (const auto& granted : lease.grants) (void)platform.close_handle(granted.handle);
+    return status;
+  };
+  {
+    const OpenFileLimit limit(1024);
+    EXPECT_TRUE(grant("wide"));
+    g.world.make_file("wide\\one-more");
+    EXPECT_EQ(grant("wide"), fail(SandboxErrorCode::ScopeTooLarge));
+  }
+  EXPECT_TRUE(grant("deep"));
+}
+
+// Below a write entry the revocation takes the run's entries from however many objects the
+// handler left there. Below scratch it walks nothing: the removal that follows takes scratch
+// whole, so only scratch's own entry is revoked.
+TEST(SandboxGrants, RevocationHasNoSizeLimitAndLeavesScratchToItsRemoval) {
+  GrantWorld g;
+  g.world.make_directory("big");
+  SimulationPlatform platform(g.world.config);
+  SandboxLease lease = g.lease(platform);
+  Policy policy = g.policy;
+  policy.write = {SimWorld::drive("big")};
+  ASSERT_TRUE(apply_policy_grants(platform, lease, policy));
+  const Bytes user = *sid_from_string(kTestUserSid);
+  const Bytes acl = make_acl(std::vector<Bytes>{
+      make_ace(0, 0, 0x1F01FF, user), make_ace(0, 0x10, kWriteGrantMask, lease.profile_sid)});
+  const Bytes with_sid = make_security_descriptor(std::span<const std::uint8_t>(acl));
+  make_files(g.world, "big", 100'050, with_sid);
+  make_files(g.world, kRun + "\\scratch\\tmp", 3, with_sid);
+
+  {
+    // Its handles grow with the depth too, not with the width.
+    const OpenFileLimit limit(1024);
+    ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                       lease.scratch_path));
+  }
+  const auto holds_sid = [&](const std::string& object) {
+    Bytes descriptor(4096);
+    const auto size = ::getxattr(g.world.on_disk(object).c_str(), kSecurityDescriptorAttribute,
+                                 descriptor.data(), descriptor.size());
+    if (size <= 0) return false;
+    descriptor.resize(static_cast<std::size_t>(size));
+    const auto aces = entries_of(descriptor);
+    return std::any_of(aces.begin(), aces.end(), [&](const Bytes& ace) {
+      return equal_sid(*ace_sid(ace), lease.profile_sid);
+    });
+  };
+  int holding = 0;
+  for (int i = 0; i < 100'050; ++i) holding += holds_sid("big\\" + std::to_string(i)) ? 1 : 0;
+  EXPECT_EQ(holding, 0);
+  EXPECT_FALSE(holds_sid(kRun + "\\scratch"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(holds_sid(kRun + "\\scratch\\tmp\\" + std::to_string(i))) << i;
+  }
+  for (const auto& grant : lease.grants) (void)platform.close_handle(grant.handle);
 }
 
 TEST(SandboxGrants, RevocationBelowAJournaledDirectoryTakesWhatTheHandlerMade) {
@@ -403,7 +531,8 @@ TEST(SandboxGrants, RevocationBelowAJournaledDirectoryTakesWhatTheHandlerMade) {
   // Whatever a propagating write would do at a child that refuses the user, the revocation does
   // not depend on it: it writes one object at a time, and the walk takes what is below.
   const auto set_security_calls = platform.calls(Operation::SetSecurityInfo);
-  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid));
+  ASSERT_TRUE(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                     lease.scratch_path));
   EXPECT_EQ(platform.calls(Operation::SetSecurityInfo), set_security_calls);
   const auto has_sid = [&](const std::string& object) {
     const auto aces = entries_of(*simulation.get_named_security_info(
@@ -431,10 +560,12 @@ TEST(SandboxGrants, RevocationReChecksTheJournaledObjects) {
   std::filesystem::remove(g.world.on_disk("out.txt"));
   g.world.make_file("keep");  // keeps the old inode from being reused at once
   g.world.make_file("out.txt");
-  EXPECT_EQ(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid),
+  EXPECT_EQ(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                   lease.scratch_path),
             fail(SandboxErrorCode::StateObjectChanged));
   std::filesystem::remove(g.world.on_disk("out.txt"));
-  EXPECT_EQ(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid),
+  EXPECT_EQ(revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
+                                   lease.scratch_path),
             fail(SandboxErrorCode::PathInvalid));
 }
 
@@ -504,7 +635,9 @@ TEST(SandboxGrants, CrashAtEveryCallBetweenJournalAndLastGrantIsRecoverable) {
     const auto journal = read_journal(observer, SimWorld::drive(kRun), kName);
     ASSERT_TRUE(journal) << "call " << n;
     const Bytes sid = *derive_profile_sid(observer, kName);
-    ASSERT_TRUE(revoke_journal_entries(observer, journal->entries, sid)) << "call " << n;
+    ASSERT_TRUE(revoke_journal_entries(observer, journal->entries, sid,
+                                       SimWorld::drive(kRun + "\\scratch")))
+        << "call " << n;
     EXPECT_EQ(g.snapshot(observer), before) << "call " << n;
   }
   std::printf("crash points tried: %d\n", points);

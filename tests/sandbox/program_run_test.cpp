@@ -514,6 +514,39 @@ TEST(SandboxRun, AnObjectThatRefusesDeletionBelowAHandlersDirectoryNeverBlocksAL
   EXPECT_EQ(discarded(), (std::multiset<std::string>{"owned-full", "top"}));
 }
 
+// A handler that fills its TEMP with more objects than a grant may hold (100,050 empty files)
+// blocks nothing: scratch is removed whole, by the run's own cleanup and by the recovery after a
+// crash that came before it (right after the cleanup took the lock), and the next two runs
+// succeed.
+TEST(SandboxRun, ManyFilesInTempNeverBlockARun) {
+  for (const std::optional<std::string>& crash :
+       {std::optional<std::string>{}, {"CreateMutexW#2"}}) {
+    const std::string row = crash ? "crash after " + *crash : "no crash";
+    RunWorld r;
+    RunPolicy policy;
+    policy.args = {"files=" + *r.world.config.drives[2], "100050"};
+    Options filling = r.options;
+    filling.policy = policy.text();
+    if (crash) filling.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + *crash);
+    const Outcome filled = run_program(filling);
+    if (crash) {
+      ASSERT_EQ(filled.signal, SIGKILL) << row;
+      const auto runs = fs::directory_iterator(r.world.on_disk("local\\KavorSandbox"));
+      ASSERT_NE(runs, fs::directory_iterator()) << row;
+      const fs::path scratch = runs->path() / "scratch";
+      EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 100'050);
+    } else {
+      EXPECT_EQ(filled.result, success(3)) << filled.err;
+      EXPECT_EQ(r.leftovers(), "");
+    }
+    for (int run = 0; run < 2; ++run) {
+      const Outcome next = run_program(r.options);
+      EXPECT_EQ(next.result, success(3)) << row << ", run " << run << ": " << next.err;
+      EXPECT_EQ(r.leftovers(), "") << row << ", run " << run;
+    }
+  }
+}
+
 // Granted objects are held without delete sharing: the handler cannot move a write entry away
 // (which would leave its grant where the cleanup cannot find it).
 TEST(SandboxRun, HandlerCannotRenameAGrantedObject) {

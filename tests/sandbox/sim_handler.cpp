@@ -16,7 +16,7 @@
 // and one holding a file (locked), a file that denies the user everything below a directory
 // that denies the user FILE_DELETE_CHILD, at "open\f" (the directory's owner may still re-DACL
 // it), "top\f" and "deep\in\f" (whose directories deny OWNER RIGHTS WRITE_DAC too) (nested);
-// exits with 3.
+// exits with 3; "files=ROOT" (then a count N) writes N empty files in its TEMP and exits with 3.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -195,6 +195,17 @@ int main(int argc, char** argv) {
         leave_nested(user, linux_path(root, temp));
       }
     }
+    return 3;
+  }
+  if (action.starts_with("files=") && argc > 2) {
+    const char* temp = getenv("TEMP");
+    const int base = temp == nullptr ? -1
+                                     : open(linux_path(std::string(action.substr(6)), temp).c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0, count = atoi(argv[2]); base >= 0 && i < count; ++i) {
+      close(openat(base, std::to_string(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    if (base >= 0) close(base);
     return 3;
   }
   if (action.starts_with("rename=") && argc > 3) {

@@ -23,3 +23,9 @@ kavor_long_test(SandboxRun.ChecksOfTheHandlerRefuseWhatTheSystemGotWrong 480)
 kavor_long_test(SandboxGrants.APlanTheJournalCannotHoldChangesNothing 420)
 # Default on two cores beside another sweep while the machine built: 64; in the suite 188.
 kavor_long_test(SandboxRun.CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun 480)
+# Alone on two cores / in the suite (3 jobs): default 14 / 17, sanitize 33 / 47.
+kavor_long_test(SandboxGrants.VettingHoldsHandlesForTheDepthNotTheWidth 130)
+# Default 10 / 22, sanitize 48 / 35.
+kavor_long_test(SandboxGrants.RevocationHasNoSizeLimitAndLeavesScratchToItsRemoval 130)
+# Default 15 / 24, sanitize 58 / 84.
+kavor_long_test(SandboxRun.ManyFilesInTempNeverBlockARun 230)
