@@ -22,4 +22,8 @@ kavor_long_test(SandboxRun.ChecksOfTheHandlerRefuseWhatTheSystemGotWrong 480)
 # Default 7 / 26, sanitize 20 / 156.
 kavor_long_test(SandboxGrants.APlanTheJournalCannotHoldChangesNothing 420)
 # Default on two cores beside another sweep while the machine built: 64; in the suite 188.
-kavor_long_test(SandboxRun.CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun 480)
+# Sanitize 126 / 215 (the sandbox tests only, 3 jobs).
+kavor_long_test(SandboxRun.CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun 580)
+# Default 16 / 15, sanitize 14 / 26 (3 jobs; the sanitize suite of the sandbox tests only); seen
+# at 131 inside the suite on a loaded machine.
+kavor_long_test(SandboxRun.ProcessesOfAJobThatDidNotDrainAreEndedBeforeTheirRunIsRemoved 360)
