@@ -289,15 +289,9 @@ void release_launch(Platform& platform, Launch& launch, SandboxLease& lease) {
   if (launch.process) {
     close_if_real(platform, launch.process->thread);
     // Recorded while the job's handle is still open: once it closes, the job's name is gone.
+    const Handle job = launch.job;
     const auto keep = [&](std::span<const std::uint32_t> ids) {
-      for (const std::uint32_t id : ids) {
-        const auto process = platform.open_process(kProcessQueryLimitedInformation, id);
-        if (!process) continue;  // ended since
-        const auto created = platform.get_process_creation_time(*process);
-        (void)platform.close_handle(*process);
-        if (created) lease.left_processes.push_back({id, *created});
-      }
-      lease.left_recorded = write_process_record(platform, lease).has_value();
+      record_left_processes(platform, job, ids, lease);
     };
     launch.job_drained =
         teardown_job(platform, launch.process->process, launch.job, &launch.left_ids, keep);
@@ -312,6 +306,24 @@ void release_launch(Platform& platform, Launch& launch, SandboxLease& lease) {
 }
 
 }  // namespace
+
+void record_left_processes(Platform& platform, Handle job, std::span<const std::uint32_t> ids,
+                           SandboxLease& lease) {
+  for (const std::uint32_t id : ids) {
+    const auto process = platform.open_process(kProcessQueryLimitedInformation, id);
+    if (!process) continue;  // ended since
+    // An id freed since the listing may name another process by now: only one still in the
+    // job is the run's.
+    const auto in_job = platform.is_process_in_job(*process, job);
+    std::optional<std::uint64_t> created;
+    if (in_job && *in_job) {
+      if (const auto time = platform.get_process_creation_time(*process)) created = *time;
+    }
+    (void)platform.close_handle(*process);
+    if (created) lease.left_processes.push_back({id, *created});
+  }
+  lease.left_recorded = write_process_record(platform, lease).has_value();
+}
 
 SandboxStatus write_process_record(Platform& platform, const SandboxLease& lease) {
   std::string text;

@@ -67,6 +67,11 @@ bool teardown_job(Platform& platform, Handle process, Handle job,
 // "<id> <creation time>" line each.
 inline constexpr std::string_view kProcessRecordName = "processes";
 SandboxStatus write_process_record(Platform& platform, const SandboxLease& lease);
+// Adds to the lease each process of `ids` (the listing of the still open `job`) that is still
+// in the job, with its creation time, and writes the record; a process that has ended or that
+// is outside the job (its id freed and reused since the listing) is left out.
+void record_left_processes(Platform& platform, Handle job, std::span<const std::uint32_t> ids,
+                           SandboxLease& lease);
 
 // Runs the handler once and returns its exit code. A job that may still hold a process at the
 // end is marked in the lease, so that the cleanup leaves the run directory to a later recovery.

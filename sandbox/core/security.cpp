@@ -2,6 +2,7 @@
 
 #include "core/security.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/acl.hpp"
@@ -128,6 +129,22 @@ SandboxExpected<Bytes> current_integrity_label(Platform& platform) {
   auto sid = token_sid_at(*information, 0);
   if (!sid || !is_valid_sid(*sid)) return fail(SandboxErrorCode::TokenInvalid);
   return std::move(*sid);
+}
+
+std::optional<Bytes> lock_integrity_label(std::span<const std::uint8_t> own) {
+  const auto label = [](std::uint32_t level) {
+    return make_sid(kSecurityMandatoryLabelAuthority, std::array<std::uint32_t, 1>{level});
+  };
+  if (!is_valid_sid(own) || sid_sub_authority_count(own) != 1) return std::nullopt;
+  const std::uint32_t level = sid_sub_authority(own, 0);
+  if (!equal_sid(own, label(level))) return std::nullopt;  // another authority
+  return label(std::min(level, kSecurityMandatoryMediumRid));
+}
+
+Bytes lock_namespace_dacl(std::span<const std::uint8_t> user_sid) {
+  const Bytes aces[] = {make_ace(kAccessAllowedAceType, kObjectInheritAce | kContainerInheritAce,
+                                 kGenericAll, user_sid)};
+  return make_acl(aces);
 }
 
 SandboxExpected<std::string> current_user_sid_string(Platform& platform) {

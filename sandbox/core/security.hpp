@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kTokenInformationMinSize = 4;
 inline constexpr std::uint32_t kTokenInformationMaxSize = 0x10000;
 inline constexpr std::uint32_t kFileAllAccess = 0x1F01FF;
 inline constexpr std::uint32_t kSeGroupEnabled = 0x4;
+inline constexpr std::uint32_t kGenericAll = 0x10000000;
+inline constexpr std::uint64_t kSecurityMandatoryLabelAuthority = 16;
+inline constexpr std::uint32_t kSecurityMandatoryMediumRid = 0x2000;
 
 // What GetTokenInformation returned: 8-byte units, `size` of the bytes reported by Windows.
 struct TokenInformation {
@@ -53,6 +56,14 @@ std::optional<Bytes> token_user_sid(const TokenInformation& information);
 SandboxExpected<std::string> current_user_sid_string(Platform& platform);
 // The integrity-level SID of the current process's token (S-1-16-...).
 SandboxExpected<Bytes> current_integrity_label(Platform& platform);
+// The integrity label of the per-user lock's boundary for a caller whose own label is `own`:
+// the lower of its own and medium, so that every run of the user at medium or above (an
+// elevated one too) meets the same namespace, and no process of the user below medium can
+// create it. nullopt when `own` is not a mandatory label (S-1-16-<level>).
+std::optional<Bytes> lock_integrity_label(std::span<const std::uint8_t> own);
+// The DACL of the per-user lock's namespace: the user, inherited by the objects made in it, so
+// that a normal and an elevated run can each open what the other created.
+Bytes lock_namespace_dacl(std::span<const std::uint8_t> user_sid);
 
 // The protected DACL of the state directories: full access, inherited by files and
 // directories, for the user and for LocalSystem ("D:P(A;OICI;FA;;;<user>)(A;OICI;FA;;;SY)").

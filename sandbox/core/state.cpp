@@ -82,14 +82,18 @@ SandboxExpected<std::vector<LeftProcess>> read_process_record(Platform& platform
 }
 
 // Ends the processes a run's job kept, those and no others: a process whose id now names
-// another creation time is someone else's.
+// another creation time, or that the user may not open, is someone else's.
 SandboxStatus end_left_processes(Platform& platform, std::string_view run_directory) {
   const auto processes = read_process_record(platform, run_directory);
   if (!processes) return std::unexpected(processes.error());
   for (const auto& left : *processes) {
     const auto process = platform.open_process(kLeftProcessAccess, left.id);
     if (!process) {
-      if (process.error() == kErrorInvalidParameter) continue;  // no such process any more
+      // No such process any more, or one the user may not open (the System process, another
+      // user's or an elevated one): either way not one the run created.
+      if (process.error() == kErrorInvalidParameter || process.error() == kErrorAccessDenied) {
+        continue;
+      }
       return fail(SandboxErrorCode::JobRecoveryFailed);
     }
     const auto created = platform.get_process_creation_time(*process);
@@ -225,13 +229,19 @@ SandboxStatus prepare_locked(Platform& platform, SandboxLease& lease) {
 SandboxExpected<AclLock> acquire_acl_lock(Platform& platform) {
   auto user = current_user_sid_string(platform);
   if (!user) return std::unexpected(user.error());
-  // The boundary carries the caller's integrity level too, so that no process of the user at a
-  // lower level can create the namespace first.
-  const auto label = current_integrity_label(platform);
-  if (!label) return std::unexpected(label.error());
+  // The boundary carries an integrity label too, so that no process of the user below medium
+  // can create the namespace first; never one above medium, so that an elevated run and a
+  // normal one meet in the same namespace. Its DACL lets either open what the other created.
+  const auto own = current_integrity_label(platform);
+  if (!own) return std::unexpected(own.error());
+  const auto label = lock_integrity_label(*own);
+  if (!label) return fail(SandboxErrorCode::TokenInvalid);
+  const auto sid = sid_from_string(*user);
+  if (!sid) return fail(SandboxErrorCode::UserSidFailed);
   const std::string alias = "KavorAcl-" + *user;
   AclLock lock;
-  const auto space = platform.create_private_namespace(to_wide_nul(alias), *label);
+  const auto space =
+      platform.create_private_namespace(to_wide_nul(alias), *label, lock_namespace_dacl(*sid));
   if (!space || !is_real_handle(*space)) return fail(SandboxErrorCode::AclLockFailed);
   lock.private_namespace = *space;
   const auto mutex = platform.create_mutex(to_wide_nul(alias + "\\" + alias));

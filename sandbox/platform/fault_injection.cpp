@@ -439,8 +439,9 @@ WinResult<bool> FaultInjectingPlatform::is_process_in_job(Handle process, Handle
 }
 
 WinResult<Handle> FaultInjectingPlatform::create_private_namespace(
-    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) {
-  KAVOR_GUARD(CreatePrivateNamespaceW, create_private_namespace(alias_nul, integrity_label));
+    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label,
+    std::span<const std::uint8_t> dacl) {
+  KAVOR_GUARD(CreatePrivateNamespaceW, create_private_namespace(alias_nul, integrity_label, dacl));
 }
 
 WinStatus FaultInjectingPlatform::close_private_namespace(Handle private_namespace) {

@@ -365,11 +365,13 @@ struct ProcessInformation {
   virtual WinResult<bool> is_process_in_job(Handle process, Handle job) SPEC;                      \
   /* A private namespace whose boundary holds the current user's SID and, unless it is empty, the  \
    * integrity label (CreateBoundaryDescriptorW, AddSIDToBoundaryDescriptor,                       \
-   * AddIntegrityLabelToBoundaryDescriptor, then CreatePrivateNamespaceW or, when it exists,       \
-   * OpenPrivateNamespaceW); named objects under `alias_nul` + "\" lie in it. The simulation       \
-   * keeps plain named objects and records the boundary's label. */                                \
+   * AddIntegrityLabelToBoundaryDescriptor, then CreatePrivateNamespaceW with `dacl` as its DACL   \
+   * (none when empty: the creator's default) or, when it exists, OpenPrivateNamespaceW); named    \
+   * objects under `alias_nul` + "\" lie in it. Boundaries that differ make different namespaces.  \
+   */                                                                                              \
   virtual WinResult<Handle> create_private_namespace(                                              \
-      std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) SPEC;          \
+      std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label,                \
+      std::span<const std::uint8_t> dacl) SPEC;                                                    \
   virtual WinStatus close_private_namespace(Handle private_namespace) SPEC;                        \
   /* Handle-relative file work: names travel as the platform gives them, never through a path.     \
    * NtCreateFile(FILE_OPEN) of one name relative to an open directory, synchronous, without       \

@@ -74,7 +74,7 @@ class UnimplementedPlatform : public Platform {
   }
   WinStatus assign_process_to_job_object(Handle, Handle) override { return kNo; }
   WinResult<bool> is_process_in_job(Handle, Handle) override { return kNo; }
-  WinResult<Handle> create_private_namespace(std::u16string_view,
+  WinResult<Handle> create_private_namespace(std::u16string_view, std::span<const std::uint8_t>,
                                              std::span<const std::uint8_t>) override {
     return kNo;
   }

@@ -293,7 +293,8 @@ TEST(SandboxRun, HandlerGetsExactlyItsDescriptorsEnvironmentArgumentsAndDirector
 }
 
 TEST(SandboxRun, ConcurrentRunsOfOneUserDoNotTouchEachOther) {
-  // Four handlers alive at once, each ended by its own signal: 128 + the signal.
+  // Four handlers alive at once, two of them of elevated runs, each ended by its own signal:
+  // 128 + the signal.
   const std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
   RunWorld r;
   std::vector<Started> started;
@@ -301,6 +302,7 @@ TEST(SandboxRun, ConcurrentRunsOfOneUserDoNotTouchEachOther) {
     const std::string directory = "w" + std::to_string(i);
     r.world.make_directory(directory);
     Options options = r.options;
+    if (i % 2 == 1) options.environment.push_back("KAVOR_SANDBOX_SIM_ELEVATED=1");
     RunPolicy policy;
     policy.args = {"sleep"};
     policy.cwd = "C:\\" + directory;
@@ -729,6 +731,54 @@ TEST(SandboxRun, ProcessesOfAJobThatDidNotDrainAreEndedBeforeTheirRunIsRemoved) 
   ::kill(child, SIGKILL);
 }
 
+// A record of the processes a run's job kept, written here by hand for an unrelated process:
+// the next run ends a recorded process only when the user can open it and it still runs with
+// the recorded creation time. Otherwise it is someone else's (its id reused since): it lives on,
+// and that run and the later ones succeed with nothing left.
+TEST(SandboxRun, RecoveryEndsARecordedProcessOnlyWhenItOpensWithItsRecordedCreationTime) {
+  struct Case {
+    const char* what;
+    std::uint64_t time_shift;
+    std::vector<std::string> fail;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"its creation time", 0, {}, true},
+      {"another creation time", 1, {}, false},
+      {"a process the user cannot open", 0, {"KAVOR_SANDBOX_SIM_FAIL=OpenProcess#1=5"}, false},
+  };
+  for (const auto& c : cases) {
+    RunWorld r;
+    Stranger stranger;
+    // A run that stops once its profile exists leaves its journal to the next one.
+    Options crashing = r.options;
+    crashing.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=CreateAppContainerProfile#1");
+    ASSERT_EQ(run_program(crashing).signal, SIGKILL);
+    const fs::path root = r.world.on_disk("local\\KavorSandbox");
+    ASSERT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    SimulationPlatform platform(r.world.config);
+    const auto process = platform.open_process(kProcessQueryLimitedInformation,
+                                               static_cast<std::uint32_t>(stranger.pid));
+    ASSERT_TRUE(process);
+    const auto created = platform.get_process_creation_time(*process);
+    ASSERT_TRUE(created);
+    (void)platform.close_handle(*process);
+    std::ofstream(fs::directory_iterator(root)->path() / "processes")
+        << stranger.pid << " " << *created + c.time_shift << "\n";
+
+    Options next = r.options;
+    next.environment.insert(next.environment.end(), c.fail.begin(), c.fail.end());
+    const Outcome recovering = run_program(next);
+    EXPECT_EQ(recovering.result, success(3)) << c.what << ": " << recovering.err;
+    // The run waited for what it ended.
+    EXPECT_EQ(stranger.ended(), c.ended) << c.what;
+    for (int later = 0; later < 2; ++later) {
+      EXPECT_EQ(run_program(r.options).result, success(3)) << c.what;
+    }
+    EXPECT_EQ(r.leftovers(), "") << c.what;
+  }
+}
+
 // A job that already carries the run's name was made by someone else: the run never puts its
 // handler there.
 TEST(SandboxRun, AJobOfTheRunsNameMadeBeforehandIsNeverUsed) {
@@ -937,9 +987,9 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
     points.push_back({false, call, false});
   }
   RunWorld kept;
-  for (const auto& call : after_resume(
-           calls_of(keeping(kept)),
-           {"OpenProcess", "GetProcessTimes", "CreateFileW", "WriteFile", "FlushFileBuffers"})) {
+  for (const auto& call :
+       after_resume(calls_of(keeping(kept)), {"OpenProcess", "IsProcessInJob", "GetProcessTimes",
+                                              "CreateFileW", "WriteFile", "FlushFileBuffers"})) {
     points.push_back({true, call, false});
   }
   for (const auto& call : calls_of(sweep_options(kept))) {

@@ -207,5 +207,25 @@ TEST(SandboxSecurity, EnabledCapabilityNeedsExactlyTheEnabledBit) {
   EXPECT_FALSE(find_enabled_capability(std::vector<SidAndAttributes>{{other, 4}}, capability));
 }
 
+// The per-user lock's boundary label: the caller's own below medium, medium at or above it (an
+// elevated caller's high label too); nothing for a SID that is no integrity label.
+TEST(SandboxSecurity, LockLabelIsTheLowerOfTheCallersOwnAndMedium) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"S-1-16-0", "S-1-16-0"},        {"S-1-16-4096", "S-1-16-4096"},
+      {"S-1-16-8192", "S-1-16-8192"},  {"S-1-16-8448", "S-1-16-8192"},
+      {"S-1-16-12288", "S-1-16-8192"}, {"S-1-16-16384", "S-1-16-8192"},
+      {"S-1-5-18", nullptr},           {"S-1-16-4096-1", nullptr},
+  };
+  for (const auto& [own, expected] : cases) {
+    const auto label = lock_integrity_label(*sid_from_string(own));
+    if (expected == nullptr) {
+      EXPECT_FALSE(label) << own;
+    } else {
+      ASSERT_TRUE(label) << own;
+      EXPECT_EQ(sid_to_string(*label), expected) << own;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavor::sandbox

@@ -3,7 +3,9 @@
 // live below it too.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -63,6 +65,26 @@ struct SimWorld {
 
   std::filesystem::path root;
   SimulationConfig config;
+};
+
+// A process of the test that has nothing to do with any run: it waits until it is killed,
+// which happens with the object at the latest.
+struct Stranger {
+  Stranger() : pid(::fork()) {
+    if (pid == 0) {
+      while (true) ::pause();
+    }
+  }
+  ~Stranger() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  Stranger(const Stranger&) = delete;
+  Stranger& operator=(const Stranger&) = delete;
+  // Whether it has ended (and is reaped now).
+  bool ended() { return ::waitpid(pid, nullptr, WNOHANG) == pid; }
+
+  pid_t pid;
 };
 
 }  // namespace kavor::sandbox

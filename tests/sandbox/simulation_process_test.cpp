@@ -17,6 +17,7 @@
 
 #include "core/byte_order.hpp"
 #include "core/descriptor_block.hpp"
+#include "core/launch.hpp"
 #include "core/policy.hpp"
 #include "core/security.hpp"
 #include "core/sid.hpp"
@@ -479,6 +480,39 @@ TEST_F(SimulationProcessTest, AJobOutlivesItsCreatorUntilRecoveryEndsIt) {
   EXPECT_FALSE(std::filesystem::exists(job_file));
   ASSERT_EQ(waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
   EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+// The listing of a job that did not drain may name an id freed and reused since: of the listed
+// processes only one still in the job is recorded. IsProcessInJob answers for a process opened
+// by its id from the job's process group.
+TEST_F(SimulationProcessTest, OnlyAProcessStillInTheJobIsRecorded) {
+  const auto job = platform->create_job_object(u"Global\\kavor-record\0");
+  ASSERT_TRUE(job);
+  Launch launch;
+  launch.arguments = u"sleep";
+  const auto member = create(launch);
+  ASSERT_TRUE(member);
+  ASSERT_TRUE(platform->assign_process_to_job_object(*job, member->process));
+  const Stranger stranger;
+  const auto opened = platform->open_process(kProcessQueryLimitedInformation, member->process_id);
+  ASSERT_TRUE(opened);
+  const auto created = platform->get_process_creation_time(*opened);
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(platform->close_handle(*opened));
+
+  world.make_directory("state");
+  SandboxLease lease;
+  lease.run_directory = SimWorld::drive("state");
+  const std::uint32_t ids[] = {static_cast<std::uint32_t>(stranger.pid), member->process_id};
+  record_left_processes(*platform, *job, ids, lease);
+  EXPECT_TRUE(lease.left_recorded);
+  EXPECT_EQ(read_text(world.on_disk("state/processes")),
+            std::to_string(member->process_id) + " " + std::to_string(*created) + "\n");
+
+  ASSERT_TRUE(platform->terminate_job_object(*job, 125));
+  EXPECT_EQ(platform->wait_for_single_object(member->process, 5000), kWaitObject0);
+  close(*member);
+  EXPECT_TRUE(platform->close_handle(*job));
 }
 
 TEST_F(SimulationProcessTest, TokenFileAndTokenInformation) {

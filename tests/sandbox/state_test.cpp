@@ -304,18 +304,10 @@ TEST(SandboxState, TheLockNeedsTheUsersPrivateNamespace) {
   ASSERT_TRUE(cleanup_state(counting, *lease));
   EXPECT_EQ(counting.calls(Operation::CreatePrivateNamespaceW), 2);
   EXPECT_EQ(counting.calls(Operation::ClosePrivateNamespace), 2);
-  // The boundary carries the sandbox's own integrity level (medium in the simulation).
-  const auto user = current_user_sid_string(simulation);
-  ASSERT_TRUE(user);
-  std::ifstream boundary(fs::path(s.world.config.objects_directory) / "namespaces" /
-                         ("KavorAcl-" + *user));
-  std::string label;
-  std::getline(boundary, label);
-  EXPECT_EQ(label, "S-1-16-8192");
 }
 
 // Holds the per-user lock in a child process until the pipe closes.
-pid_t hold_lock(const SimWorld& world, int& release_write) {
+pid_t hold_lock(const SimulationConfig& config, int& release_write) {
   int ready[2];
   int release[2];
   EXPECT_EQ(::pipe(ready), 0);
@@ -324,7 +316,7 @@ pid_t hold_lock(const SimWorld& world, int& release_write) {
   if (child == 0) {
     ::close(ready[0]);
     ::close(release[1]);
-    SimulationPlatform platform(world.config);
+    SimulationPlatform platform(config);
     const auto lock = acquire_acl_lock(platform);
     char byte = lock ? 1 : 0;
     (void)::write(ready[1], &byte, 1);
@@ -341,10 +333,45 @@ pid_t hold_lock(const SimWorld& world, int& release_write) {
   return child;
 }
 
+// An elevated run and a normal run of one user take turns on one lock: both take the
+// namespace of the medium label, which either can open when the other made it.
+TEST(SandboxState, ElevatedAndNormalRunsOfOneUserTakeTurnsOnOneLock) {
+  for (const bool elevated_holds : {true, false}) {
+    StateWorld s;
+    SimulationConfig holder = s.world.config;
+    holder.elevated = elevated_holds;
+    SimulationConfig other = s.world.config;
+    other.elevated = !elevated_holds;
+    // The 30 seconds of the lock's wait take 30 ms.
+    other.time_scale = 1000;
+    int release = -1;
+    const pid_t child = hold_lock(holder, release);
+    // Its namespace's boundary, whichever holds it.
+    std::ifstream boundary(fs::path(s.world.config.objects_directory) / "namespaces" /
+                           ("KavorAcl-" + kTestUserSid));
+    std::string label;
+    std::getline(boundary, label);
+    EXPECT_EQ(label, "S-1-16-8192") << elevated_holds;
+
+    SimulationPlatform simulation(other);
+    FaultInjectingPlatform waiting(simulation, {}, nullptr);
+    const auto refused = acquire_acl_lock(waiting);
+    ASSERT_FALSE(refused) << elevated_holds;
+    EXPECT_EQ(refused.error(), SandboxErrorCode::AclLockFailed);
+    // It opened the holder's namespace and mutex, and waited for it in vain.
+    EXPECT_EQ(waiting.calls(Operation::WaitForSingleObject), 1U) << elevated_holds;
+    ::close(release);
+    ::waitpid(child, nullptr, 0);
+    const auto turn = acquire_acl_lock(waiting);
+    ASSERT_TRUE(turn) << elevated_holds;
+    release_acl_lock(waiting, *turn);
+  }
+}
+
 TEST(SandboxState, AbandonedLockCountsAsOwned) {
   StateWorld s;
   int release = -1;
-  const pid_t child = hold_lock(s.world, release);
+  const pid_t child = hold_lock(s.world.config, release);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ::close(release);
@@ -359,7 +386,7 @@ TEST(SandboxState, AbandonedLockCountsAsOwned) {
 TEST(SandboxState, LockHeldElsewhereForMoreThanThirtySeconds) {
   StateWorld s;
   int release = -1;
-  const pid_t child = hold_lock(s.world, release);
+  const pid_t child = hold_lock(s.world.config, release);
   SimulationConfig config = s.world.config;
   config.time_scale = 100;
   SimulationPlatform platform(config);

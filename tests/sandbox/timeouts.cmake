@@ -1,5 +1,5 @@
-# Time-outs of the long sandbox tests, read by ctest after the discovered tests. Each is 2.6 to
-# 2.8 times the slowest of the times measured on two cores (taskset -c 0,1) of a shared, loaded
+# Time-outs of the long sandbox tests, read by ctest after the discovered tests. Each is at least
+# 2.6 times the slowest of the times measured on two cores (taskset -c 0,1) of a shared, loaded
 # machine, so all are upper bounds: the test alone (ctest -R) and inside the whole suite (ctest,
 # 8 jobs; the slower of two runs), built with the default and with the sanitize preset.
 function(kavor_long_test name timeout)
@@ -22,10 +22,16 @@ kavor_long_test(SandboxRun.ChecksOfTheHandlerRefuseWhatTheSystemGotWrong 480)
 # Default 7 / 26, sanitize 20 / 156.
 kavor_long_test(SandboxGrants.APlanTheJournalCannotHoldChangesNothing 420)
 # Default on two cores beside another sweep while the machine built: 64; in the suite 188.
-kavor_long_test(SandboxRun.CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun 480)
-# Alone on two cores / in the suite (3 jobs): default 14 / 17, sanitize 33 / 47.
-kavor_long_test(SandboxGrants.VettingHoldsHandlesForTheDepthNotTheWidth 130)
+# Sanitize 126 / 215 (the sandbox tests only, 3 jobs) at 61 points; it now sweeps about 90, so
+# half as much again.
+kavor_long_test(SandboxRun.CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun 840)
+# Default 16 / 15, sanitize 14 / 26 (3 jobs; the sanitize suite of the sandbox tests only); seen
+# at 131 inside the suite on a loaded machine.
+kavor_long_test(SandboxRun.ProcessesOfAJobThatDidNotDrainAreEndedBeforeTheirRunIsRemoved 360)
+# The next three were measured in a suite of 3 jobs, not 8: about five times the slowest.
+# Alone on two cores / in the suite: default 14 / 17, sanitize 33 / 47.
+kavor_long_test(SandboxGrants.VettingHoldsHandlesForTheDepthNotTheWidth 240)
 # Default 10 / 22, sanitize 48 / 35.
-kavor_long_test(SandboxGrants.RevocationHasNoSizeLimitAndLeavesScratchToItsRemoval 130)
+kavor_long_test(SandboxGrants.RevocationHasNoSizeLimitAndLeavesScratchToItsRemoval 240)
 # Default 15 / 24, sanitize 58 / 84.
-kavor_long_test(SandboxRun.ManyFilesInTempNeverBlockARun 230)
+kavor_long_test(SandboxRun.ManyFilesInTempNeverBlockARun 420)

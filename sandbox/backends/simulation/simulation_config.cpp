@@ -221,6 +221,12 @@ std::expected<SimulationConfig, std::string> SimulationConfig::from_environment(
     }
     config.time_scale = *value;
   }
+  if (const char* elevated = std::getenv(kSimulationElevatedVariable); elevated && *elevated) {
+    if (std::strcmp(elevated, "1") != 0 && std::strcmp(elevated, "0") != 0) {
+      return std::unexpected(std::string(kSimulationElevatedVariable) + ": not 0 or 1");
+    }
+    config.elevated = *elevated == '1';
+  }
   if (const char* tamper = std::getenv(kSimulationTamperVariable); tamper != nullptr) {
     auto parsed = SimulationTamper::parse(tamper);
     if (!parsed) return std::unexpected(parsed.error());

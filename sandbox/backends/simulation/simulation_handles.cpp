@@ -80,6 +80,7 @@ SimulationPlatform::~SimulationPlatform() {
   for (auto& [handle, object] : handles_) {
     if (const auto* file = std::get_if<FileObject>(&object)) close_file(*file);
     if (const auto* mutex = std::get_if<Mutex>(&object)) ::close(mutex->descriptor);
+    if (const auto* space = std::get_if<PrivateNamespace>(&object)) release_namespace(*space);
     // As at a crash: the job and its name stay for a recovery.
     if (const auto* job = std::get_if<Job>(&object); job && job->holder >= 0) ::close(job->holder);
     if (auto* process = std::get_if<Process>(&object)) {

@@ -1,7 +1,8 @@
 // Named objects of the simulated world, shared by all sandbox processes of one test through
 // the directory KAVOR_SANDBOX_SIM_OBJECTS: profiles/<name> exists while an AppContainer profile
-// exists and holds its SID string. SIDs derived from names are stable hashes of the name.
-// Jobs are in simulation_processes.cpp.
+// exists and holds its SID string; namespaces/<alias>[@<label>] exists while a private namespace
+// has a handle open and holds its boundary's label and its DACL. SIDs derived from names are
+// stable hashes of the name. Jobs are in simulation_processes.cpp.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,11 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <fstream>
 
 #include "backends/simulation/simulation_errors.hpp"
 #include "backends/simulation/simulation_names.hpp"
 #include "backends/simulation/simulation_platform.hpp"
+#include "core/acl.hpp"
+#include "core/security.hpp"
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
 
@@ -25,6 +30,49 @@ namespace kavor::sandbox {
 namespace {
 
 constexpr std::uint32_t kHresultInvalidArgument = 0x80070057;
+constexpr std::uint32_t kErrorInvalidAcl = 1336;
+constexpr std::uint8_t kInheritOnlyAce = 0x8;
+// The boundary label every run of a user uses; its namespace keeps plain object names.
+constexpr std::string_view kMediumLabel = "S-1-16-8192";
+
+// Holds flock(LOCK_EX) on a guard file for its lifetime.
+class ObjectGuard {
+ public:
+  explicit ObjectGuard(const std::string& path)
+      : descriptor_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (descriptor_ < 0) return;
+    while (::flock(descriptor_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+        return;
+      }
+    }
+  }
+  ~ObjectGuard() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  ObjectGuard(const ObjectGuard&) = delete;
+  ObjectGuard& operator=(const ObjectGuard&) = delete;
+  explicit operator bool() const { return descriptor_ >= 0; }
+
+ private:
+  int descriptor_ = -1;
+};
+
+Bytes administrators_sid() {
+  return make_sid(5, std::array<std::uint32_t, 2>{32, 544});
+}
+
+std::string hex_text(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const auto byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xF]);
+  }
+  return text;
+}
 
 // FNV-1a over the lower-cased name, one 32-bit value per salt.
 std::vector<std::uint32_t> name_hash(std::string_view name, std::size_t count) {
@@ -153,9 +201,23 @@ WinResult<DerivedCapabilitySids> SimulationPlatform::derive_capability_sids_from
   return derived;
 }
 
-WinResult<Handle> SimulationPlatform::create_mutex(std::u16string_view name_nul) {
+WinResult<std::string> SimulationPlatform::named_object_file(std::u16string_view name_nul) {
   const auto name = object_name(name_nul);
   if (!name) return std::unexpected(kErrorInvalidParameter);
+  const std::string text = trimmed_text(name_nul);
+  const auto separator = text.find('\\');
+  if (separator == std::string::npos || text.substr(0, separator) == "Global") return *name;
+  const std::string alias = text.substr(0, separator);
+  for (const auto& [handle, object] : handles_) {
+    const auto* space = std::get_if<PrivateNamespace>(&object);
+    if (space != nullptr && space->alias == alias) return *name + space->suffix;
+  }
+  return std::unexpected(kErrorPathNotFound);
+}
+
+WinResult<Handle> SimulationPlatform::create_mutex(std::u16string_view name_nul) {
+  const auto name = named_object_file(name_nul);
+  if (!name) return std::unexpected(name.error());
   const std::string directory = config_.objects_directory + "/mutex";
   if (!make_directories(directory)) return std::unexpected(kErrorAccessDenied);
   const int file = ::open((directory + "/" + *name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -163,28 +225,92 @@ WinResult<Handle> SimulationPlatform::create_mutex(std::u16string_view name_nul)
   return insert(Mutex{file, 0});
 }
 
+bool SimulationPlatform::dacl_admits(std::span<const std::uint8_t> dacl) const {
+  const auto info = acl_size_information(dacl);
+  if (!info) return false;
+  const Bytes administrators = administrators_sid();
+  for (std::uint32_t i = 0; i < info->ace_count; ++i) {
+    const auto ace = get_ace(dacl, i);
+    const auto sid = ace ? ace_sid(*ace) : std::nullopt;
+    if (!sid || (ace_flags(*ace) & kInheritOnlyAce) != 0) continue;
+    const bool mine =
+        equal_sid(*sid, config_.user_sid) || (config_.elevated && equal_sid(*sid, administrators));
+    if (mine) return ace_type(*ace) == kAccessAllowedAceType;
+  }
+  return false;
+}
+
 WinResult<Handle> SimulationPlatform::create_private_namespace(
-    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) {
+    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label,
+    std::span<const std::uint8_t> dacl) {
   const std::string alias = trimmed_text(alias_nul);
   if (!usable_name(alias)) return std::unexpected(kErrorInvalidParameter);
   if (!integrity_label.empty() && !is_valid_sid(integrity_label)) {
     return std::unexpected(kErrorInvalidParameter);
   }
-  // The boundary's label, for tests: namespaces/<alias> holds its SID string (empty: none).
+  if (!dacl.empty() && !acl_size_information(dacl)) return std::unexpected(kErrorInvalidAcl);
+  const std::string label = integrity_label.empty() ? "none" : sid_to_string(integrity_label);
+  const std::string suffix = label == kMediumLabel ? "" : "@" + label;
   const std::string directory = config_.objects_directory + "/namespaces";
-  const std::string label = integrity_label.empty() ? "" : sid_to_string(integrity_label);
-  if (!make_directories(directory) || !replace_file(directory + "/" + alias, label + "\n")) {
-    return std::unexpected(kErrorAccessDenied);
+  const std::string record = directory + "/" + alias + suffix;
+  if (!make_directories(directory)) return std::unexpected(kErrorAccessDenied);
+  // Creating, opening and closing take turns on one guard, so that the last handle's close and
+  // a new creation never overlap.
+  const ObjectGuard guard(directory + "/.guard");
+  if (!guard) return std::unexpected(kErrorAccessDenied);
+  const int holder = ::open((record + ".handles").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (holder < 0) return errno_failure();
+  if (::flock(holder, LOCK_EX | LOCK_NB) == 0) {
+    // No handle is open anywhere: this process creates it, with the DACL given or else its
+    // token's default one.
+    const std::vector<Bytes> aces = {
+        make_ace(kAccessAllowedAceType, 0, kGenericAll,
+                 config_.elevated ? administrators_sid() : config_.user_sid),
+        make_ace(kAccessAllowedAceType, 0, kGenericAll, local_system_sid())};
+    const Bytes effective = dacl.empty() ? make_acl(aces) : Bytes(dacl.begin(), dacl.end());
+    if (!replace_file(record, label + "\n" + hex_text(effective) + "\n")) {
+      ::close(holder);
+      return std::unexpected(kErrorAccessDenied);
+    }
+  } else {
+    std::ifstream file(record);
+    std::string ignored;
+    std::string hex;
+    std::getline(file, ignored);
+    std::getline(file, hex);
+    const auto existing = decode_hex(hex);
+    if (!existing || !dacl_admits(*existing)) {
+      ::close(holder);
+      return std::unexpected(kErrorAccessDenied);
+    }
   }
-  return insert(PrivateNamespace{});
+  if (::flock(holder, LOCK_SH) != 0) {
+    const auto failure = errno_failure();
+    ::close(holder);
+    return failure;
+  }
+  return insert(PrivateNamespace{alias, suffix, holder});
+}
+
+void SimulationPlatform::release_namespace(const PrivateNamespace& space) {
+  const std::string directory = config_.objects_directory + "/namespaces";
+  const std::string record = directory + "/" + space.alias + space.suffix;
+  const ObjectGuard guard(directory + "/.guard");
+  // The last handle anywhere: the namespace goes.
+  if (guard && ::flock(space.holder, LOCK_EX | LOCK_NB) == 0) {
+    ::unlink(record.c_str());
+    ::unlink((record + ".handles").c_str());
+  }
+  ::close(space.holder);
 }
 
 WinStatus SimulationPlatform::close_private_namespace(Handle private_namespace) {
   auto* object = find(private_namespace);
-  if (object == nullptr || !std::holds_alternative<PrivateNamespace>(*object)) {
-    return std::unexpected(kErrorInvalidHandle);
-  }
+  const auto* space = object ? std::get_if<PrivateNamespace>(object) : nullptr;
+  if (space == nullptr) return std::unexpected(kErrorInvalidHandle);
+  const PrivateNamespace closed = *space;
   handles_.erase(private_namespace);
+  release_namespace(closed);
   return {};
 }
 

@@ -10,7 +10,7 @@
 // - security (simulation_security.cpp): DACLs in the extended attribute user.kavor.sd, the
 //   tokens and their information classes, random numbers;
 // - named objects (simulation_objects.cpp): AppContainer profiles and capability SIDs, named
-//   mutexes (a lock file held with flock), waits;
+//   mutexes (a lock file held with flock), private namespaces, waits;
 // - processes and jobs (simulation_processes.cpp): attribute lists, handlers started as real
 //   suspended Linux processes, their tokens (tokens/<pid>.json), exit codes, and jobs (a file
 //   jobs/<name> naming a process group).
@@ -46,6 +46,7 @@ inline constexpr const char* kSimulationWindowsDirectoryVariable = "KAVOR_SANDBO
 inline constexpr const char* kSimulationRandomSeedVariable = "KAVOR_SANDBOX_SIM_RANDOM_SEED";
 inline constexpr const char* kSimulationTamperVariable = "KAVOR_SANDBOX_SIM_TAMPER";
 inline constexpr const char* kSimulationTimeScaleVariable = "KAVOR_SANDBOX_SIM_TIME_SCALE";
+inline constexpr const char* kSimulationElevatedVariable = "KAVOR_SANDBOX_SIM_ELEVATED";
 inline constexpr std::uint32_t kSimulationTimeScaleMax = 1000;
 inline constexpr const char* kSecurityDescriptorAttribute = "user.kavor.sd";
 
@@ -126,6 +127,9 @@ struct SimulationConfig {
   // Simulated time runs this many times faster than real time in Sleep and in waits with a
   // time-out, so that long waits can be tested quickly.
   std::uint32_t time_scale = 1;
+  // The process's own token is an elevated one of the user: high integrity, and a default DACL
+  // for a private namespace it creates that gives Administrators and LocalSystem, not the user.
+  bool elevated = false;
   SimulationTamper tamper;
 
   // The real time that `milliseconds` of simulated time take.
@@ -214,8 +218,16 @@ class SimulationPlatform final : public Platform {
     int descriptor = -1;
     std::uint32_t count = 0;
   };
-  // A private namespace: only a handle; the objects named in it are plain named objects.
-  struct PrivateNamespace {};
+  // A private namespace of the alias and boundary recorded in namespaces/<alias><suffix>;
+  // `suffix` is empty for the medium label's boundary, else "@<label>" (or "@none"), and an
+  // object named "<alias>\<name>" in it is the named object "<name><suffix>". `holder` holds
+  // flock(LOCK_SH) on the record's ".handles" file while the handle is open, so that the last
+  // one can tell.
+  struct PrivateNamespace {
+    std::string alias;
+    std::string suffix;
+    int holder = -1;
+  };
   // A process this one did not create (OpenProcess): its id and start time, so that a reused id
   // names nothing.
   struct ForeignProcess {
@@ -270,6 +282,13 @@ class SimulationPlatform final : public Platform {
   std::optional<JobRecord> read_job_record(const std::string& name) const;
   WinStatus write_job_record(const Job& job) const;
   std::string token_path(int pid) const;
+  // The file name of a named object: one in a private namespace that this process opened gets
+  // the namespace's suffix. ERROR_PATH_NOT_FOUND when that namespace is not open here,
+  // ERROR_INVALID_PARAMETER for a name that cannot be a file name.
+  WinResult<std::string> named_object_file(std::u16string_view name_nul);
+  // Whether the DACL lets this process's token in: its user, and Administrators when elevated.
+  bool dacl_admits(std::span<const std::uint8_t> dacl) const;
+  void release_namespace(const PrivateNamespace& space);
   std::string job_path(const std::string& name) const;
 
   SimulationConfig config_;

@@ -883,9 +883,14 @@ WinStatus SimulationPlatform::assign_process_to_job_object(Handle job, Handle pr
 WinResult<bool> SimulationPlatform::is_process_in_job(Handle process, Handle job) {
   const Job* found = find_job(job);
   auto* object = find(process);
-  auto* target = object ? std::get_if<Process>(object) : nullptr;
-  if (found == nullptr || target == nullptr) return std::unexpected(kErrorInvalidHandle);
-  return target->child->job == found->name;
+  if (found == nullptr || object == nullptr) return std::unexpected(kErrorInvalidHandle);
+  if (const auto* target = std::get_if<Process>(object)) return target->child->job == found->name;
+  const auto* foreign = std::get_if<ForeignProcess>(object);
+  if (foreign == nullptr) return std::unexpected(kErrorInvalidHandle);
+  // Opened by id: in the job when it still runs in the job's process group.
+  if (!simulated_process_running(foreign->pid, foreign->start)) return false;
+  const auto in_group = members(found->record.process_group, found->record.leader_start);
+  return std::ranges::find(in_group, static_cast<std::uint32_t>(foreign->pid)) != in_group.end();
 }
 
 WinStatus SimulationPlatform::terminate_job_object(Handle job, std::uint32_t exit_code) {

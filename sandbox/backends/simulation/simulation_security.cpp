@@ -121,6 +121,7 @@ bool reinherit(const std::string& path, std::span<const std::uint8_t> parent, bo
 }
 
 constexpr std::uint32_t kMediumIntegrityRid = 0x2000;
+constexpr std::uint32_t kHighIntegrityRid = 0x3000;
 constexpr std::uint32_t kSeGroupIntegrity = 0x20;
 constexpr std::uint32_t kSeGroupIntegrityEnabled = 0x40;
 
@@ -395,7 +396,9 @@ WinResult<Handle> SimulationPlatform::open_process_token(Handle process, std::ui
   if ((access & kTokenQuery) == 0) return std::unexpected(kErrorAccessDenied);
   if (process == kInvalidHandleValue) {
     Token own;
-    own.data.integrity_sid = make_sid(16, std::array<std::uint32_t, 1>{kMediumIntegrityRid});
+    own.data.integrity_sid = make_sid(
+        16,
+        std::array<std::uint32_t, 1>{config_.elevated ? kHighIntegrityRid : kMediumIntegrityRid});
     return insert(std::move(own));
   }
   auto* object = find(process);

@@ -34,7 +34,8 @@ static_assert(kReadGrantMask == FILE_GENERIC_READ);
 static_assert(kWriteGrantMask ==
               (FILE_GENERIC_WRITE | DELETE | FILE_DELETE_CHILD | FILE_READ_ATTRIBUTES));
 static_assert(kObjectHandleAccess == (READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES));
-static_assert(kFileAllAccess == FILE_ALL_ACCESS);
+static_assert(kFileAllAccess == FILE_ALL_ACCESS && kGenericAll == GENERIC_ALL);
+static_assert(kSecurityMandatoryMediumRid == SECURITY_MANDATORY_MEDIUM_RID);
 static_assert(kSeGroupEnabled == SE_GROUP_ENABLED);
 static_assert(kAclRevision == ACL_REVISION && kAclRevisionDs == ACL_REVISION_DS);
 static_assert(kAccessAllowedAceType == ACCESS_ALLOWED_ACE_TYPE &&
@@ -561,7 +562,8 @@ WinResult<bool> WindowsPlatform::is_process_in_job(Handle process, Handle job) {
 }
 
 WinResult<Handle> WindowsPlatform::create_private_namespace(
-    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label) {
+    std::u16string_view alias_nul, std::span<const std::uint8_t> integrity_label,
+    std::span<const std::uint8_t> dacl) {
   // The boundary holds the current user's SID: only a process of that user can create the
   // namespace, so no other user can make or hold the objects named in it first.
   HANDLE token = nullptr;
@@ -583,10 +585,21 @@ WinResult<Handle> WindowsPlatform::create_private_namespace(
     DeleteBoundaryDescriptor(boundary);
     return failed;
   }
-  // The creator's integrity level: a process of the user at a lower level cannot squat it.
+  // The integrity label: a process of the user below that level cannot create the namespace.
   AlignedBytes label(integrity_label);
   if (!integrity_label.empty() &&
       !AddIntegrityLabelToBoundaryDescriptor(&boundary, label.words.data())) {
+    const auto failed = last_error();
+    DeleteBoundaryDescriptor(boundary);
+    return failed;
+  }
+  // The namespace's own DACL; without one it would take the creator's default DACL, which for
+  // an elevated creator leaves the user's other processes out.
+  AlignedBytes acl(dacl);
+  SECURITY_DESCRIPTOR descriptor{};
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+  if (!dacl.empty() && (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+                        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl.acl(), FALSE))) {
     const auto failed = last_error();
     DeleteBoundaryDescriptor(boundary);
     return failed;
@@ -595,7 +608,8 @@ WinResult<Handle> WindowsPlatform::create_private_namespace(
   HANDLE space = nullptr;
   DWORD error = ERROR_ALREADY_EXISTS;
   for (int round = 0; round < 8 && space == nullptr; ++round) {
-    space = CreatePrivateNamespaceW(nullptr, boundary, wide(alias_nul));
+    space =
+        CreatePrivateNamespaceW(dacl.empty() ? nullptr : &attributes, boundary, wide(alias_nul));
     if (space != nullptr) break;
     error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS) break;
