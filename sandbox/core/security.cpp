@@ -42,18 +42,22 @@ SandboxExpected<Bytes> current_user_sid(Platform& platform) {
 
 }  // namespace
 
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const auto byte : bytes) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 0xF]);
+  }
+  return text;
+}
+
 SandboxExpected<std::string> new_profile_name(Platform& platform) {
   std::array<std::uint8_t, kProfileRandomBytes> random{};
   if (!platform.bcrypt_gen_random(random, kBcryptUseSystemPreferredRng)) {
     return fail(SandboxErrorCode::RandomFailed);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(kProfileNamePrefix);
-  for (const auto byte : random) {
-    name.push_back(kHex[byte >> 4]);
-    name.push_back(kHex[byte & 0xF]);
-  }
-  return name;
+  return std::string(kProfileNamePrefix) + lower_hex(random);
 }
 
 bool is_profile_name(std::string_view text) {

@@ -39,6 +39,8 @@ struct SidAndAttributes {
   std::uint32_t attributes = 0;
 };
 
+// Two lower-case hexadecimal digits a byte.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
 SandboxExpected<std::string> new_profile_name(Platform& platform);
 bool is_profile_name(std::string_view text);
 SandboxExpected<Bytes> create_profile(Platform& platform, std::string_view name);

@@ -64,16 +64,6 @@ Bytes administrators_sid() {
   return make_sid(5, std::array<std::uint32_t, 2>{32, 544});
 }
 
-std::string hex_text(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const auto byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xF]);
-  }
-  return text;
-}
-
 // FNV-1a over the lower-cased name, one 32-bit value per salt.
 std::vector<std::uint32_t> name_hash(std::string_view name, std::size_t count) {
   std::vector<std::uint32_t> values;
@@ -268,7 +258,7 @@ WinResult<Handle> SimulationPlatform::create_private_namespace(
                  config_.elevated ? administrators_sid() : config_.user_sid),
         make_ace(kAccessAllowedAceType, 0, kGenericAll, local_system_sid())};
     const Bytes effective = dacl.empty() ? make_acl(aces) : Bytes(dacl.begin(), dacl.end());
-    if (!replace_file(record, label + "\n" + hex_text(effective) + "\n")) {
+    if (!replace_file(record, label + "\n" + lower_hex(effective) + "\n")) {
       ::close(holder);
       return std::unexpected(kErrorAccessDenied);
     }
