@@ -18,6 +18,7 @@
 
 #include "backends/simulation/simulation_platform.hpp"
 #include "core/descriptor_block.hpp"
+#include "core/security.hpp"
 #include "core/wide_text.hpp"
 #include "sim_world.hpp"
 
@@ -41,13 +42,7 @@ inline std::string success(std::uint32_t exit_code) {
 }
 
 inline std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const auto b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0xF]);
-  }
-  return hex;
+  return kavor::sandbox::lower_hex(bytes);
 }
 
 // Descriptor i of the block names Linux descriptor linux_fds[i].
