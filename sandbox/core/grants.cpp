@@ -562,8 +562,9 @@ SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> 
     } else {
       status = revoke_aces(platform, object->handle, sid);
     }
-    // Scratch is removed whole once the entries are revoked: what survives that (moved to the
-    // discard folder) keeps entries of a profile that is gone, which grant nothing.
+    // Scratch is removed whole once the entries are revoked; what the removal moves to the
+    // discard folder keeps every entry the handler put on it (also for SIDs that later runs
+    // have), under a random name no later handler can find.
     if (status && object->is_directory && entry.recursive &&
         !same_path(platform, entry.path, scratch)) {
       const auto listed =

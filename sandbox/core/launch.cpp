@@ -312,11 +312,12 @@ void record_left_processes(Platform& platform, Handle job, std::span<const std::
   for (const std::uint32_t id : ids) {
     const auto process = platform.open_process(kProcessQueryLimitedInformation, id);
     if (!process) continue;  // ended since
-    // An id freed since the listing may name another process by now: only one still in the
-    // job is the run's.
+    // An id freed since the listing may name another process by now: one the job says is not
+    // its own is left out. When the job cannot say, the process is recorded: the recovery ends
+    // it only if it still runs with this creation time.
     const auto in_job = platform.is_process_in_job(*process, job);
     std::optional<std::uint64_t> created;
-    if (in_job && *in_job) {
+    if (!in_job || *in_job) {
       if (const auto time = platform.get_process_creation_time(*process)) created = *time;
     }
     (void)platform.close_handle(*process);

@@ -52,12 +52,18 @@ std::string lower_hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-SandboxExpected<std::string> new_profile_name(Platform& platform) {
+SandboxExpected<std::string> random_hex_name(Platform& platform) {
   std::array<std::uint8_t, kProfileRandomBytes> random{};
   if (!platform.bcrypt_gen_random(random, kBcryptUseSystemPreferredRng)) {
     return fail(SandboxErrorCode::RandomFailed);
   }
-  return std::string(kProfileNamePrefix) + lower_hex(random);
+  return lower_hex(random);
+}
+
+SandboxExpected<std::string> new_profile_name(Platform& platform) {
+  auto random = random_hex_name(platform);
+  if (!random) return random;
+  return std::string(kProfileNamePrefix) + *random;
 }
 
 bool is_profile_name(std::string_view text) {

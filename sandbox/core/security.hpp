@@ -41,6 +41,8 @@ struct SidAndAttributes {
 
 // Two lower-case hexadecimal digits a byte.
 std::string lower_hex(std::span<const std::uint8_t> bytes);
+// 32 lower-case hexadecimal digits of 16 bytes from the system's preferred random source.
+SandboxExpected<std::string> random_hex_name(Platform& platform);
 SandboxExpected<std::string> new_profile_name(Platform& platform);
 bool is_profile_name(std::string_view text);
 SandboxExpected<Bytes> create_profile(Platform& platform, std::string_view name);

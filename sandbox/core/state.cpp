@@ -267,17 +267,16 @@ void release_acl_lock(Platform& platform, const AclLock& lock) {
 
 namespace {
 
-// Where a child the user can neither list nor re-DACL goes; opened on first use.
+// Where what the user may not remove goes; opened on first use.
 struct Discard {
   std::string path;
   Handle directory = kNullHandle;
 };
 
-// Moves the object (a handle with DELETE) into the discard folder under a name made of its
-// identity, so that two objects never meet there. The folder lies beside the state root on the
-// same volume and takes the state directories' DACL when it is made.
-bool discard_object(Platform& platform, Discard& discard, Handle object,
-                    const FileInformation& info) {
+// Moves the object (a handle with DELETE) into the discard folder under a random name, which
+// no handler can learn or guess. The folder lies beside the state root on the same volume and
+// takes the state directories' DACL when it is made.
+bool discard_object(Platform& platform, Discard& discard, Handle object) {
   if (!is_real_handle(discard.directory)) {
     if (!create_state_directory(platform, discard.path)) return false;
     auto opened = open_file_identity(platform, discard.path, true);
@@ -289,9 +288,8 @@ bool discard_object(Platform& platform, Discard& discard, Handle object,
     if (!added) return false;
     discard.directory = *added;
   }
-  const std::string name = std::to_string(info.volume_serial) + "-" +
-                           std::to_string(info.index_high) + "-" + std::to_string(info.index_low);
-  return platform.rename_by_handle(object, discard.directory, to_wide(name)).has_value();
+  const auto name = random_hex_name(platform);
+  return name && platform.rename_by_handle(object, discard.directory, to_wide(*name)).has_value();
 }
 
 // In a run directory the handler's own objects begin below scratch: a directory at this depth
@@ -302,13 +300,15 @@ constexpr std::size_t kHandlerTopDepth = 2;
 // unless `keep_root`, the directory itself. By handle, iteratively: a stack of open directories
 // with their listings. Each child is opened relative to its directory under the name the
 // listing gave (never through a path, never following a link), so no name is re-encoded and
-// nothing can be swapped in between. Two kinds of directory get the state directories' DACL
-// back from their owner, the user: a child directory the user may not list, and a directory
-// whose child refuses its DELETE open (Windows gives DELETE through the object's DACL or its
-// directory's FILE_DELETE_CHILD). A child directory that refuses even that (an OWNER RIGHTS
-// entry takes the owner's implicit rights away) is deleted when it is empty and otherwise moved
-// into `discard`; a child that still refuses DELETE sends the handler's directory at the top of
-// its branch (kHandlerTopDepth, which scratch always lets the user delete) into `discard`.
+// nothing can be swapped in between. It acts with the user's rights on the handler's behalf and
+// never rewrites a DACL to delete what the user's DACLs protect: a child that refuses its DELETE
+// open (Windows gives DELETE through the object's DACL or its directory's FILE_DELETE_CHILD)
+// sends the handler's directory at the top of its branch (kHandlerTopDepth, which scratch always
+// lets the user delete) into `discard` with all it holds, as it is. A child directory the user
+// may not list gets the state directories' DACL from its owner, the user (no directory of the
+// user's that a handler can move refuses its listing: a grant would have refused it); one that
+// refuses even that (an OWNER RIGHTS entry takes the owner's implicit rights away) is deleted
+// when it is empty and otherwise moved into `discard`.
 // Without `discard` (emptying the discard folder itself) the removal is best-effort: what it
 // cannot remove stays, and it goes on with the rest.
 bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_root) {
@@ -318,8 +318,6 @@ bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_r
     std::size_t next = 0;
     // Everything below went so far.
     bool complete = true;
-    // The directory was given the state directories' DACL for a child that refused DELETE.
-    bool given_back = false;
   };
   std::vector<Level> stack;
   const auto descend = [&](Handle directory) {
@@ -332,22 +330,21 @@ bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_r
     return true;
   };
   std::optional<Bytes> owner_dacl;
-  // Gives the object (a handle with READ_CONTROL and WRITE_DAC) the state directories' DACL.
-  const auto set_owner_dacl = [&](Handle object) {
-    if (!owner_dacl) {
-      const auto user = current_user_sid_string(platform);
-      const auto sid = user ? sid_from_string(*user) : std::nullopt;
-      if (!sid) return false;
-      owner_dacl = state_directory_dacl(*sid);
-    }
-    return platform
-        .set_kernel_object_security(
-            object, kDaclSecurityInformation | kProtectedDaclSecurityInformation, *owner_dacl)
-        .has_value();
-  };
+  // Gives the directory (a handle with READ_CONTROL and WRITE_DAC) the state directories' DACL.
   const auto give_back = [&](WinResult<Handle> opened) {
     if (!opened) return false;
-    const bool set = set_owner_dacl(*opened);
+    if (!owner_dacl) {
+      const auto user = current_user_sid_string(platform);
+      if (const auto sid = user ? sid_from_string(*user) : std::nullopt) {
+        owner_dacl = state_directory_dacl(*sid);
+      }
+    }
+    const bool set =
+        owner_dacl &&
+        platform
+            .set_kernel_object_security(
+                *opened, kDaclSecurityInformation | kProtectedDaclSecurityInformation, *owner_dacl)
+            .has_value();
     (void)platform.close_handle(*opened);
     return set;
   };
@@ -359,8 +356,7 @@ bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_r
       stack.pop_back();
     }
     const Handle branch = stack.back().directory;
-    const auto info = platform.get_file_information_by_handle(branch);
-    const bool moved = info && discard_object(platform, *discard, branch, *info);
+    const bool moved = discard_object(platform, *discard, branch);
     (void)platform.close_handle(branch);
     stack.pop_back();
     if (!moved) stack.back().complete = false;
@@ -389,13 +385,6 @@ bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_r
     const Handle directory = top.directory;
     const std::u16string& name = top.entries[top.next++].name;
     auto child = platform.open_relative(directory, name, kTreeChildAccess, kShareAll);
-    if (!child && child.error() == kErrorAccessDenied && !top.given_back) {
-      top.given_back = true;
-      if (give_back(platform.reopen_file(directory, kReadControl | kWriteDac, kShareAll,
-                                         kObjectOpenFlags))) {
-        child = platform.open_relative(directory, name, kTreeChildAccess, kShareAll);
-      }
-    }
     if (!child && child.error() == kErrorAccessDenied && discard != nullptr &&
         stack.size() > kHandlerTopDepth) {
       if (discard_branch(kHandlerTopDepth)) continue;
@@ -417,9 +406,9 @@ bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_r
           (void)platform.close_handle(*child);
           if (descend(*listed)) continue;
         } else if (listed.error() == kErrorAccessDenied) {
-          // Neither listable nor repairable: gone when empty, else out of the way.
+          // Neither listable nor repairable: gone when empty, else out of the way whole.
           done = delete_by_handle(platform, *child).has_value() ||
-                 (discard != nullptr && discard_object(platform, *discard, *child, *info));
+                 (discard != nullptr && discard_object(platform, *discard, *child));
           (void)platform.close_handle(*child);
         } else {
           (void)platform.close_handle(*child);

@@ -149,6 +149,25 @@ struct RunWorld {
   std::vector<Bytes> before;
 };
 
+// Whether a discard folder's entry is named by 32 lower-case hexadecimal digits.
+bool is_random_name(const std::string& name) {
+  return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+constexpr std::uint32_t kFileWriteData = 0x2;
+constexpr std::uint32_t kFileAppendData = 0x4;
+
+// Gives an object of the world a protected DACL that denies the user `mask`.
+void deny_user(const SimWorld& world, const std::string& relative, std::uint32_t mask) {
+  const Bytes acl =
+      make_acl(std::vector<Bytes>{make_ace(kAccessDeniedAceType, 0, mask, world.config.user_sid)});
+  const Bytes descriptor =
+      make_security_descriptor(std::span<const std::uint8_t>(acl), kSeDaclProtected);
+  ASSERT_EQ(::setxattr(world.on_disk(relative).c_str(), kSecurityDescriptorAttribute,
+                       descriptor.data(), descriptor.size(), 0),
+            0);
+}
+
 // The values of a report's lines that begin with `key` and a space.
 std::vector<std::string> report_values(const std::string& text, const std::string& key) {
   std::vector<std::string> found;
@@ -448,13 +467,12 @@ TEST(SandboxRun, WhatAHostileHandlerLeavesNeverBlocksALaterRun) {
 
 // A handler's file that refuses its DELETE open (its DACL denies the user DELETE, its directory
 // FILE_DELETE_CHILD) in its TEMP and in a write entry, at three places (see sim_handler.cpp),
-// beside a locked directory the user cannot even list. Where the file's directory can be given
-// back to the user, the file goes; where not, the handler's directory at the top of that branch
-// leaves the run for the discard folder, as the locked directory does, each under a name of its
-// own, in a folder with the state directories' DACL. The write entry keeps all of it and is
-// refused later, as its DACLs cannot be rewritten, while no run without it is held up. Every run
-// empties the discard folder as far as it can: what someone with the right to take ownership
-// has unlocked there goes at the next run.
+// beside a locked directory the user cannot even list. No DACL is rewritten to get past it: the
+// handler's directory at the top of each such branch leaves the run for the discard folder, as
+// the locked directory does, each under a random name of its own, in a folder with the state
+// directories' DACL. The write entry keeps all of it and is refused later, as its DACLs cannot be
+// rewritten, while no run without it is held up. Every run empties the discard folder as far as
+// it can: what someone with the right to take ownership has unlocked there goes at the next run.
 TEST(SandboxRun, AnObjectThatRefusesDeletionBelowAHandlersDirectoryNeverBlocksALaterRun) {
   RunWorld r;
   RunPolicy policy;
@@ -466,13 +484,14 @@ TEST(SandboxRun, AnObjectThatRefusesDeletionBelowAHandlersDirectoryNeverBlocksAL
   for (const char* kept : {"out\\open\\f", "out\\top\\f", "out\\deep\\in\\f"}) {
     EXPECT_TRUE(fs::exists(r.world.on_disk(kept))) << kept;
   }
-  // "open" went; "top", "deep" and the locked "owned-full" went aside whole, each under its own
-  // name.
+  // "open", "top", "deep" and the locked "owned-full" went aside whole, each under its own
+  // random name ("open" and "top" both hold "f").
   const fs::path discard = r.world.on_disk("local\\KavorSandboxDiscarded");
   const auto discarded = [&] {
     std::multiset<std::string> found;
     if (!fs::is_directory(discard)) return found;
     for (const auto& entry : fs::directory_iterator(discard)) {
+      EXPECT_TRUE(is_random_name(entry.path().filename().string())) << entry.path();
       found.insert(fs::exists(entry.path() / "in" / "f") ? "deep"
                    : fs::exists(entry.path() / "f")      ? "top"
                    : fs::exists(entry.path() / "inside") ? "owned-full"
@@ -480,7 +499,7 @@ TEST(SandboxRun, AnObjectThatRefusesDeletionBelowAHandlersDirectoryNeverBlocksAL
     }
     return found;
   };
-  EXPECT_EQ(discarded(), (std::multiset<std::string>{"deep", "owned-full", "top"}));
+  EXPECT_EQ(discarded(), (std::multiset<std::string>{"deep", "owned-full", "top", "top"}));
   SimulationPlatform platform(r.world.config);
   const auto dacl = [&](const char* path) {
     return platform
@@ -513,7 +532,93 @@ TEST(SandboxRun, AnObjectThatRefusesDeletionBelowAHandlersDirectoryNeverBlocksAL
   r.options.policy = policy.text();
   const Outcome emptied = run_program(r.options);
   EXPECT_EQ(emptied.result, success(3)) << emptied.err;
-  EXPECT_EQ(discarded(), (std::multiset<std::string>{"owned-full", "top"}));
+  EXPECT_EQ(discarded(), (std::multiset<std::string>{"owned-full", "top", "top"}));
+}
+
+// The user's "C:\out" is a write entry. In it "keep" denies the user FILE_DELETE_CHILD and holds
+// "precious", which denies the user DELETE and writing its data: the handler can neither delete
+// nor overwrite it, but it may move "keep" (through the entry's FILE_DELETE_CHILD) into its
+// TEMP. The removal acts with the user's rights and rewrites no DACL to get past "precious":
+// "keep" leaves the run whole, DACLs and bytes, for the discard folder, where the user finds it
+// under a random name; that run and the next two succeed with nothing left in the state root.
+TEST(SandboxRun, WhatTheUserProtectedIsNeverDeletedForTheHandler) {
+  const auto descriptor = [](const fs::path& path) {
+    std::string bytes(4096, '\0');
+    const ssize_t size =
+        ::getxattr(path.c_str(), kSecurityDescriptorAttribute, bytes.data(), bytes.size());
+    bytes.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return bytes;
+  };
+  RunWorld r;
+  r.world.make_file("out\\keep\\precious", "the user's bytes");
+  deny_user(r.world, "out\\keep", kFileDeleteChild);
+  deny_user(r.world, "out\\keep\\precious", kDelete | kFileWriteData | kFileAppendData);
+  const std::string keep_dacl = descriptor(r.world.on_disk("out\\keep"));
+  const std::string precious_dacl = descriptor(r.world.on_disk("out\\keep\\precious"));
+  ASSERT_FALSE(keep_dacl.empty());
+  ASSERT_FALSE(precious_dacl.empty());
+
+  const fs::path discard = r.world.on_disk("local\\KavorSandboxDiscarded");
+  const auto check_kept = [&](const std::string& when) {
+    EXPECT_FALSE(fs::exists(r.world.on_disk("out\\keep"))) << when;
+    ASSERT_TRUE(fs::is_directory(discard)) << when;
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(discard)) found.push_back(entry.path());
+    ASSERT_EQ(found.size(), 1U) << when;
+    EXPECT_TRUE(is_random_name(found[0].filename().string())) << found[0];
+    std::ifstream file(found[0] / "precious");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "the user's bytes") << when;
+    EXPECT_EQ(descriptor(found[0]), keep_dacl) << when;
+    EXPECT_EQ(descriptor(found[0] / "precious"), precious_dacl) << when;
+  };
+  RunPolicy policy;
+  policy.args = {"take=" + *r.world.config.drives[2], "C:\\out\\keep"};
+  Options taking = r.options;
+  taking.policy = policy.text();
+  const Outcome taken = run_program(taking);
+  EXPECT_EQ(taken.result, success(3)) << taken.err;
+  EXPECT_EQ(r.leftovers(), "");
+  check_kept("after the run");
+  for (int run = 1; run <= 2; ++run) {
+    const Outcome next = run_program(r.options);
+    EXPECT_EQ(next.result, success(3)) << run << next.err;
+    EXPECT_EQ(r.leftovers(), "") << run;
+    check_kept("after run " + std::to_string(run));
+  }
+}
+
+// The discard folder is never reached through a link: with KavorSandboxDiscarded a link to a
+// directory of the user's, a handler's locked directory lands nowhere and the run's cleanup
+// fails, as does every later recovery of that run, while nothing lands in or leaves the
+// directory the link names. Once the link is gone, the next run goes on.
+TEST(SandboxRun, TheDiscardFolderIsNeverReachedThroughALink) {
+  RunWorld r;
+  r.world.make_file("mine\\kept.txt");
+  fs::create_directory_symlink(r.world.on_disk("mine"),
+                               r.world.on_disk("local\\KavorSandboxDiscarded"));
+  const auto mine = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(r.world.on_disk("mine"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  RunPolicy policy;
+  policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid};
+  Options leaving = r.options;
+  leaving.policy = policy.text();
+  const Outcome left = run_program(leaving);
+  EXPECT_EQ(left.result, failure("HandlerSandboxStateCleanupFailed")) << left.err;
+  EXPECT_EQ(mine(), std::vector<std::string>{"kept.txt"});
+  const Outcome next = run_program(r.options);
+  EXPECT_EQ(next.result, failure("HandlerSandboxStateCleanupFailed")) << next.err;
+  EXPECT_EQ(mine(), std::vector<std::string>{"kept.txt"});
+
+  fs::remove(r.world.on_disk("local\\KavorSandboxDiscarded"));
+  const Outcome repaired = run_program(r.options);
+  EXPECT_EQ(repaired.result, success(3)) << repaired.err;
+  EXPECT_EQ(r.leftovers(), "");
+  EXPECT_EQ(mine(), std::vector<std::string>{"kept.txt"});
 }
 
 // A handler that fills its TEMP with more objects than a grant may hold (100,050 empty files)
@@ -734,18 +839,32 @@ TEST(SandboxRun, ProcessesOfAJobThatDidNotDrainAreEndedBeforeTheirRunIsRemoved) 
 // A record of the processes a run's job kept, written here by hand for an unrelated process:
 // the next run ends a recorded process only when the user can open it and it still runs with
 // the recorded creation time. Otherwise it is someone else's (its id reused since): it lives on,
-// and that run and the later ones succeed with nothing left.
+// and that run and the later ones succeed with nothing left. An open that fails for another
+// reason (here an invalid handle) fails that recovery, which the next run makes again.
 TEST(SandboxRun, RecoveryEndsARecordedProcessOnlyWhenItOpensWithItsRecordedCreationTime) {
   struct Case {
     const char* what;
     std::uint64_t time_shift;
     std::vector<std::string> fail;
-    bool ended;
+    std::string recovering;
+    bool ended;        // by the recovering run
+    bool ended_later;  // by then or by one of the two later runs
   };
   const Case cases[] = {
-      {"its creation time", 0, {}, true},
-      {"another creation time", 1, {}, false},
-      {"a process the user cannot open", 0, {"KAVOR_SANDBOX_SIM_FAIL=OpenProcess#1=5"}, false},
+      {"its creation time", 0, {}, success(3), true, true},
+      {"another creation time", 1, {}, success(3), false, false},
+      {"a process the user cannot open",
+       0,
+       {"KAVOR_SANDBOX_SIM_FAIL=OpenProcess#1=5"},
+       success(3),
+       false,
+       false},
+      {"an open failing otherwise",
+       0,
+       {"KAVOR_SANDBOX_SIM_FAIL=OpenProcess#1=6"},
+       failure("HandlerSandboxJobRecoveryFailed"),
+       false,
+       true},
   };
   for (const auto& c : cases) {
     RunWorld r;
@@ -769,12 +888,15 @@ TEST(SandboxRun, RecoveryEndsARecordedProcessOnlyWhenItOpensWithItsRecordedCreat
     Options next = r.options;
     next.environment.insert(next.environment.end(), c.fail.begin(), c.fail.end());
     const Outcome recovering = run_program(next);
-    EXPECT_EQ(recovering.result, success(3)) << c.what << ": " << recovering.err;
+    EXPECT_EQ(recovering.result, c.recovering) << c.what << ": " << recovering.err;
     // The run waited for what it ended.
-    EXPECT_EQ(stranger.ended(), c.ended) << c.what;
+    bool ended = stranger.ended();
+    EXPECT_EQ(ended, c.ended) << c.what;
     for (int later = 0; later < 2; ++later) {
       EXPECT_EQ(run_program(r.options).result, success(3)) << c.what;
+      ended = ended || stranger.ended();
     }
+    EXPECT_EQ(ended, c.ended_later) << c.what;
     EXPECT_EQ(r.leftovers(), "") << c.what;
   }
 }

@@ -16,7 +16,9 @@
 // and one holding a file (locked), a file that denies the user everything below a directory
 // that denies the user FILE_DELETE_CHILD, at "open\f" (the directory's owner may still re-DACL
 // it), "top\f" and "deep\in\f" (whose directories deny OWNER RIGHTS WRITE_DAC too) (nested);
-// exits with 3; "files=ROOT" (then a count N) writes N empty files in its TEMP and exits with 3.
+// exits with 3; "files=ROOT" (then a count N) writes N empty files in its TEMP and exits with 3;
+// "take=ROOT" (then drive paths) moves each path into its TEMP under its own name and exits
+// with 3.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -206,6 +208,16 @@ int main(int argc, char** argv) {
       close(openat(base, std::to_string(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
     if (base >= 0) close(base);
+    return 3;
+  }
+  if (action.starts_with("take=")) {
+    const std::string root(action.substr(5));
+    const char* temp = getenv("TEMP");
+    for (int i = 2; temp != nullptr && i < argc; ++i) {
+      const std::string_view path = argv[i];
+      const std::string_view name = path.substr(path.rfind('\\') + 1);
+      rename(linux_path(root, path).c_str(), (linux_path(root, temp) + "/").append(name).c_str());
+    }
     return 3;
   }
   if (action.starts_with("rename=") && argc > 3) {

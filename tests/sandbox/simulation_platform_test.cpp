@@ -378,6 +378,36 @@ TEST(SandboxSimulationWorld, DeleteIsRefusedOnlyWhenTheObjectAndItsDirectoryDeny
   }
 }
 
+// A directory is renamed only while no handle is open on anything below it (a file two levels
+// down, a directory one level down); handles of the directory itself, of its parent or of the
+// target do not count.
+TEST(SandboxSimulationWorld, ADirectoryWithAHandleOpenBelowItIsNotRenamed) {
+  SimWorld world;
+  world.make_file("d\\e\\f");
+  world.make_directory("to");
+  SimulationPlatform platform(world.config);
+  const auto open = [&](const char16_t* path, std::uint32_t access) {
+    const auto opened =
+        platform.create_file(path, access, kFileShareRead | kFileShareWrite | kFileShareDelete,
+                             kOpenExisting, kFileFlagBackupSemantics);
+    EXPECT_TRUE(opened);
+    return opened.value_or(kNullHandle);
+  };
+  const Handle moved = open(u"C:\\d", kDelete | kFileReadAttributes);
+  const Handle target = open(u"C:\\to", kFileAddFile | kFileAddSubdirectory);
+  const Handle parent = open(u"C:\\", kFileReadAttributes);
+  const Handle same = open(u"C:\\d", kFileReadAttributes);
+  for (const char16_t* below : {u"C:\\d\\e\\f", u"C:\\d\\e"}) {
+    const Handle inside = open(below, kFileReadAttributes);
+    EXPECT_EQ(platform.rename_by_handle(moved, target, u"d"), std::unexpected(kErrorAccessDenied));
+    EXPECT_TRUE(platform.close_handle(inside));
+  }
+  EXPECT_TRUE(platform.rename_by_handle(moved, target, u"d"));
+  EXPECT_TRUE(std::filesystem::exists(world.on_disk("to\\d\\e\\f")));
+  for (const Handle handle : {moved, target, parent, same})
+    EXPECT_TRUE(platform.close_handle(handle));
+}
+
 TEST(SandboxSimulationWorld, RemovalsAndTheWindowsDirectory) {
   SimWorld world;
   world.make_file("d\\f");

@@ -22,6 +22,7 @@
 #include "core/security.hpp"
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
+#include "platform/fault_injection.hpp"
 #include "sim_world.hpp"
 
 namespace kavor::sandbox {
@@ -484,7 +485,8 @@ TEST_F(SimulationProcessTest, AJobOutlivesItsCreatorUntilRecoveryEndsIt) {
 
 // The listing of a job that did not drain may name an id freed and reused since: of the listed
 // processes only one still in the job is recorded. IsProcessInJob answers for a process opened
-// by its id from the job's process group.
+// by its id from the job's process group. When it cannot answer, the process is recorded (the
+// recovery ends it only if it still runs with the recorded creation time).
 TEST_F(SimulationProcessTest, OnlyAProcessStillInTheJobIsRecorded) {
   const auto job = platform->create_job_object(u"Global\\kavor-record\0");
   ASSERT_TRUE(job);
@@ -506,8 +508,19 @@ TEST_F(SimulationProcessTest, OnlyAProcessStillInTheJobIsRecorded) {
   const std::uint32_t ids[] = {static_cast<std::uint32_t>(stranger.pid), member->process_id};
   record_left_processes(*platform, *job, ids, lease);
   EXPECT_TRUE(lease.left_recorded);
-  EXPECT_EQ(read_text(world.on_disk("state/processes")),
-            std::to_string(member->process_id) + " " + std::to_string(*created) + "\n");
+  const std::string member_line =
+      std::to_string(member->process_id) + " " + std::to_string(*created) + "\n";
+  EXPECT_EQ(read_text(world.on_disk("state/processes")), member_line);
+
+  FaultPlan unanswered;
+  unanswered.failures = *parse_fail_rules("IsProcessInJob#1");
+  FaultInjectingPlatform failing(*platform, unanswered, [] {});
+  SandboxLease asked;
+  asked.run_directory = SimWorld::drive("state");
+  const std::uint32_t member_only[] = {member->process_id};
+  record_left_processes(failing, *job, member_only, asked);
+  EXPECT_TRUE(asked.left_recorded);
+  EXPECT_EQ(read_text(world.on_disk("state/processes")), member_line);
 
   ASSERT_TRUE(platform->terminate_job_object(*job, 125));
   EXPECT_EQ(platform->wait_for_single_object(member->process, 5000), kWaitObject0);

@@ -432,6 +432,40 @@ WinResult<bool> SimulationPlatform::compare_string_ordinal(std::u16string_view f
   return true;
 }
 
+bool SimulationPlatform::handle_open_below(int directory) const {
+  struct stat top {};
+  if (::fstat(directory, &top) != 0) return true;
+  const auto is_top = [&](const struct stat& status) {
+    return status.st_dev == top.st_dev && status.st_ino == top.st_ino;
+  };
+  for (const auto& [handle, object] : handles_) {
+    const auto* file = std::get_if<FileObject>(&object);
+    if (file == nullptr) continue;
+    struct stat status {};
+    if (::fstat(file->descriptor, &status) != 0 || is_top(status)) continue;
+    // Up from the directory that holds the object to the root, one ".." at a time.
+    int current = S_ISDIR(status.st_mode)
+                      ? ::openat(file->descriptor, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                      : (file->parent < 0 ? -1 : ::fcntl(file->parent, F_DUPFD_CLOEXEC, 0));
+    bool below = false;
+    while (current >= 0 && !below) {
+      struct stat here {};
+      if (::fstat(current, &here) != 0) break;
+      below = is_top(here);
+      const int up = below ? -1 : ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      struct stat above {};
+      const bool root = up >= 0 && ::fstat(up, &above) == 0 && above.st_dev == here.st_dev &&
+                        above.st_ino == here.st_ino;
+      ::close(current);
+      current = up;
+      if (root) break;
+    }
+    if (current >= 0) ::close(current);
+    if (below) return true;
+  }
+  return false;
+}
+
 WinStatus SimulationPlatform::rename_by_handle(Handle file, Handle directory,
                                                std::u16string_view name) {
   auto* open = find_file(file);
@@ -453,6 +487,9 @@ WinStatus SimulationPlatform::rename_by_handle(Handle file, Handle directory,
     return std::unexpected(kErrorAccessDenied);
   }
   if (delete_shared_denied(named)) return std::unexpected(kErrorSharingViolation);
+  if (S_ISDIR(named.st_mode) && handle_open_below(open->descriptor)) {
+    return std::unexpected(kErrorAccessDenied);
+  }
   if (::renameat2(open->parent, open->name.c_str(), target->descriptor, bytes->c_str(),
                   RENAME_NOREPLACE) != 0) {
     if (errno == EXDEV) return std::unexpected(kErrorNotSameDevice);

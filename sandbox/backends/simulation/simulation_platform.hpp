@@ -252,6 +252,9 @@ class SimulationPlatform final : public Platform {
   // asked for; guarded against renames and deletion when `share` lacks FILE_SHARE_DELETE.
   WinResult<Handle> insert_file(int descriptor, std::uint32_t access, std::uint32_t share,
                                 int parent, std::string name);
+  // True when a file handle of this process is open on an object below the directory (an open
+  // descriptor of it), which Windows then refuses to rename.
+  bool handle_open_below(int directory) const;
   // True when some handle holds the object open without FILE_SHARE_DELETE.
   bool delete_shared_denied(const struct stat& status) const;
   std::string delete_guard_path(const struct stat& status) const;
