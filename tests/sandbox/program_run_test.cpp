@@ -1074,9 +1074,9 @@ std::vector<Call> after_resume(const std::vector<Call>& calls, const std::set<st
 }
 
 // A crash at every call of the steps that a hostile handler's leftovers and a job that did not
-// drain add (giving a directory back to the user, moving a locked directory or branch aside,
-// recording the job's processes, ending them in the recovery) is recovered by the next run, which
-// also ends the processes the job kept.
+// drain add (giving a directory back to the user, naming and moving a locked directory or branch
+// aside, recording the job's processes, ending them in the recovery) is recovered by the next
+// run, which also ends the processes the job kept.
 TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNextRun) {
   const auto hostile = [](const RunWorld& r) {
     Options options = sweep_options(r);
@@ -1105,7 +1105,7 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
   for (const auto& call :
        after_resume(calls_of(hostile(probe)),
                     {"SetFileInformationByHandle", "NtCreateFile", "ReOpenFile", "CreateDirectoryW",
-                     "SetNamedSecurityInfoW", "SetKernelObjectSecurity"})) {
+                     "SetNamedSecurityInfoW", "SetKernelObjectSecurity", "BCryptGenRandom"})) {
     points.push_back({false, call, false});
   }
   RunWorld kept;
