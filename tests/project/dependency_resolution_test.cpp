@@ -70,12 +70,18 @@ TEST(DependencyResolution, CyclesAreReportedWhereTheyCloseAndCopiedOnce) {
 
 TEST(DependencyResolution, ImportedFunctionMustBePure) {
   ModuleBuilder e("e"), b("b");
-  e.import("function", "F", "b");
+  e.import("function", "F", "b").import("function", "Pure", "b");
   b.tool("Fetch");
   b.function(
       "F", {node(AirFlowNodeKind::CallTool, "tool:b/Fetch", 1), node(AirFlowNodeKind::Bind, "", 2),
             node(AirFlowNodeKind::CallTool, "tool:b/Fetch", 3),
             node(AirFlowNodeKind::HumanApproval, "", 4)});
+  // Every pure kind: no finding of its own.
+  b.function("Helper");
+  b.function("Pure", {node(AirFlowNodeKind::CallFunction, "function:b/Helper", 5),
+                      node(AirFlowNodeKind::Bind, "", 6), node(AirFlowNodeKind::Branch, "", 7),
+                      node(AirFlowNodeKind::Loop, "", 8), node(AirFlowNodeKind::Give, "", 9),
+                      node(AirFlowNodeKind::Stop, "", 10)});
   const auto outcome = assemble({e, b});
   const std::string prefix =
       "ImportFunctionNotPure: imported function `function:b/F` is not pure enough for IM-1 "
