@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -78,21 +79,33 @@ struct RunPolicy {
   }
 };
 
-// Copies the handler with close-on-exec descriptors: a sweep thread that forks while another
-// copies would otherwise hand the open written file to a sandbox, and every exec of that copy
-// would then fail with "text file busy" for as long as that sandbox runs.
+// Copies the handler in a child process, so that the test process never holds the copy open
+// for writing. A process that another sweep thread forks or spawns meanwhile holds every
+// descriptor of the test process until it executes (close-on-exec acts only then), and while it
+// holds a writable one of the copy, every exec of the copy fails with "text file busy".
 void copy_executable(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  ASSERT_GE(in, 0);
-  ASSERT_GE(out, 0);
-  char buffer[64 * 1024];
-  for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) != 0;) {
-    ASSERT_GT(got, 0);
-    ASSERT_EQ(::write(out, buffer, static_cast<std::size_t>(got)), got);
+  const pid_t copier = ::fork();
+  ASSERT_GE(copier, 0);
+  if (copier == 0) {
+    // Only async-signal-safe calls in the child of a threaded process.
+    ::close_range(3, ~0U, 0);
+    const int in = ::open(from.c_str(), O_RDONLY);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    if (in < 0 || out < 0) ::_exit(1);
+    char buffer[64 * 1024];
+    while (true) {
+      const ssize_t got = ::read(in, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0) break;
+      if (got < 0 || ::write(out, buffer, static_cast<std::size_t>(got)) != got) ::_exit(1);
+    }
+    ::_exit(::close(out) == 0 ? 0 : 1);
   }
-  ::close(in);
-  ::close(out);
+  // The copier's descriptors are all closed once it can be reaped.
+  int status = 0;
+  while (::waitpid(copier, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "copying " << to;
 }
 
 // A world for whole runs: drive C: with the handler, its data, LOCALAPPDATA and named objects.

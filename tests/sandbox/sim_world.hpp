@@ -2,16 +2,22 @@
 // A simulated world in a fresh temporary directory: drive C: is that directory, named objects
 // live below it too.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "backends/simulation/simulation_platform.hpp"
 #include "core/security_descriptor.hpp"
@@ -32,6 +38,7 @@ struct SimWorld {
     config.user_sid = *sid_from_string(kTestUserSid);
   }
   ~SimWorld() {
+    end_processes();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
   }
@@ -61,6 +68,60 @@ struct SimWorld {
     ASSERT_EQ(::setxattr(on_disk(relative).c_str(), kSecurityDescriptorAttribute, descriptor.data(),
                          descriptor.size(), 0),
               0);
+  }
+
+  // Ends the processes of the world's runs that are left, such as the suspended handlers and
+  // the job processes of a run that failed: every process whose executable lies below the root
+  // or whose environment names it (the sandboxes and the handlers they have not resumed). Each
+  // is identified after a pidfd of it is open and signalled through that pidfd, so an id that a
+  // process of someone else took over meanwhile is never signalled.
+  void end_processes() const {
+    std::vector<std::string> marks;
+    for (const auto& path : {root, std::filesystem::weakly_canonical(root)}) {
+      marks.push_back(path.string() + "/");
+    }
+    const auto belongs = [&](const std::string& pid) {
+      std::error_code error;
+      const std::string executable =
+          std::filesystem::read_symlink("/proc/" + pid + "/exe", error).string();
+      std::ifstream file("/proc/" + pid + "/environ", std::ios::binary);
+      const std::string environment{std::istreambuf_iterator<char>(file), {}};
+      for (const auto& mark : marks) {
+        if (executable.starts_with(mark) || environment.find(mark) != std::string::npos)
+          return true;
+      }
+      return false;
+    };
+    // Until a pass finds none: a process may have started another before it was ended.
+    for (bool found = true; found;) {
+      found = false;
+      DIR* proc = ::opendir("/proc");
+      if (proc == nullptr) return;
+      std::vector<std::string> pids;
+      while (const dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoi(name) != ::getpid()) {
+          pids.push_back(name);
+        }
+      }
+      ::closedir(proc);
+      for (const auto& pid : pids) {
+        if (!belongs(pid)) continue;
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
+        if (process < 0) continue;
+        // Checked again now that the pidfd holds the process: the one checked before may have
+        // ended and its id been reused.
+        if (belongs(pid) && ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0) == 0) {
+          found = true;
+          // The pidfd reads as ready once the process has ended.
+          pollfd ended{process, POLLIN, 0};
+          while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+          }
+        }
+        ::close(process);
+      }
+    }
   }
 
   std::filesystem::path root;
