@@ -191,10 +191,11 @@ std::vector<std::string> report_values(const std::string& text, const std::strin
   return found;
 }
 
-// The report the handler writes in its working directory; waits for it up to 10 seconds.
+// The report the handler writes in its working directory. Every caller waits for a handler that
+// was resumed, so the report comes: the bound of 60 seconds only ends a broken test.
 std::string handler_report(const RunWorld& r, const std::string& directory) {
   const fs::path path = r.world.on_disk(directory + "\\report");
-  for (int i = 0; i < 1000 && !fs::exists(path); ++i) {
+  for (int i = 0; i < 6000 && !fs::exists(path); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::ifstream file(path);
@@ -1144,8 +1145,10 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
     (void)run_program(first);
     pid_t child = 0;
     if (point.keeps) {
+      // The handler was resumed in every such run: it reports its child.
       const auto children = report_values(handler_report(r, "w"), "child");
-      if (children.size() == 1) child = std::stoi(children[0]);
+      if (children.size() != 1) return what + ": the handler reported no child";
+      child = std::stoi(children[0]);
       fs::remove(r.world.on_disk("w\\report"));
     }
     if (point.in_recovery) {
@@ -1250,7 +1253,7 @@ TEST(SandboxRun, FailureAtEveryCallGivesItsCodeAndARecoverableState) {
     if (outcome.signal != 0) return what + ": signal " + std::to_string(outcome.signal);
     // A run that fails before the handler is resumed never resumes it.
     if (point.before_resume && outcome.result != success(3) && trace.called("ResumeThread")) {
-      return what + ": resumed the handler";
+      return what + ": resumed the handler, which gave " + outcome.result;
     }
     if (point.expected && outcome.result != *point.expected) {
       return what + ": gave " + outcome.result + ", not " + *point.expected;
