@@ -1005,9 +1005,10 @@ std::vector<std::string> sweep(const std::vector<Item>& items,
       auto world = std::make_unique<RunWorld>();
       for (std::size_t i = next++; i < items.size(); i = next++) {
         const std::string failed = check(*world, items[i]);
-        // Every item meets the world the traced run met: no state root yet, so that a call's
-        // name and ordinal address the same step.
+        // Every item meets the world the traced run met: no state root and no discard folder
+        // yet, so that a call's name and ordinal address the same step.
         fs::remove_all(world->world.on_disk("local\\KavorSandbox"));
+        fs::remove_all(world->world.on_disk("local\\KavorSandboxDiscarded"));
         if (failed.empty()) continue;
         const std::lock_guard guard(lock);
         failures.push_back(failed);
@@ -1139,6 +1140,9 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
     const std::string what = std::string(point.keeps ? "kept processes" : "leftovers") +
                              (point.in_recovery ? ", recovery" : "") + ": crash after " +
                              point.call.point();
+    // The report of the world's last run (the previous item's plain run) goes first, so that
+    // only this item's handler can be read.
+    fs::remove(r.world.on_disk("w\\report"));
     Options first = point.keeps ? keeping(r) : hostile(r);
     if (!point.in_recovery)
       first.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + point.call.point());
@@ -1149,7 +1153,6 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
       const auto children = report_values(handler_report(r, "w"), "child");
       if (children.size() != 1) return what + ": the handler reported no child";
       child = std::stoi(children[0]);
-      fs::remove(r.world.on_disk("w\\report"));
     }
     if (point.in_recovery) {
       Options crashing = sweep_options(r);
