@@ -3,6 +3,7 @@
 #include "core/acl.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/byte_order.hpp"
 #include "core/sid.hpp"
@@ -99,6 +100,31 @@ bool AclBuilder::add_access_allowed_ace_ex(std::uint8_t flags, std::uint32_t mas
                                            std::span<const std::uint8_t> sid) {
   if (!is_valid_sid(sid)) return false;
   return add_ace(make_ace(kAccessAllowedAceType, flags, mask, sid));
+}
+
+bool appcontainer_allows(std::optional<std::span<const std::uint8_t>> dacl,
+                         std::span<const std::uint8_t> app_container_sid, std::uint32_t right) {
+  if (!dacl) return true;
+  constexpr std::uint32_t kGenericAll = 0x10000000;
+  constexpr std::uint64_t kAppPackageAuthority = 15;
+  constexpr std::uint32_t kCapabilityBase = 3;
+  const Bytes restricted_packages = make_sid(kAppPackageAuthority, std::array<std::uint32_t, 2>{2, 2});
+  const auto info = acl_size_information(*dacl);
+  if (!info) return false;
+  for (std::uint32_t i = 0; i < info->ace_count; ++i) {
+    const auto ace = get_ace(*dacl, i);
+    if (!ace || (ace_flags(*ace) & kInheritOnlyAce) != 0) continue;
+    const auto mask = ace_mask(*ace);
+    const auto sid = ace_sid(*ace);
+    if (!mask || !sid || (*mask & (right | kGenericAll)) == 0) continue;
+    const bool deny = ace_type(*ace) == kAccessDeniedAceType;
+    if (equal_sid(*sid, app_container_sid) || equal_sid(*sid, restricted_packages)) return !deny;
+    const bool capability = sid_sub_authority_count(*sid) >= 1 &&
+                            sid_identifier_authority(*sid) == kAppPackageAuthority &&
+                            sid_sub_authority(*sid, 0) == kCapabilityBase;
+    if (deny && capability) return false;
+  }
+  return false;
 }
 
 Bytes make_acl(std::span<const Bytes> aces, std::uint8_t revision) {

@@ -21,6 +21,7 @@ inline constexpr std::uint8_t kAccessDeniedAceType = 1;
 
 inline constexpr std::uint8_t kObjectInheritAce = 0x1;
 inline constexpr std::uint8_t kContainerInheritAce = 0x2;
+inline constexpr std::uint8_t kInheritOnlyAce = 0x8;
 inline constexpr std::uint8_t kInheritedAce = 0x10;
 
 // GetAclInformation(AclSizeInformation).
@@ -66,6 +67,15 @@ class AclBuilder {
   Bytes bytes_;
   std::size_t used_ = kAclHeaderSize;
 };
+
+// The AppContainer half of a file access check for one right, from the object's DACL (nullopt:
+// a null DACL, which allows everything): entries in order, inherit-only ones skipped; the first
+// entry of the AppContainer SID or of ALL RESTRICTED APPLICATION PACKAGES (S-1-15-2-2) that
+// names the right decides, and an access-denied entry of any capability SID (S-1-15-3-...)
+// naming it refuses too, whichever capabilities the process held. GENERIC_ALL names every
+// right.
+bool appcontainer_allows(std::optional<std::span<const std::uint8_t>> dacl,
+                         std::span<const std::uint8_t> app_container_sid, std::uint32_t right);
 
 // An ACL holding `aces` with the revision and a size that exactly fits them.
 Bytes make_acl(std::span<const Bytes> aces, std::uint8_t revision = kAclRevision);

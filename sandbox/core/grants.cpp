@@ -546,7 +546,8 @@ SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std
 }
 
 SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> entries,
-                                     std::span<const std::uint8_t> sid, std::string_view scratch) {
+                                     std::span<const std::uint8_t> sid, std::string_view scratch,
+                                     ScratchEntry scratch_entry) {
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -554,6 +555,10 @@ SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> 
   });
   for (const std::size_t index : order) {
     const Entry& entry = entries[index];
+    if (scratch_entry == ScratchEntry::KeepForRecovery && entry.recursive &&
+        same_path(platform, entry.path, scratch)) {
+      continue;
+    }
     const auto object = open_file_identity(platform, entry.path, false);
     if (!object) return fail(object.error());
     SandboxStatus status;
@@ -562,8 +567,8 @@ SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> 
     } else {
       status = revoke_aces(platform, object->handle, sid);
     }
-    // Scratch is removed whole once the entries are revoked; what the removal moves to the
-    // discard folder keeps every entry the handler put on it (also for SIDs that later runs
+    // Scratch is emptied before its entry is revoked and removed whole afterwards; what went to
+    // the discard folder keeps every entry the handler put on it (also for SIDs that later runs
     // have), under a random name no later handler can find.
     if (status && object->is_directory && entry.recursive &&
         !same_path(platform, entry.path, scratch)) {

@@ -78,9 +78,14 @@ SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
                         std::span<const std::uint8_t> sid, std::uint32_t mask, bool recursive);
 // Written with SetKernelObjectSecurity: the one object changes, nothing below it.
 SandboxStatus revoke_aces(Platform& platform, Handle object, std::span<const std::uint8_t> sid);
-// Revokes each entry, and below each recursive directory entry but `scratch` (the run's scratch
-// directory, removed whole afterwards) everything the walk reaches, however much it is.
+// What happens to the entry of the run's scratch directory, below which nothing is walked (it is
+// removed whole): revoked, or kept while processes of the run may still use scratch, for the
+// recovery that ends them.
+enum class ScratchEntry { Revoke, KeepForRecovery };
+// Revokes each entry, and below each recursive directory entry but `scratch` everything the walk
+// reaches, however much it is.
 SandboxStatus revoke_journal_entries(Platform& platform, std::span<const Entry> entries,
-                                     std::span<const std::uint8_t> sid, std::string_view scratch);
+                                     std::span<const std::uint8_t> sid, std::string_view scratch,
+                                     ScratchEntry scratch_entry = ScratchEntry::Revoke);
 
 }  // namespace kavor::sandbox

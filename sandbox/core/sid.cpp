@@ -74,9 +74,7 @@ std::optional<Bytes> sid_from_string(std::string_view text) {
 }
 
 std::string sid_to_string(std::span<const std::uint8_t> sid) {
-  std::uint64_t authority = 0;
-  for (int i = 0; i < 6; ++i) authority = (authority << 8) | sid[2 + i];
-  std::string text = "S-1-" + std::to_string(authority);
+  std::string text = "S-1-" + std::to_string(sid_identifier_authority(sid));
   for (std::size_t i = 0; i < sid[1]; ++i) {
     text += '-';
     text += std::to_string(load_le32(sid.data() + 8 + 4 * i));
@@ -95,6 +93,12 @@ Bytes local_system_sid() {
 
 bool is_local_system_sid(std::span<const std::uint8_t> sid) {
   return equal_sid(sid, local_system_sid());
+}
+
+std::uint64_t sid_identifier_authority(std::span<const std::uint8_t> sid) {
+  std::uint64_t authority = 0;
+  for (int i = 0; i < 6; ++i) authority = (authority << 8) | sid[2 + i];
+  return authority;
 }
 
 std::uint8_t sid_sub_authority_count(std::span<const std::uint8_t> sid) {

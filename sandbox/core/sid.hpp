@@ -34,6 +34,7 @@ bool equal_sid(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 bool is_local_system_sid(std::span<const std::uint8_t> sid);
 Bytes local_system_sid();
 
+std::uint64_t sid_identifier_authority(std::span<const std::uint8_t> sid);
 std::uint8_t sid_sub_authority_count(std::span<const std::uint8_t> sid);
 std::uint32_t sid_sub_authority(std::span<const std::uint8_t> sid, std::size_t index);
 

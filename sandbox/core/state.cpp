@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/acl.hpp"
 #include "core/grants.hpp"
 #include "core/handle_io.hpp"
 #include "core/journal.hpp"
 #include "core/launch.hpp"
 #include "core/security.hpp"
+#include "core/security_descriptor.hpp"
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
 #include "core/win_path.hpp"
@@ -40,6 +42,203 @@ SandboxStatus verify_state_object(Platform& platform, std::string_view path) {
   if (!object) return std::unexpected(object.error());
   (void)platform.close_handle(object->handle);
   return verify_state_directory_acl(platform, path);
+}
+
+// Where what the removal may not delete goes: the discard folder beside the state root, opened
+// on first use.
+struct Discard {
+  Discard(Platform& owner, std::string_view state_root) : platform(owner) {
+    const auto parent = parent_path(state_root);
+    path = join_path(parent ? *parent : std::string(state_root), kDiscardName);
+  }
+  Discard(const Discard&) = delete;
+  Discard& operator=(const Discard&) = delete;
+  ~Discard() { close_if_real(platform, directory); }
+  Platform& platform;
+  std::string path;
+  Handle directory = kNullHandle;
+};
+
+// In a run directory the handler's objects begin below scratch: a directory at this depth of a
+// removal (the run directory is 0) is one the handler made at the top of its tree.
+constexpr std::size_t kHandlerTopDepth = 2;
+// Scratch, opened to remove what is below it: listing and DACL, no DELETE (its grant's handle
+// shares no deletion).
+constexpr std::uint32_t kScratchListAccess =
+    kFileListDirectory | kReadControl | kFileReadAttributes | kSynchronize;
+
+// Moves the object (a handle with DELETE) into the discard folder under a random name, which
+// no handler can learn or guess. The folder lies beside the state root on the same volume and
+// takes the state directories' DACL when it is made.
+bool discard_object(Platform& platform, Discard& discard, Handle object) {
+  if (!is_real_handle(discard.directory)) {
+    if (!create_state_directory(platform, discard.path)) return false;
+    auto opened = open_file_identity(platform, discard.path, true);
+    if (!opened) return false;
+    const auto added =
+        platform.reopen_file(opened->handle, kFileAddFile | kFileAddSubdirectory | kSynchronize,
+                             kShareAll, kObjectOpenFlags);
+    (void)platform.close_handle(opened->handle);
+    if (!added) return false;
+    discard.directory = *added;
+  }
+  const auto name = random_hex_name(platform);
+  return name && platform.rename_by_handle(object, discard.directory, to_wide(*name)).has_value();
+}
+
+// Whether the handler could take `right` on the object (a handle with READ_CONTROL), by the
+// AppContainer half of the access check; false when the DACL cannot be read.
+bool handler_allowed(Platform& platform, Handle object, std::span<const std::uint8_t> sid,
+                     std::uint32_t right) {
+  const auto descriptor =
+      platform.get_security_info(object, kSeFileObject, kDaclSecurityInformation);
+  const auto view = descriptor ? parse_security_descriptor(*descriptor) : std::nullopt;
+  return view && appcontainer_allows(view->dacl, sid, right);
+}
+
+// Which objects of a removal are the handler's, and what the handler could delete of them.
+struct HandlerScope {
+  // Depth of the handler's objects at the top of their branches (the removed directory is 0).
+  std::size_t top_depth;
+  // The run's AppContainer SID; without it nothing there counts as deletable by the handler.
+  std::optional<std::span<const std::uint8_t>> sid;
+};
+
+// Removes what lies below the open directory `root` (a handle with a listing, and DELETE
+// unless `keep_root`; READ_CONTROL when its children are the handler's) and, unless
+// `keep_root`, the directory itself. By handle, iteratively: a stack of open directories with
+// their listings. Each child is opened relative to its directory under the name the listing gave
+// (never through a path, never following a link), so no name is re-encoded and nothing can be
+// swapped in between. It acts with the user's rights on the handler's behalf and deletes of the
+// handler's objects only what the handler itself could have deleted: Windows gives DELETE
+// through the object's DACL or its directory's FILE_DELETE_CHILD, and for an AppContainer the
+// AppContainer half of the check must allow it too. A directory that grants the handler
+// FILE_DELETE_CHILD decides for all its children at once. An object that fails this, or refuses
+// the user its DELETE open, its DACL or its listing, sends the handler's object at the top of
+// its branch into `discard` as it is. No DACL is ever written.
+bool remove_below(Platform& platform, Handle root, bool keep_root, const HandlerScope& scope,
+                  Discard& discard) {
+  struct Level {
+    Handle directory;
+    std::vector<FindData> entries;
+    std::size_t next = 0;
+    // The handler could delete each child through this directory.
+    bool handler_deletes_children = false;
+  };
+  std::vector<Level> stack;
+  // Whether objects at `depth` are the handler's, and whether its rights there are known.
+  const auto handlers_at = [&](std::size_t depth) { return depth >= scope.top_depth; };
+  const auto judged = [&](std::size_t depth) { return scope.sid && handlers_at(depth); };
+  const auto descend = [&](Handle directory) {
+    auto entries = list_directory_handle(platform, directory);
+    if (!entries) {
+      (void)platform.close_handle(directory);
+      return false;
+    }
+    const bool through_directory =
+        judged(stack.size() + 1) &&
+        handler_allowed(platform, directory, *scope.sid, kFileDeleteChild);
+    stack.push_back({directory, std::move(*entries), 0, through_directory});
+    return true;
+  };
+  // Moves the directory at `depth` of the stack into `discard` with all it holds; the handles
+  // below it are closed first (Windows renames no directory with an open handle inside).
+  const auto discard_branch = [&](std::size_t depth) {
+    while (stack.size() > depth + 1) {
+      (void)platform.close_handle(stack.back().directory);
+      stack.pop_back();
+    }
+    const Handle branch = stack.back().directory;
+    const bool moved = discard_object(platform, discard, branch);
+    (void)platform.close_handle(branch);
+    stack.pop_back();
+    return moved;
+  };
+  // Sends the branch of a child that is not to be deleted aside: the child itself (a handle
+  // with DELETE, or none when its open was refused) at the top, else the directory at the top.
+  const auto keep_branch = [&](std::optional<Handle> child) {
+    if (stack.size() > scope.top_depth) {
+      if (child) (void)platform.close_handle(*child);
+      return discard_branch(scope.top_depth);
+    }
+    const bool moved = child && discard_object(platform, discard, *child);
+    if (child) (void)platform.close_handle(*child);
+    return moved;
+  };
+  // The first object that can be neither removed nor moved aside ends the removal, which fails.
+  if (!descend(root)) return false;
+  bool removed = false;
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.entries.size()) {
+      const bool last = stack.size() == 1;
+      const bool gone =
+          (last && keep_root) || delete_by_handle(platform, top.directory).has_value();
+      (void)platform.close_handle(top.directory);
+      stack.pop_back();
+      if (last) removed = gone;
+      if (!gone) break;
+      continue;
+    }
+    const std::size_t depth = stack.size();
+    const bool handlers = handlers_at(depth);
+    const bool through_directory = top.handler_deletes_children;
+    const Handle directory = top.directory;
+    const std::u16string& name = top.entries[top.next++].name;
+    const std::uint32_t access =
+        kTreeChildAccess | (judged(depth) && !through_directory ? kReadControl : 0);
+    auto child = platform.open_relative(directory, name, access, kShareAll);
+    bool done = false;
+    if (!child) {
+      done = handlers && child.error() == kErrorAccessDenied && keep_branch(std::nullopt);
+    } else if (const auto info = platform.get_file_information_by_handle(*child); !info) {
+      (void)platform.close_handle(*child);
+    } else if (handlers && !through_directory &&
+               !(scope.sid && handler_allowed(platform, *child, *scope.sid, kDelete))) {
+      done = keep_branch(*child);
+    } else if ((info->attributes & kFileAttributeDirectory) != 0 &&
+               (info->attributes & kFileAttributeReparsePoint) == 0) {
+      const std::uint32_t listing =
+          kTreeDirectoryAccess | (judged(depth + 1) ? kReadControl : 0);
+      auto listed = platform.reopen_file(*child, listing, kShareAll, kObjectOpenFlags);
+      if (listed) {
+        (void)platform.close_handle(*child);
+        if (descend(*listed)) continue;
+      } else if (handlers && listed.error() == kErrorAccessDenied) {
+        // Gone when empty (the handler could have deleted it), else aside whole.
+        done = delete_by_handle(platform, *child).has_value() || keep_branch(*child);
+      } else {
+        (void)platform.close_handle(*child);
+      }
+    } else {
+      // Files, and links or junctions themselves.
+      done = delete_by_handle(platform, *child).has_value();
+      (void)platform.close_handle(*child);
+    }
+    if (!done) break;
+  }
+  for (const auto& level : stack) (void)platform.close_handle(level.directory);
+  return removed;
+}
+
+
+// Removes what the handler left in its scratch directory (scratch stays), deciding with the
+// DACLs as they stand: called before scratch's own entry is revoked.
+bool remove_handler_objects(Platform& platform, std::string_view scratch,
+                            std::span<const std::uint8_t> sid, Discard& discard) {
+  const auto root = platform.create_file(to_wide_nul(scratch), kScratchListAccess, kShareAll,
+                                         kOpenExisting, kObjectOpenFlags);
+  if (!root) return false;
+  return remove_below(platform, *root, true, {1, sid}, discard);
+}
+
+// Removes a run directory; what lies below its scratch directory is kept for the discard folder,
+// as no handler's rights are known by then.
+bool remove_directory_tree(Platform& platform, std::string_view path, Discard& discard) {
+  const auto root = platform.create_file(to_wide_nul(path), kTreeDirectoryAccess, kShareAll,
+                                         kOpenExisting, kObjectOpenFlags);
+  if (!root) return false;
+  return remove_below(platform, *root, false, {kHandlerTopDepth, std::nullopt}, discard);
 }
 
 constexpr std::size_t kProcessRecordMaxBytes = 1 << 20;
@@ -112,9 +311,9 @@ SandboxStatus end_left_processes(Platform& platform, std::string_view run_direct
   return {};
 }
 
-// Undoes a stale run's job, ACL entries and profile from its journal.
+// Undoes a stale run's job, handler's objects, ACL entries and profile from its journal.
 SandboxStatus recover_journaled_run(Platform& platform, std::string_view run_directory,
-                                    std::string_view name) {
+                                    std::string_view name, Discard& discard) {
   auto journal = read_journal(platform, run_directory, name);
   if (!journal) return std::unexpected(journal.error());
   Handle job = kNullHandle;
@@ -136,8 +335,12 @@ SandboxStatus recover_journaled_run(Platform& platform, std::string_view run_dir
     if (auto ended = end_left_processes(platform, run_directory); !ended) return ended;
     auto sid = derive_profile_sid(platform, name);
     if (!sid) return std::unexpected(sid.error());
-    if (auto revoked = revoke_journal_entries(platform, journal->entries, *sid,
-                                              join_path(run_directory, kScratchName));
+    // Decided before scratch's own entry goes, which takes the SID off all that inherited it.
+    const std::string scratch = join_path(run_directory, kScratchName);
+    if (!remove_handler_objects(platform, scratch, *sid, discard)) {
+      return fail(SandboxErrorCode::StateCleanupFailed);
+    }
+    if (auto revoked = revoke_journal_entries(platform, journal->entries, *sid, scratch);
         !revoked) {
       return revoked;
     }
@@ -161,14 +364,16 @@ SandboxStatus recover_run(Platform& platform, std::string_view state_root, const
     return fail(SandboxErrorCode::StateUnavailable);
   }
   Handle live = *marker;
+  Discard discard(platform, state_root);
   if (platform.get_file_attributes(to_wide_nul(join_path(run_directory, kJournalFileName)))) {
-    if (auto recovered = recover_journaled_run(platform, run_directory, name); !recovered) {
+    if (auto recovered = recover_journaled_run(platform, run_directory, name, discard);
+        !recovered) {
       close_if_real(platform, live);
       return recovered;
     }
   }
   close_if_real(platform, live);
-  if (!remove_directory_tree(platform, run_directory, discard_directory_of(state_root))) {
+  if (!remove_directory_tree(platform, run_directory, discard)) {
     return fail(SandboxErrorCode::StateCleanupFailed);
   }
   return {};
@@ -220,7 +425,6 @@ SandboxStatus prepare_locked(Platform& platform, SandboxLease& lease) {
   for (const auto& entry : *entries) {
     if (auto recovered = recover_run(platform, state_root, entry); !recovered) return recovered;
   }
-  empty_discard_directory(platform, discard_directory_of(state_root));
   return create_run(platform, state_root, lease);
 }
 
@@ -265,195 +469,6 @@ void release_acl_lock(Platform& platform, const AclLock& lock) {
   (void)platform.close_private_namespace(lock.private_namespace);
 }
 
-namespace {
-
-// Where what the user may not remove goes; opened on first use.
-struct Discard {
-  std::string path;
-  Handle directory = kNullHandle;
-};
-
-// Moves the object (a handle with DELETE) into the discard folder under a random name, which
-// no handler can learn or guess. The folder lies beside the state root on the same volume and
-// takes the state directories' DACL when it is made.
-bool discard_object(Platform& platform, Discard& discard, Handle object) {
-  if (!is_real_handle(discard.directory)) {
-    if (!create_state_directory(platform, discard.path)) return false;
-    auto opened = open_file_identity(platform, discard.path, true);
-    if (!opened) return false;
-    const auto added =
-        platform.reopen_file(opened->handle, kFileAddFile | kFileAddSubdirectory | kSynchronize,
-                             kShareAll, kObjectOpenFlags);
-    (void)platform.close_handle(opened->handle);
-    if (!added) return false;
-    discard.directory = *added;
-  }
-  const auto name = random_hex_name(platform);
-  return name && platform.rename_by_handle(object, discard.directory, to_wide(*name)).has_value();
-}
-
-// In a run directory the handler's own objects begin below scratch: a directory at this depth
-// of a removal (the run directory is 0) is one the handler made at the top of its tree.
-constexpr std::size_t kHandlerTopDepth = 2;
-
-// Removes what lies below the open directory `root` (a handle with DELETE and a listing) and,
-// unless `keep_root`, the directory itself. By handle, iteratively: a stack of open directories
-// with their listings. Each child is opened relative to its directory under the name the
-// listing gave (never through a path, never following a link), so no name is re-encoded and
-// nothing can be swapped in between. It acts with the user's rights on the handler's behalf and
-// never rewrites a DACL to delete what the user's DACLs protect: a child that refuses its DELETE
-// open (Windows gives DELETE through the object's DACL or its directory's FILE_DELETE_CHILD)
-// sends the handler's directory at the top of its branch (kHandlerTopDepth, which scratch always
-// lets the user delete) into `discard` with all it holds, as it is. A child directory the user
-// may not list gets the state directories' DACL from its owner, the user (no directory of the
-// user's that a handler can move refuses its listing: a grant would have refused it); one that
-// refuses even that (an OWNER RIGHTS entry takes the owner's implicit rights away) is deleted
-// when it is empty and otherwise moved into `discard`.
-// Without `discard` (emptying the discard folder itself) the removal is best-effort: what it
-// cannot remove stays, and it goes on with the rest.
-bool remove_below(Platform& platform, Handle root, Discard* discard, bool keep_root) {
-  struct Level {
-    Handle directory;
-    std::vector<FindData> entries;
-    std::size_t next = 0;
-    // Everything below went so far.
-    bool complete = true;
-  };
-  std::vector<Level> stack;
-  const auto descend = [&](Handle directory) {
-    auto entries = list_directory_handle(platform, directory);
-    if (!entries) {
-      (void)platform.close_handle(directory);
-      return false;
-    }
-    stack.push_back({directory, std::move(*entries)});
-    return true;
-  };
-  std::optional<Bytes> owner_dacl;
-  // Gives the directory (a handle with READ_CONTROL and WRITE_DAC) the state directories' DACL.
-  const auto give_back = [&](WinResult<Handle> opened) {
-    if (!opened) return false;
-    if (!owner_dacl) {
-      const auto user = current_user_sid_string(platform);
-      if (const auto sid = user ? sid_from_string(*user) : std::nullopt) {
-        owner_dacl = state_directory_dacl(*sid);
-      }
-    }
-    const bool set =
-        owner_dacl &&
-        platform
-            .set_kernel_object_security(
-                *opened, kDaclSecurityInformation | kProtectedDaclSecurityInformation, *owner_dacl)
-            .has_value();
-    (void)platform.close_handle(*opened);
-    return set;
-  };
-  // Moves the directory at `depth` of the stack into `discard` with all it holds; the handles
-  // below it are closed first (Windows renames no directory with an open handle inside).
-  const auto discard_branch = [&](std::size_t depth) {
-    while (stack.size() > depth + 1) {
-      (void)platform.close_handle(stack.back().directory);
-      stack.pop_back();
-    }
-    const Handle branch = stack.back().directory;
-    const bool moved = discard_object(platform, *discard, branch);
-    (void)platform.close_handle(branch);
-    stack.pop_back();
-    if (!moved) stack.back().complete = false;
-    return moved;
-  };
-  if (!descend(root)) return false;
-  bool removed = false;
-  while (!stack.empty()) {
-    Level& top = stack.back();
-    if (top.next == top.entries.size()) {
-      const bool last = stack.size() == 1;
-      bool gone = top.complete;
-      if (gone && !(last && keep_root))
-        gone = delete_by_handle(platform, top.directory).has_value();
-      (void)platform.close_handle(top.directory);
-      stack.pop_back();
-      if (last) {
-        removed = gone;
-      } else if (!gone) {
-        // A directory left standing leaves its parent standing too.
-        stack.back().complete = false;
-        if (discard != nullptr) break;
-      }
-      continue;
-    }
-    const Handle directory = top.directory;
-    const std::u16string& name = top.entries[top.next++].name;
-    auto child = platform.open_relative(directory, name, kTreeChildAccess, kShareAll);
-    if (!child && child.error() == kErrorAccessDenied && discard != nullptr &&
-        stack.size() > kHandlerTopDepth) {
-      if (discard_branch(kHandlerTopDepth)) continue;
-      break;
-    }
-    bool done = false;
-    if (child) {
-      const auto info = platform.get_file_information_by_handle(*child);
-      if (info && (info->attributes & kFileAttributeDirectory) != 0 &&
-          (info->attributes & kFileAttributeReparsePoint) == 0) {
-        auto listed =
-            platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
-        if (!listed && listed.error() == kErrorAccessDenied &&
-            give_back(
-                platform.open_relative(directory, name, kReadControl | kWriteDac, kShareAll))) {
-          listed = platform.reopen_file(*child, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
-        }
-        if (listed) {
-          (void)platform.close_handle(*child);
-          if (descend(*listed)) continue;
-        } else if (listed.error() == kErrorAccessDenied) {
-          // Neither listable nor repairable: gone when empty, else out of the way whole.
-          done = delete_by_handle(platform, *child).has_value() ||
-                 (discard != nullptr && discard_object(platform, *discard, *child));
-          (void)platform.close_handle(*child);
-        } else {
-          (void)platform.close_handle(*child);
-        }
-      } else {
-        // Files, and links or junctions themselves.
-        done = info && delete_by_handle(platform, *child);
-        (void)platform.close_handle(*child);
-      }
-    }
-    if (done) continue;
-    top.complete = false;
-    if (discard != nullptr) break;
-  }
-  for (const auto& level : stack) (void)platform.close_handle(level.directory);
-  return removed;
-}
-
-}  // namespace
-
-std::string discard_directory_of(std::string_view state_root) {
-  const auto parent = parent_path(state_root);
-  return join_path(parent ? *parent : std::string(state_root), kDiscardName);
-}
-
-bool remove_directory_tree(Platform& platform, std::string_view path, std::string_view discard) {
-  const auto root = platform.create_file(to_wide_nul(path), kTreeDirectoryAccess, kShareAll,
-                                         kOpenExisting, kObjectOpenFlags);
-  if (!root) return false;
-  Discard target{std::string(discard)};
-  const bool removed = remove_below(platform, *root, &target, false);
-  close_if_real(platform, target.directory);
-  return removed;
-}
-
-void empty_discard_directory(Platform& platform, std::string_view discard) {
-  if (!platform.get_file_attributes(to_wide_nul(discard))) return;
-  auto opened = open_file_identity(platform, discard, true);
-  if (!opened) return;
-  const auto listed =
-      platform.reopen_file(opened->handle, kTreeDirectoryAccess, kShareAll, kObjectOpenFlags);
-  (void)platform.close_handle(opened->handle);
-  if (listed) (void)remove_below(platform, *listed, nullptr, true);
-}
-
 SandboxExpected<SandboxLease> prepare_state(Platform& platform, const Policy& policy) {
   auto lock = acquire_acl_lock(platform);
   if (!lock) return std::unexpected(lock.error());
@@ -478,15 +493,28 @@ SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease) {
   auto lock = acquire_acl_lock(platform);
   if (!lock) return std::unexpected(lock.error());
   const auto cleaned = [&]() -> SandboxStatus {
+    const auto state_root = parent_path(lease.run_directory);
+    if (!state_root) return fail(SandboxErrorCode::StateCleanupFailed);
+    Discard discard(platform, *state_root);
+    // What the handler left is judged by the DACLs as they stood when it ended, so before
+    // scratch's own entry goes. Processes of a job that did not drain may still write there:
+    // scratch, with its entry, waits for the recovery that ends them.
+    const bool handler_ended = !lease.job_left_running;
+    if (handler_ended &&
+        !remove_handler_objects(platform, lease.scratch_path, lease.profile_sid, discard)) {
+      return fail(SandboxErrorCode::StateCleanupFailed);
+    }
+    const ScratchEntry scratch_entry =
+        handler_ended ? ScratchEntry::Revoke : ScratchEntry::KeepForRecovery;
     if (auto revoked = revoke_journal_entries(platform, lease.journal.entries, lease.profile_sid,
-                                              lease.scratch_path);
+                                              lease.scratch_path, scratch_entry);
         !revoked) {
       return revoked;
     }
     if (auto deleted = delete_profile(platform, lease.profile_name); !deleted) return deleted;
     for (auto& grant : lease.grants) close_if_real(platform, grant.handle);
     lease.grants.clear();
-    if (lease.job_left_running) {
+    if (!handler_ended) {
       // Written before the job's handle closed; once more when that failed.
       if (!lease.left_recorded) {
         if (auto recorded = write_process_record(platform, lease); !recorded) return recorded;
@@ -494,9 +522,7 @@ SandboxStatus cleanup_state(Platform& platform, SandboxLease& lease) {
       }
     } else {
       close_if_real(platform, lease.live_marker);
-      const auto state_root = parent_path(lease.run_directory);
-      if (!state_root || !remove_directory_tree(platform, lease.run_directory,
-                                                discard_directory_of(*state_root))) {
+      if (!remove_directory_tree(platform, lease.run_directory, discard)) {
         return fail(SandboxErrorCode::StateCleanupFailed);
       }
     }

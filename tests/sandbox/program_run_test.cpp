@@ -171,14 +171,34 @@ constexpr std::uint32_t kFileWriteData = 0x2;
 constexpr std::uint32_t kFileAppendData = 0x4;
 
 // Gives an object of the world a protected DACL that denies the user `mask`.
-void deny_user(const SimWorld& world, const std::string& relative, std::uint32_t mask) {
-  const Bytes acl =
-      make_acl(std::vector<Bytes>{make_ace(kAccessDeniedAceType, 0, mask, world.config.user_sid)});
-  const Bytes descriptor =
-      make_security_descriptor(std::span<const std::uint8_t>(acl), kSeDaclProtected);
+// Gives an object a DACL of its own, protected or not.
+void set_dacl(const SimWorld& world, const std::string& relative, const std::vector<Bytes>& aces,
+              bool is_protected = true) {
+  const Bytes acl = make_acl(aces);
+  const Bytes descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl),
+                                                    is_protected ? kSeDaclProtected : 0);
   ASSERT_EQ(::setxattr(world.on_disk(relative).c_str(), kSecurityDescriptorAttribute,
                        descriptor.data(), descriptor.size(), 0),
             0);
+}
+
+void deny_user(const SimWorld& world, const std::string& relative, std::uint32_t mask) {
+  set_dacl(world, relative, {make_ace(kAccessDeniedAceType, 0, mask, world.config.user_sid)});
+}
+
+// The names in a world's discard folder.
+std::vector<fs::path> discarded_in(const SimWorld& world) {
+  std::vector<fs::path> found;
+  const fs::path discard = world.on_disk("local\\KavorSandboxDiscarded");
+  if (!fs::is_directory(discard)) return found;
+  for (const auto& entry : fs::directory_iterator(discard)) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // The values of a report's lines that begin with `key` and a space.
@@ -475,7 +495,7 @@ TEST(SandboxRun, WhatAHostileHandlerLeavesNeverBlocksALaterRun) {
     EXPECT_EQ(next.result, success(3)) << run << next.err;
     EXPECT_EQ(r.leftovers(), "") << run;
   }
-  // The discard folder is emptied where it can be and never fails a run.
+  // Nothing leaves the discard folder, and it never fails a run.
   EXPECT_EQ(std::distance(fs::directory_iterator(discard), fs::directory_iterator()), 1);
 }
 
@@ -485,8 +505,7 @@ TEST(SandboxRun, WhatAHostileHandlerLeavesNeverBlocksALaterRun) {
 // handler's directory at the top of each such branch leaves the run for the discard folder, as
 // the locked directory does, each under a random name of its own, in a folder with the state
 // directories' DACL. The write entry keeps all of it and is refused later, as its DACLs cannot be
-// rewritten, while no run without it is held up. Every run empties the discard folder as far as
-// it can: what someone with the right to take ownership has unlocked there goes at the next run.
+// rewritten, while no run without it is held up. Nothing ever leaves the discard folder.
 TEST(SandboxRun, AnObjectThatRefusesDeletionBelowAHandlersDirectoryNeverBlocksALaterRun) {
   RunWorld r;
   RunPolicy policy;
@@ -537,16 +556,17 @@ TEST(SandboxRun, AnObjectThatRefusesDeletionBelowAHandlersDirectoryNeverBlocksAL
   EXPECT_EQ(refused.result, failure("HandlerSandboxAclUnavailable")) << refused.err;
   EXPECT_EQ(r.leftovers(), "");
 
-  // Someone with the right to take ownership resets the DACL that locked "deep".
+  // No run empties the discard folder: what lies there is kept for the user, also once someone
+  // with the right to take ownership has reset the DACL that locked "deep".
   ASSERT_TRUE(fs::is_directory(discard));
   for (const auto& entry : fs::directory_iterator(discard)) {
     ::removexattr((entry.path() / "in").c_str(), kSecurityDescriptorAttribute);
   }
   policy.write = {};
   r.options.policy = policy.text();
-  const Outcome emptied = run_program(r.options);
-  EXPECT_EQ(emptied.result, success(3)) << emptied.err;
-  EXPECT_EQ(discarded(), (std::multiset<std::string>{"owned-full", "top", "top"}));
+  const Outcome later = run_program(r.options);
+  EXPECT_EQ(later.result, success(3)) << later.err;
+  EXPECT_EQ(discarded(), (std::multiset<std::string>{"deep", "owned-full", "top", "top"}));
 }
 
 // The user's "C:\out" is a write entry. In it "keep" denies the user FILE_DELETE_CHILD and holds
@@ -599,6 +619,154 @@ TEST(SandboxRun, WhatTheUserProtectedIsNeverDeletedForTheHandler) {
     EXPECT_EQ(r.leftovers(), "") << run;
     check_kept("after run " + std::to_string(run));
   }
+}
+
+// The removal deletes of what a handler left only what the handler itself could have deleted,
+// judged from the DACLs as they stood when it ended. The user's "C:\out" is a write entry. The
+// handler moves two of the user's directories into its TEMP through the entry's
+// FILE_DELETE_CHILD: "P", whose protected DACL allows only the user, so the grant never reached
+// into it, and "Q", whose DACL denies ALL RESTRICTED APPLICATION PACKAGES FILE_DELETE_CHILD,
+// holding files that deny it DELETE. The user may delete all of it; the handler could delete
+// none of their files. Both leave the run whole, with their files' bytes and DACLs, for the
+// discard folder; that run and the next two succeed with nothing left in the state root.
+TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
+  RunWorld r;
+  const Bytes restricted = *sid_from_string("S-1-15-2-2");
+  for (const char* directory : {"P", "Q"}) {
+    for (const char* file : {"one", "two"}) {
+      r.world.make_file(std::string("out\\") + directory + "\\" + file,
+                        std::string(directory) + "'s " + file);
+    }
+  }
+  set_dacl(r.world, "out\\P",
+           {make_ace(kAccessAllowedAceType, kObjectInheritAce | kContainerInheritAce, 0x1F01FF,
+                     r.world.config.user_sid)});
+  set_dacl(r.world, "out\\Q", {make_ace(kAccessDeniedAceType, 0, kFileDeleteChild, restricted)},
+           false);
+  for (const char* file : {"out\\Q\\one", "out\\Q\\two"}) {
+    set_dacl(r.world, file, {make_ace(kAccessDeniedAceType, 0, kDelete, restricted)}, false);
+  }
+  const auto check_kept = [&](const std::string& when) {
+    const auto found = discarded_in(r.world);
+    ASSERT_EQ(found.size(), 2U) << when;
+    std::set<std::string> texts;
+    for (const auto& branch : found) {
+      EXPECT_TRUE(is_random_name(branch.filename().string())) << branch;
+      for (const char* file : {"one", "two"}) texts.insert(file_text(branch / file));
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"P's one", "P's two", "Q's one", "Q's two"})) << when;
+  };
+  RunPolicy policy;
+  policy.args = {"take=" + *r.world.config.drives[2], "C:\\out\\P", "C:\\out\\Q"};
+  Options taking = r.options;
+  taking.policy = policy.text();
+  const Outcome taken = run_program(taking);
+  EXPECT_EQ(taken.result, success(3)) << taken.err;
+  EXPECT_EQ(r.leftovers(), "");
+  EXPECT_FALSE(fs::exists(r.world.on_disk("out\\P")));
+  check_kept("after the run");
+  for (int run = 1; run <= 2; ++run) {
+    const Outcome next = run_program(r.options);
+    EXPECT_EQ(next.result, success(3)) << run << next.err;
+    EXPECT_EQ(r.leftovers(), "") << run;
+    check_kept("after run " + std::to_string(run));
+  }
+}
+
+// What an ordinary handler writes in its TEMP (300 files in nested directories, some read-only,
+// names that end in a dot or a space, one that is not UTF-8) goes without a trace, run after run:
+// nothing of it is left in the state root and nothing goes to the discard folder.
+TEST(SandboxRun, OrdinaryHandlerOutputGoesWithoutATrace) {
+  RunWorld r;
+  RunPolicy policy;
+  policy.args = {"output=" + *r.world.config.drives[2]};
+  r.options.policy = policy.text();
+  for (int run = 1; run <= 3; ++run) {
+    const Outcome outcome = run_program(r.options);
+    EXPECT_EQ(outcome.result, success(3)) << run << outcome.err;
+    EXPECT_EQ(r.leftovers(), "") << run;
+    EXPECT_FALSE(fs::exists(r.world.on_disk("local\\KavorSandboxDiscarded"))) << run;
+  }
+}
+
+// The platform calls of a run that touch files, counted by name.
+std::map<std::string, int> file_calls(const fs::path& trace) {
+  std::map<std::string, int> calls;
+  std::ifstream lines(trace);
+  for (std::string n, name, k, status; lines >> n >> name >> k >> status;) {
+    if (status == "err") lines >> k;
+    const bool io = name == "ReadFile" || name == "WriteFile" || name == "FlushFileBuffers";
+    if (!io && (name.find("File") != std::string::npos || name.starts_with("Find") ||
+                name.find("Directory") != std::string::npos)) {
+      ++calls[name];
+    }
+  }
+  return calls;
+}
+
+// A hostile run that leaves 20,000 branches in the discard folder costs later runs nothing: a
+// plain run makes the same file calls as one in a world without them, and two runs started
+// 0.3 s apart, with the lock's wait cut to 3 s, both succeed.
+TEST(SandboxRun, TheDiscardFolderCostsLaterRunsNothing) {
+  const auto plain_calls = [](RunWorld& world) {
+    Options traced = world.options;
+    const fs::path trace = world.world.root / "trace";
+    fs::remove(trace);
+    traced.environment.push_back(std::string("KAVOR_SANDBOX_SIM_TRACE=") + trace.string());
+    const Outcome outcome = run_program(traced);
+    EXPECT_EQ(outcome.result, success(3)) << outcome.err;
+    return file_calls(trace);
+  };
+  RunWorld fresh;
+  (void)plain_calls(fresh);
+  const auto expected = plain_calls(fresh);
+  ASSERT_FALSE(expected.empty());
+
+  RunWorld r;
+  RunPolicy policy;
+  policy.args = {"pairs=" + *r.world.config.drives[2], kTestUserSid, "20000"};
+  Options hostile = r.options;
+  hostile.policy = policy.text();
+  const Outcome left = run_program(hostile);
+  EXPECT_EQ(left.result, success(3)) << left.err;
+  EXPECT_EQ(r.leftovers(), "");
+  ASSERT_EQ(discarded_in(r.world).size(), 20'000U);
+  EXPECT_EQ(plain_calls(r), expected);
+
+  Options quick = r.options;
+  quick.environment.push_back("KAVOR_SANDBOX_SIM_TIME_SCALE=10");
+  Started first = start_program(quick);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Started second = start_program(quick);
+  const Outcome first_outcome = finish_program(first);
+  const Outcome second_outcome = finish_program(second);
+  EXPECT_EQ(first_outcome.result, success(3)) << first_outcome.err;
+  EXPECT_EQ(second_outcome.result, success(3)) << second_outcome.err;
+  EXPECT_EQ(r.leftovers(), "");
+  EXPECT_EQ(discarded_in(r.world).size(), 20'000U);
+}
+
+// Discard names come from the random source, not from anything of the object: with the
+// simulation's random seed fixed, the same hostile run in two fresh worlds gives the same name,
+// and another seed another one.
+TEST(SandboxRun, DiscardNamesComeFromTheRandomSource) {
+  const auto discard_name = [](const char* seed) {
+    RunWorld r;
+    RunPolicy policy;
+    policy.args = {"pairs=" + *r.world.config.drives[2], kTestUserSid, "1"};
+    Options hostile = r.options;
+    hostile.policy = policy.text();
+    hostile.environment.push_back(std::string("KAVOR_SANDBOX_SIM_RANDOM_SEED=") + seed);
+    const Outcome left = run_program(hostile);
+    EXPECT_EQ(left.result, success(3)) << left.err;
+    const auto found = discarded_in(r.world);
+    EXPECT_EQ(found.size(), 1U);
+    return found.empty() ? std::string() : found[0].filename().string();
+  };
+  const std::string first = discard_name("7");
+  EXPECT_TRUE(is_random_name(first)) << first;
+  EXPECT_EQ(discard_name("7"), first);
+  EXPECT_NE(discard_name("8"), first);
 }
 
 // The discard folder is never reached through a link: with KavorSandboxDiscarded a link to a
@@ -838,6 +1006,9 @@ TEST(SandboxRun, ProcessesOfAJobThatDidNotDrainAreEndedBeforeTheirRunIsRemoved) 
   // No job of that name is left, only the run directory with its record.
   EXPECT_EQ(r.leftovers(), run.string() + "\n");
   EXPECT_TRUE(fs::exists(run / "processes"));
+  // What the job's processes still write in scratch is the handler's: scratch keeps its grant
+  // until the recovery has ended them and removed it, so nothing of it is discarded.
+  std::ofstream(run / "scratch" / "written-later") << "x";
 
   policy.args = {"exit=3"};
   Options plain = r.options;
@@ -847,6 +1018,7 @@ TEST(SandboxRun, ProcessesOfAJobThatDidNotDrainAreEndedBeforeTheirRunIsRemoved) 
   EXPECT_EQ(next.result, success(3)) << next.err;
   EXPECT_TRUE(process_gone(child));
   EXPECT_EQ(r.leftovers(), "");
+  EXPECT_TRUE(discarded_in(r.world).empty());
   ::kill(child, SIGKILL);
 }
 

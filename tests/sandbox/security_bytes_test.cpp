@@ -86,6 +86,64 @@ TEST(SandboxAcl, FixedByteVectorsAndLimits) {
   EXPECT_EQ(builder->bytes()[0], kAclRevisionDs);
 }
 
+// The AppContainer half of a DELETE check: the first entry of the run's SID or of ALL
+// RESTRICTED APPLICATION PACKAGES that names the right decides; a capability's deny refuses.
+TEST(SandboxAcl, AppContainerHalfOfAnAccessCheck) {
+  const Bytes app = *sid_from_string("S-1-15-2-1-2-3-4-5-6-7");
+  const Bytes other_app = *sid_from_string("S-1-15-2-9-9-9-9-9-9-9");
+  const Bytes restricted = *sid_from_string("S-1-15-2-2");
+  const Bytes all_packages = *sid_from_string("S-1-15-2-1");
+  const Bytes capability = *sid_from_string("S-1-15-3-1024-1-2");
+  const Bytes user = *sid_from_string("S-1-5-21-1-2-3-1001");
+  const Bytes everyone = *sid_from_string("S-1-1-0");
+  constexpr std::uint32_t kDeleteRight = 0x10000;
+  constexpr std::uint32_t kGenericAll = 0x10000000;
+  const auto allow = [](const Bytes& sid, std::uint32_t mask, std::uint8_t flags = 0) {
+    return make_ace(kAccessAllowedAceType, flags, mask, sid);
+  };
+  const auto deny = [](const Bytes& sid, std::uint32_t mask, std::uint8_t flags = 0) {
+    return make_ace(kAccessDeniedAceType, flags, mask, sid);
+  };
+  const struct {
+    const char* name;
+    std::vector<Bytes> aces;
+    bool allowed;
+  } cases[] = {
+      {"no entries", {}, false},
+      {"the run's SID", {allow(app, kDeleteRight)}, true},
+      {"inherited", {allow(app, 0x1301DF, kInheritedAce | kObjectInheritAce)}, true},
+      {"restricted packages", {allow(restricted, kDeleteRight)}, true},
+      {"GENERIC_ALL", {allow(app, kGenericAll)}, true},
+      {"another right only", {allow(app, 0x1201BF)}, false},
+      {"user, Everyone, all packages",
+       {allow(user, 0x1F01FF), allow(everyone, 0x1F01FF), allow(all_packages, 0x1F01FF)},
+       false},
+      {"another AppContainer", {allow(other_app, 0x1F01FF)}, false},
+      {"a capability's allow", {allow(capability, 0x1F01FF)}, false},
+      {"deny first", {deny(app, kDeleteRight), allow(app, kDeleteRight)}, false},
+      {"restricted packages denied",
+       {deny(restricted, kDeleteRight), allow(app, kDeleteRight)},
+       false},
+      {"a capability's deny first", {deny(capability, kDeleteRight), allow(app, 0x1F01FF)}, false},
+      {"allow before a deny", {allow(app, kDeleteRight), deny(restricted, kDeleteRight)}, true},
+      {"a deny of other rights", {deny(app, 0x2), allow(app, kDeleteRight)}, true},
+      {"inherit-only allow", {allow(app, kDeleteRight, kInheritOnlyAce | kObjectInheritAce)}, false},
+      {"inherit-only deny",
+       {deny(app, kDeleteRight, kInheritOnlyAce | kContainerInheritAce), allow(app, kDeleteRight)},
+       true},
+      {"the user's deny", {deny(user, kDeleteRight), allow(app, kDeleteRight)}, true},
+  };
+  for (const auto& c : cases) {
+    const Bytes acl = make_acl(c.aces);
+    EXPECT_EQ(appcontainer_allows(std::span<const std::uint8_t>(acl), app, kDeleteRight),
+              c.allowed)
+        << c.name;
+  }
+  EXPECT_TRUE(appcontainer_allows(std::nullopt, app, kDeleteRight)) << "a null DACL";
+  const Bytes broken = {0x02, 0x00, 0x40, 0x00, 0x01, 0x00, 0x00, 0x00};
+  EXPECT_FALSE(appcontainer_allows(std::span<const std::uint8_t>(broken), app, kDeleteRight));
+}
+
 TEST(SandboxSecurityDescriptor, SelfRelativeLayout) {
   const Bytes acl = make_acl(std::vector<Bytes>{});
   const Bytes descriptor =

@@ -18,7 +18,11 @@
 // it), "top\f" and "deep\in\f" (whose directories deny OWNER RIGHTS WRITE_DAC too) (nested);
 // exits with 3; "files=ROOT" (then a count N) writes N empty files in its TEMP and exits with 3;
 // "take=ROOT" (then drive paths) moves each path into its TEMP under its own name and exits
-// with 3.
+// with 3; "output=ROOT" leaves in its TEMP what an ordinary handler writes: 300 files in nested
+// directories, some read-only, with names that end in a dot or a space and one that is not
+// UTF-8, and exits with 3; "pairs=ROOT" (then the user's SID and a count N) leaves N directories
+// in its TEMP that deny the user FILE_DELETE_CHILD, each holding a file that denies the user
+// DELETE, and exits with 3.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -121,6 +125,38 @@ void leave_nested(const Bytes& user, const std::string& directory) {
   deny(base, "open", {user}, kFileDeleteChild);
   deny(base, "top", {user, owner_rights}, kFileDeleteChild | kWriteDac);
   deny(base, "deep/in", {user, owner_rights}, kFileDeleteChild | kWriteDac);
+  close(base);
+}
+
+void leave_output(const std::string& directory) {
+  const int base = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return;
+  int made = 0;
+  for (int branch = 0; branch < 10; ++branch) {
+    std::string path = "d" + std::to_string(branch);
+    for (const char* below : {"", "/sub.", "/deeper "}) {
+      path += below;
+      mkdirat(base, path.c_str(), 0755);
+      for (int i = 0; i < 10; ++i, ++made) {
+        const std::string name = path + "/f" + std::to_string(made) + (i % 2 == 0 ? "." : " ");
+        close(openat(base, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, made % 7 == 0 ? 0444 : 0644));
+      }
+    }
+  }
+  close(openat(base, "d0/x\xff", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  close(base);
+}
+
+void leave_pairs(const Bytes& user, const std::string& directory, int count) {
+  const int base = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return;
+  for (int i = 0; i < count; ++i) {
+    const std::string pair = "p" + std::to_string(i);
+    mkdirat(base, pair.c_str(), 0755);
+    close(openat(base, (pair + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    deny(base, (pair + "/f").c_str(), {user}, kDelete);
+    deny(base, pair.c_str(), {user}, kFileDeleteChild);
+  }
   close(base);
 }
 
@@ -229,6 +265,19 @@ int main(int argc, char** argv) {
                                              to_wide_nul(std::string(argv[3]) + "-moved"), 0);
     if (moved) return 4;
     return moved.error() == kErrorSharingViolation ? 3 : 5;
+  }
+  if (action.starts_with("output=")) {
+    if (const char* temp = getenv("TEMP")) {
+      leave_output(linux_path(std::string(action.substr(7)), temp));
+    }
+    return 3;
+  }
+  if (action.starts_with("pairs=") && argc > 3) {
+    const Bytes user = sid_from_string(argv[2]).value_or(Bytes{});
+    if (const char* temp = getenv("TEMP")) {
+      leave_pairs(user, linux_path(std::string(action.substr(6)), temp), atoi(argv[3]));
+    }
+    return 3;
   }
   if (action == "sleep") {
     while (true) pause();

@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::uint32_t kHresultInvalidArgument = 0x80070057;
 constexpr std::uint32_t kErrorInvalidAcl = 1336;
-constexpr std::uint8_t kInheritOnlyAce = 0x8;
 // The boundary label every run of a user uses; its namespace keeps plain object names.
 constexpr std::string_view kMediumLabel = "S-1-16-8192";
 

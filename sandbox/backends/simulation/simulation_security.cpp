@@ -59,7 +59,6 @@ std::uint32_t specific_rights(std::uint32_t access) {
 }
 
 constexpr std::uint8_t kNoPropagateInheritAce = 0x4;
-constexpr std::uint8_t kInheritOnlyAce = 0x8;
 
 // The entries a file or directory inherits from its parent's ACL, by the Windows rules.
 std::vector<Bytes> inherited_entries(std::span<const std::uint8_t> parent, bool directory) {
