@@ -108,7 +108,8 @@ bool appcontainer_allows(std::optional<std::span<const std::uint8_t>> dacl,
   constexpr std::uint32_t kGenericAll = 0x10000000;
   constexpr std::uint64_t kAppPackageAuthority = 15;
   constexpr std::uint32_t kCapabilityBase = 3;
-  const Bytes restricted_packages = make_sid(kAppPackageAuthority, std::array<std::uint32_t, 2>{2, 2});
+  const Bytes restricted_packages =
+      make_sid(kAppPackageAuthority, std::array<std::uint32_t, 2>{2, 2});
   const auto info = acl_size_information(*dacl);
   if (!info) return false;
   for (std::uint32_t i = 0; i < info->ace_count; ++i) {

@@ -198,8 +198,7 @@ bool remove_below(Platform& platform, Handle root, bool keep_root, const Handler
       done = keep_branch(*child);
     } else if ((info->attributes & kFileAttributeDirectory) != 0 &&
                (info->attributes & kFileAttributeReparsePoint) == 0) {
-      const std::uint32_t listing =
-          kTreeDirectoryAccess | (judged(depth + 1) ? kReadControl : 0);
+      const std::uint32_t listing = kTreeDirectoryAccess | (judged(depth + 1) ? kReadControl : 0);
       auto listed = platform.reopen_file(*child, listing, kShareAll, kObjectOpenFlags);
       if (listed) {
         (void)platform.close_handle(*child);
@@ -220,7 +219,6 @@ bool remove_below(Platform& platform, Handle root, bool keep_root, const Handler
   for (const auto& level : stack) (void)platform.close_handle(level.directory);
   return removed;
 }
-
 
 // Removes what the handler left in its scratch directory (scratch stays), deciding with the
 // DACLs as they stand: called before scratch's own entry is revoked.

@@ -127,7 +127,9 @@ TEST(SandboxAcl, AppContainerHalfOfAnAccessCheck) {
       {"a capability's deny first", {deny(capability, kDeleteRight), allow(app, 0x1F01FF)}, false},
       {"allow before a deny", {allow(app, kDeleteRight), deny(restricted, kDeleteRight)}, true},
       {"a deny of other rights", {deny(app, 0x2), allow(app, kDeleteRight)}, true},
-      {"inherit-only allow", {allow(app, kDeleteRight, kInheritOnlyAce | kObjectInheritAce)}, false},
+      {"inherit-only allow",
+       {allow(app, kDeleteRight, kInheritOnlyAce | kObjectInheritAce)},
+       false},
       {"inherit-only deny",
        {deny(app, kDeleteRight, kInheritOnlyAce | kContainerInheritAce), allow(app, kDeleteRight)},
        true},
@@ -135,8 +137,7 @@ TEST(SandboxAcl, AppContainerHalfOfAnAccessCheck) {
   };
   for (const auto& c : cases) {
     const Bytes acl = make_acl(c.aces);
-    EXPECT_EQ(appcontainer_allows(std::span<const std::uint8_t>(acl), app, kDeleteRight),
-              c.allowed)
+    EXPECT_EQ(appcontainer_allows(std::span<const std::uint8_t>(acl), app, kDeleteRight), c.allowed)
         << c.name;
   }
   EXPECT_TRUE(appcontainer_allows(std::nullopt, app, kDeleteRight)) << "a null DACL";

@@ -139,7 +139,8 @@ void leave_output(const std::string& directory) {
       mkdirat(base, path.c_str(), 0755);
       for (int i = 0; i < 10; ++i, ++made) {
         const std::string name = path + "/f" + std::to_string(made) + (i % 2 == 0 ? "." : " ");
-        close(openat(base, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, made % 7 == 0 ? 0444 : 0644));
+        close(openat(base, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                     made % 7 == 0 ? 0444 : 0644));
       }
     }
   }
