@@ -290,8 +290,9 @@ void release_launch(Platform& platform, Launch& launch, SandboxLease& lease) {
     close_if_real(platform, launch.process->thread);
     // Recorded while the job's handle is still open: once it closes, the job's name is gone.
     const Handle job = launch.job;
-    const auto keep = [&](std::span<const std::uint32_t> ids) {
-      record_left_processes(platform, job, ids, lease);
+    const auto keep = [&](std::span<const std::uint32_t> ids,
+                          std::optional<std::uint64_t> listed_at) {
+      record_left_processes(platform, job, ids, listed_at, lease);
     };
     launch.job_drained =
         teardown_job(platform, launch.process->process, launch.job, &launch.left_ids, keep);
@@ -308,20 +309,23 @@ void release_launch(Platform& platform, Launch& launch, SandboxLease& lease) {
 }  // namespace
 
 void record_left_processes(Platform& platform, Handle job, std::span<const std::uint32_t> ids,
-                           SandboxLease& lease) {
+                           std::optional<std::uint64_t> listed_at, SandboxLease& lease) {
   for (const std::uint32_t id : ids) {
     const auto process = platform.open_process(kProcessQueryLimitedInformation, id);
     if (!process) continue;  // ended since
     // An id freed since the listing may name another process by now: one the job says is not
-    // its own is left out. When the job cannot say, the process is recorded: the recovery ends
-    // it only if it still runs with this creation time.
+    // its own is left out. When the job cannot say, only a process created before the listing
+    // is recorded (a reused id names one created after it); without that time, none is.
     const auto in_job = platform.is_process_in_job(*process, job);
+    const bool confirmed = in_job && *in_job;
     std::optional<std::uint64_t> created;
-    if (!in_job || *in_job) {
+    if (confirmed || (!in_job && listed_at)) {
       if (const auto time = platform.get_process_creation_time(*process)) created = *time;
     }
     (void)platform.close_handle(*process);
-    if (created) lease.left_processes.push_back({id, *created});
+    if (created && (confirmed || *created < *listed_at)) {
+      lease.left_processes.push_back({id, *created});
+    }
   }
   lease.left_recorded = write_process_record(platform, lease).has_value();
 }
@@ -421,13 +425,16 @@ SandboxStatus wait_job_empty(Platform& platform, Handle job) {
 }
 
 bool teardown_job(Platform& platform, Handle process, Handle job, std::vector<std::uint32_t>* left,
-                  const std::function<void(std::span<const std::uint32_t>)>& keep) {
+                  const KeepLeftProcesses& keep) {
   (void)platform.terminate_job_object(job, kJobTerminateExitCode);
   const bool drained = poll_until_job_empty(platform, job) == JobPoll::Empty;
+  std::optional<std::uint64_t> listed_at;
   if (!drained && left != nullptr) {
+    // Taken before the listing: an id reused since names a process created at or after it.
+    if (const auto now = platform.get_system_time_as_file_time()) listed_at = *now;
     if (auto ids = platform.query_job_process_ids(job)) *left = std::move(*ids);
   }
-  if (!drained && keep) keep(left != nullptr ? *left : std::vector<std::uint32_t>{});
+  if (!drained && keep) keep(left != nullptr ? *left : std::vector<std::uint32_t>{}, listed_at);
   close_if_real(platform, process);
   close_if_real(platform, job);
   return drained;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,22 +57,28 @@ SandboxStatus verify_child_token(Platform& platform, Handle process,
 // Polls the job until it has no active process.
 SandboxStatus wait_job_empty(Platform& platform, Handle job);
 
+// Gets the ids of a job's processes and the time (FILETIME) taken right before they were listed,
+// nullopt when it could not be taken.
+using KeepLeftProcesses =
+    std::function<void(std::span<const std::uint32_t>, std::optional<std::uint64_t>)>;
+
 // Ends the job best-effort, waits for it to empty and closes both handles; true when the job
 // was seen empty. Otherwise `left`, when given, gets the ids of the job's processes, and `keep`
-// is called with them before the handles are closed.
+// is called with them and the time of the listing before the handles are closed.
 bool teardown_job(Platform& platform, Handle process, Handle job,
-                  std::vector<std::uint32_t>* left = nullptr,
-                  const std::function<void(std::span<const std::uint32_t>)>& keep = {});
+                  std::vector<std::uint32_t>* left = nullptr, const KeepLeftProcesses& keep = {});
 
 // In a run directory kept after its job did not drain: the job's processes then, one
 // "<id> <creation time>" line each.
 inline constexpr std::string_view kProcessRecordName = "processes";
 SandboxStatus write_process_record(Platform& platform, const SandboxLease& lease);
-// Adds to the lease each process of `ids` (the listing of the still open `job`) that is still
-// in the job, with its creation time, and writes the record; a process that has ended or that
-// is outside the job (its id freed and reused since the listing) is left out.
+// Adds to the lease each process of `ids` (the listing of the still open `job`, taken at
+// `listed_at`) that is still in the job, with its creation time, and writes the record; a
+// process that has ended or that is outside the job (its id freed and reused since the listing)
+// is left out. When the job cannot say, a process is recorded only when it was created before
+// `listed_at` (none when that time is unknown).
 void record_left_processes(Platform& platform, Handle job, std::span<const std::uint32_t> ids,
-                           SandboxLease& lease);
+                           std::optional<std::uint64_t> listed_at, SandboxLease& lease);
 
 // Runs the handler once and returns its exit code. A job that may still hold a process at the
 // end is marked in the lease, so that the cleanup leaves the run directory to a later recovery.

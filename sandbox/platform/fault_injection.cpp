@@ -482,6 +482,10 @@ WinResult<std::uint64_t> FaultInjectingPlatform::get_process_creation_time(Handl
   KAVOR_GUARD(GetProcessTimes, get_process_creation_time(process));
 }
 
+WinResult<std::uint64_t> FaultInjectingPlatform::get_system_time_as_file_time() {
+  KAVOR_GUARD(GetSystemTimeAsFileTime, get_system_time_as_file_time());
+}
+
 WinResult<bool> FaultInjectingPlatform::compare_string_ordinal(std::u16string_view first,
                                                                std::u16string_view second,
                                                                bool ignore_case) {

@@ -63,6 +63,7 @@ namespace kavor::sandbox {
   X(IsProcessInJob, 5)                                           \
   X(OpenProcess, 5)                                              \
   X(GetProcessTimes, 5)                                          \
+  X(GetSystemTimeAsFileTime, 5)                                  \
   X(CreatePrivateNamespaceW, 5)                                  \
   X(ClosePrivateNamespace, 6)                                    \
   /* Handle-relative file work. */                               \

@@ -361,6 +361,8 @@ struct ProcessInformation {
   virtual WinResult<Handle> open_process(std::uint32_t access, std::uint32_t process_id) SPEC;     \
   /* GetProcessTimes: the creation time (FILETIME). */                                             \
   virtual WinResult<std::uint64_t> get_process_creation_time(Handle process) SPEC;                 \
+  /* GetSystemTimeAsFileTime: the current time (FILETIME), in the clock of the creation time. */   \
+  virtual WinResult<std::uint64_t> get_system_time_as_file_time() SPEC;                            \
   /* IsProcessInJob: whether the process belongs to the job. */                                    \
   virtual WinResult<bool> is_process_in_job(Handle process, Handle job) SPEC;                      \
   /* A private namespace whose boundary holds the current user's SID and, unless it is empty, the  \

@@ -143,6 +143,7 @@ class UnimplementedPlatform : public Platform {
   WinResult<std::vector<std::uint32_t>> query_job_process_ids(Handle) override { return kNo; }
   WinResult<Handle> open_process(std::uint32_t, std::uint32_t) override { return kNo; }
   WinResult<std::uint64_t> get_process_creation_time(Handle) override { return kNo; }
+  WinResult<std::uint64_t> get_system_time_as_file_time() override { return kNo; }
   WinResult<bool> compare_string_ordinal(std::u16string_view, std::u16string_view, bool) override {
     return kNo;
   }

@@ -960,5 +960,90 @@ TEST(SandboxLaunch, WaitJobEmptyAndTeardown) {
   }
 }
 
+// A job that does not drain lists processes 1 and 2, and id 2 is reused right after the listing
+// by a process outside the job; the clock moves on at every call. A process the job confirms is
+// recorded; when the job cannot say, only one created before the time taken before the listing
+// is, and none when that time could not be taken.
+TEST(SandboxLaunch, TeardownRecordsAnUnconfirmedProcessOnlyWhenCreatedBeforeTheListing) {
+  class KeptJob final : public UnimplementedPlatform {
+   public:
+    bool answers = true;
+    bool clock_fails = false;
+
+    WinStatus terminate_job_object(Handle, std::uint32_t) override { return tick(); }
+    WinResult<JobBasicAccounting> query_information_job_object(Handle) override {
+      (void)tick();
+      return JobBasicAccounting{2, 2, 0};
+    }
+    WinStatus sleep(std::uint32_t) override { return tick(); }
+    WinResult<std::uint64_t> get_system_time_as_file_time() override {
+      (void)tick();
+      if (clock_fails) return kNo;
+      return now;
+    }
+    WinResult<std::vector<std::uint32_t>> query_job_process_ids(Handle) override {
+      (void)tick();
+      (void)tick();
+      created[2] = now;
+      return std::vector<std::uint32_t>{1, 2};
+    }
+    WinResult<Handle> open_process(std::uint32_t, std::uint32_t id) override {
+      (void)tick();
+      return process_base_ + id;
+    }
+    WinResult<bool> is_process_in_job(Handle process, Handle) override {
+      (void)tick();
+      if (!answers) return kNo;
+      return process == process_base_ + 1;
+    }
+    WinResult<std::uint64_t> get_process_creation_time(Handle process) override {
+      (void)tick();
+      return created.at(static_cast<std::uint32_t>(process - process_base_));
+    }
+    WinStatus close_handle(Handle) override { return tick(); }
+
+   private:
+    Handle process_base_ = 0x1000;
+    WinStatus tick() {
+      ++now;
+      return {};
+    }
+    std::uint64_t now = 100;
+    std::map<std::uint32_t, std::uint64_t> created = {{1, 10}, {2, 20}};
+  };
+  struct Case {
+    const char* what;
+    bool answers;
+    bool clock_fails;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"answered", true, false, true},
+      {"answered, no clock", true, true, true},
+      {"not answered", false, false, true},
+      {"not answered, no clock", false, true, false},
+  };
+  for (const auto& c : cases) {
+    KeptJob p;
+    p.answers = c.answers;
+    p.clock_fails = c.clock_fails;
+    SandboxLease lease;
+    std::vector<std::uint32_t> left;
+    const auto keep = [&](std::span<const std::uint32_t> ids,
+                          std::optional<std::uint64_t> listed_at) {
+      record_left_processes(p, 0x20, ids, listed_at, lease);
+    };
+    EXPECT_FALSE(teardown_job(p, 0x30, 0x20, &left, keep)) << c.what;
+    EXPECT_EQ(left, (std::vector<std::uint32_t>{1, 2})) << c.what;
+    using Recorded = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+    Recorded recorded;
+    for (const auto& process : lease.left_processes) {
+      recorded.emplace_back(process.id, process.created);
+    }
+    const Recorded expected = c.recorded ? Recorded{{1, 10}} : Recorded{};
+    EXPECT_EQ(recorded, expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kavor::sandbox

@@ -1297,8 +1297,9 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
   }
   RunWorld kept;
   for (const auto& call :
-       after_resume(calls_of(keeping(kept)), {"OpenProcess", "IsProcessInJob", "GetProcessTimes",
-                                              "CreateFileW", "WriteFile", "FlushFileBuffers"})) {
+       after_resume(calls_of(keeping(kept)),
+                    {"GetSystemTimeAsFileTime", "OpenProcess", "IsProcessInJob", "GetProcessTimes",
+                     "CreateFileW", "WriteFile", "FlushFileBuffers"})) {
     points.push_back({true, call, false});
   }
   for (const auto& call : calls_of(sweep_options(kept))) {

@@ -485,8 +485,9 @@ TEST_F(SimulationProcessTest, AJobOutlivesItsCreatorUntilRecoveryEndsIt) {
 
 // The listing of a job that did not drain may name an id freed and reused since: of the listed
 // processes only one still in the job is recorded. IsProcessInJob answers for a process opened
-// by its id from the job's process group. When it cannot answer, the process is recorded (the
-// recovery ends it only if it still runs with the recorded creation time).
+// by its id from the job's process group. When it cannot answer, only a process created before
+// the time taken before the listing is recorded (a reused id names one created after it), and
+// none when that time could not be taken.
 TEST_F(SimulationProcessTest, OnlyAProcessStillInTheJobIsRecorded) {
   const auto job = platform->create_job_object(u"Global\\kavor-record\0");
   ASSERT_TRUE(job);
@@ -496,31 +497,61 @@ TEST_F(SimulationProcessTest, OnlyAProcessStillInTheJobIsRecorded) {
   ASSERT_TRUE(member);
   ASSERT_TRUE(platform->assign_process_to_job_object(*job, member->process));
   const Stranger stranger;
-  const auto opened = platform->open_process(kProcessQueryLimitedInformation, member->process_id);
-  ASSERT_TRUE(opened);
-  const auto created = platform->get_process_creation_time(*opened);
-  ASSERT_TRUE(created);
-  EXPECT_TRUE(platform->close_handle(*opened));
+  const auto creation_time = [&](pid_t pid) -> std::uint64_t {
+    const auto opened =
+        platform->open_process(kProcessQueryLimitedInformation, static_cast<std::uint32_t>(pid));
+    EXPECT_TRUE(opened);
+    if (!opened) return 0;
+    const auto created = platform->get_process_creation_time(*opened);
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(platform->close_handle(*opened));
+    return created.value_or(0);
+  };
+  const std::uint64_t created = creation_time(static_cast<pid_t>(member->process_id));
+  // The clock is polled until it has left the member's creation tick: the member was created
+  // before this time, and `later` after it.
+  std::uint64_t listed_at = 0;
+  while (true) {
+    const auto now = platform->get_system_time_as_file_time();
+    ASSERT_TRUE(now);
+    listed_at = *now;
+    if (listed_at > created) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const Stranger later;
+  EXPECT_GE(creation_time(later.pid), listed_at) << "the clock of the creation time";
 
   world.make_directory("state");
-  SandboxLease lease;
-  lease.run_directory = SimWorld::drive("state");
-  const std::uint32_t ids[] = {static_cast<std::uint32_t>(stranger.pid), member->process_id};
-  record_left_processes(*platform, *job, ids, lease);
-  EXPECT_TRUE(lease.left_recorded);
+  const auto id = [](pid_t pid) { return static_cast<std::uint32_t>(pid); };
   const std::string member_line =
-      std::to_string(member->process_id) + " " + std::to_string(*created) + "\n";
-  EXPECT_EQ(read_text(world.on_disk("state/processes")), member_line);
-
-  FaultPlan unanswered;
-  unanswered.failures = *parse_fail_rules("IsProcessInJob#1");
-  FaultInjectingPlatform failing(*platform, unanswered, [] {});
-  SandboxLease asked;
-  asked.run_directory = SimWorld::drive("state");
-  const std::uint32_t member_only[] = {member->process_id};
-  record_left_processes(failing, *job, member_only, asked);
-  EXPECT_TRUE(asked.left_recorded);
-  EXPECT_EQ(read_text(world.on_disk("state/processes")), member_line);
+      std::to_string(member->process_id) + " " + std::to_string(created) + "\n";
+  struct Case {
+    const char* what;
+    const char* fail;
+    std::optional<std::uint64_t> listed_at;
+    std::vector<std::uint32_t> ids;
+    std::string record;
+  };
+  const Case cases[] = {
+      {"asked", "", listed_at, {id(stranger.pid), member->process_id}, member_line},
+      {"asked, no time", "", std::nullopt, {id(stranger.pid), member->process_id}, member_line},
+      {"not answered",
+       "IsProcessInJob#1,IsProcessInJob#2",
+       listed_at,
+       {member->process_id, id(later.pid)},
+       member_line},
+      {"not answered, no time", "IsProcessInJob#1", std::nullopt, {member->process_id}, ""},
+  };
+  for (const auto& c : cases) {
+    FaultPlan plan;
+    plan.failures = *parse_fail_rules(c.fail);
+    FaultInjectingPlatform faulty(*platform, plan, [] {});
+    SandboxLease lease;
+    lease.run_directory = SimWorld::drive("state");
+    record_left_processes(faulty, *job, c.ids, c.listed_at, lease);
+    EXPECT_TRUE(lease.left_recorded) << c.what;
+    EXPECT_EQ(read_text(world.on_disk("state/processes")), c.record) << c.what;
+  }
 
   ASSERT_TRUE(platform->terminate_job_object(*job, 125));
   EXPECT_EQ(platform->wait_for_single_object(member->process, 5000), kWaitObject0);

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +160,11 @@ std::optional<std::uint64_t> process_start_time(int pid) {
   const auto fields = process_stat(std::to_string(pid));
   if (!fields || fields->size() < 20) return std::nullopt;
   return number_of((*fields)[19]);
+}
+
+// Clock ticks as 100-nanosecond units: the simulated FILETIME.
+std::uint64_t ticks_as_file_time(std::uint64_t ticks) {
+  return ticks * (10'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
 }
 
 void write_byte(int descriptor, char byte) {
@@ -985,7 +991,18 @@ WinResult<std::uint64_t> SimulationPlatform::get_process_creation_time(Handle pr
     return std::unexpected(kErrorInvalidHandle);
   }
   // The start in clock ticks after boot, as 100-nanosecond units: a stable creation time.
-  return start * (10'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
+  return ticks_as_file_time(start);
+}
+
+WinResult<std::uint64_t> SimulationPlatform::get_system_time_as_file_time() {
+  // The clock of a process's start time: the kernel counts it from CLOCK_BOOTTIME in whole
+  // clock ticks, rounded down.
+  timespec now{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return errno_failure();
+  const auto per_second = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  const std::uint64_t ticks = static_cast<std::uint64_t>(now.tv_sec) * per_second +
+                              static_cast<std::uint64_t>(now.tv_nsec) * per_second / 1'000'000'000;
+  return ticks_as_file_time(ticks);
 }
 
 }  // namespace kavor::sandbox

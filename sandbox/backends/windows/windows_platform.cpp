@@ -820,6 +820,12 @@ WinResult<std::uint64_t> WindowsPlatform::get_process_creation_time(Handle proce
   return (std::uint64_t{creation.dwHighDateTime} << 32) | creation.dwLowDateTime;
 }
 
+WinResult<std::uint64_t> WindowsPlatform::get_system_time_as_file_time() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+}
+
 WinResult<bool> WindowsPlatform::compare_string_ordinal(std::u16string_view first,
                                                         std::u16string_view second,
                                                         bool ignore_case) {
