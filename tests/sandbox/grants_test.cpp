@@ -32,8 +32,10 @@ const std::vector<std::string> kObjects = {
     "work",    kRun + "\\scratch", "tools",       "tools\\h.exe", "data",
     "data\\a", "data\\a\\b.txt",   "data\\c.txt", "out.txt"};
 
+// Its root has a DACL, as on Windows, so what a revocation writes back reads as it read before.
 struct GrantWorld {
   GrantWorld() {
+    world.describe_drive();
     world.make_directory(kRun + "\\scratch");
     world.make_directory("work");
     world.make_file("tools\\h.exe");
@@ -250,6 +252,15 @@ TEST(SandboxGrants, VettingRefusals) {
   g.set_dacl(platform, "shuttree\\in",
              {make_ace(kAccessDeniedAceType, 0, kFileListDirectory, *sid_from_string(kTestUserSid)),
               make_ace(0, 0, 0x1F01FF, *sid_from_string(kTestUserSid))});
+  // An inherit-only denial of listing to the directories below: none, and one that inherits it.
+  g.world.make_file("onlyfiles\\f");
+  g.world.make_file("withsub\\sub\\f");
+  for (const char* tree : {"onlyfiles", "withsub"}) {
+    g.set_dacl(
+        platform, tree,
+        {make_ace(kAccessDeniedAceType, 0xA, kFileListDirectory, *sid_from_string(kTestUserSid)),
+         make_ace(0, 0, 0x1F01FF, *sid_from_string(kTestUserSid))});
+  }
 
   struct Case {
     std::string path;
@@ -289,6 +300,8 @@ TEST(SandboxGrants, VettingRefusals) {
       {"C:\\hardtree", kWriteGrantMask, true, SandboxErrorCode::PathInvalid},
       {"C:\\nulltree", kReadGrantMask, true, SandboxErrorCode::UnrestrictedDacl},
       {"C:\\shuttree", kWriteGrantMask, true, SandboxErrorCode::PathInvalid},
+      {"C:\\onlyfiles", kWriteGrantMask, true, std::nullopt},
+      {"C:\\withsub", kWriteGrantMask, true, SandboxErrorCode::PathInvalid},
       {"C:\\tree", kReadGrantMask, true, std::nullopt},
       {"Z:\\unmapped", kReadGrantMask, true, SandboxErrorCode::PathInvalid},
   };

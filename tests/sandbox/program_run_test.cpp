@@ -109,8 +109,10 @@ void copy_executable(const fs::path& from, const fs::path& to) {
 }
 
 // A world for whole runs: drive C: with the handler, its data, LOCALAPPDATA and named objects.
+// Its root has a DACL, as on Windows, so what a run writes back reads as it read before.
 struct RunWorld {
   RunWorld() {
+    world.describe_drive();
     world.make_directory("local");
     world.make_directory("w");
     world.make_directory("out");
@@ -859,6 +861,16 @@ TEST(SandboxRun, AnAncestorSwappedForALinkNeverMovesAGrant) {
     RunWorld r;
     r.world.make_file("pub\\proj\\f.txt");
     r.world.make_file("secret\\f.txt");
+    const auto descriptors = [&](const char* moved) {
+      SimulationPlatform platform(r.world.config);
+      std::vector<Bytes> all;
+      for (const char* path : {"C:\\secret", "C:\\secret\\f.txt", moved}) {
+        all.push_back(*platform.get_named_security_info(to_wide_nul(path), kSeFileObject,
+                                                        kDaclSecurityInformation));
+      }
+      return all;
+    };
+    const auto before = descriptors("C:\\pub\\proj\\f.txt");
     RunPolicy policy;
     policy.read = {"C:\\pub\\proj\\f.txt"};
     r.options.policy = policy.text();
@@ -880,13 +892,7 @@ TEST(SandboxRun, AnAncestorSwappedForALinkNeverMovesAGrant) {
         << what;
     EXPECT_FALSE(text.find(" MoveFileExW 2 ") != std::string::npos) << "only the empty journal";
     EXPECT_FALSE(trace.called("CreateProcessW")) << what;
-    SimulationPlatform platform(r.world.config);
-    for (const char* path : {"C:\\secret", "C:\\secret\\f.txt", "C:\\pub\\proj~\\f.txt"}) {
-      EXPECT_EQ(*platform.get_named_security_info(to_wide_nul(path), kSeFileObject,
-                                                  kDaclSecurityInformation),
-                platform.default_security_descriptor())
-          << what << " " << path;
-    }
+    EXPECT_EQ(descriptors("C:\\pub\\proj~\\f.txt"), before) << what;
     EXPECT_EQ(r.leftovers(), "") << what;
   }
 }

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "backends/simulation/simulation_platform.hpp"
+#include "core/acl.hpp"
+#include "core/security.hpp"
 #include "core/security_descriptor.hpp"
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
@@ -60,6 +62,21 @@ struct SimWorld {
   void make_file(const std::string& relative, const std::string& content = "x") const {
     std::filesystem::create_directories(on_disk(relative).parent_path());
     std::ofstream(on_disk(relative)) << content;
+  }
+
+  // Gives drive C:'s root the DACL a volume's root has on Windows for its user: the user and
+  // LocalSystem, full access, passed on to files and directories. Everything below without a
+  // descriptor of its own then inherits from it, as on Windows, also once a run has written
+  // the DACL of a directory that had none.
+  void describe_drive() const {
+    const std::uint8_t inherit = kObjectInheritAce | kContainerInheritAce;
+    const Bytes acl = make_acl(std::vector<Bytes>{
+        make_ace(kAccessAllowedAceType, inherit, kFileAllAccess, config.user_sid),
+        make_ace(kAccessAllowedAceType, inherit, kFileAllAccess, local_system_sid())});
+    const Bytes descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl));
+    ASSERT_EQ(::setxattr(on_disk("").c_str(), kSecurityDescriptorAttribute, descriptor.data(),
+                         descriptor.size(), 0),
+              0);
   }
 
   // Gives an object a null DACL, which the platform's setters cannot write.

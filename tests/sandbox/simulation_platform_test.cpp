@@ -13,10 +13,12 @@
 #include <fstream>
 #include <string>
 
+#include "../air/small_stack.hpp"
 #include "core/acl.hpp"
 #include "core/security.hpp"
 #include "core/security_descriptor.hpp"
 #include "core/sid.hpp"
+#include "core/wide_text.hpp"
 #include "sim_world.hpp"
 
 namespace kavor::sandbox {
@@ -307,7 +309,8 @@ TEST(SandboxSimulationWorld, SetSecurityInfoReappliesInheritanceBelowADirectory)
   EXPECT_EQ(entries("p\\d"),
             (std::vector<Bytes>{own, allow(0x13, users), allow(0x19, x), allow(0x10, y)}));
   EXPECT_EQ(entries("p\\d\\g"), (std::vector<Bytes>{own, allow(0x10, users), allow(0x10, x)}));
-  EXPECT_EQ(descriptor("p\\plain"), platform.default_security_descriptor()) << "no DACL of its own";
+  EXPECT_EQ(entries("p\\plain"), (std::vector<Bytes>{allow(0x10, users), allow(0x10, x)}))
+      << "no DACL of its own: it follows its directory";
   EXPECT_EQ(descriptor("p\\prot"), untouched[0]) << "protected";
   EXPECT_EQ(descriptor("p\\prot\\h"), untouched[1]) << "below it, its own entries still hold";
   EXPECT_EQ(descriptor("outside"), untouched[2]) << "links are not followed";
@@ -320,6 +323,259 @@ TEST(SandboxSimulationWorld, SetSecurityInfoReappliesInheritanceBelowADirectory)
   EXPECT_EQ(descriptor("p\\f"), before);
   EXPECT_EQ(entries("p"), std::vector<Bytes>{own});
   ASSERT_TRUE(platform.close_handle(*handle));
+}
+
+// The descriptor that holds exactly these entries, in the form the simulation keeps.
+Bytes descriptor_with(const std::vector<Bytes>& aces) {
+  const Bytes acl = make_acl(aces);
+  return make_security_descriptor(std::span<const std::uint8_t>(acl));
+}
+
+// An object without a descriptor of its own reads, by handle and by path, as what it inherits by
+// the Windows rules from the nearest directory above it that has one: a file takes the
+// object-inherit entries, a directory the container-inherit ones with their flags (none after
+// no-propagate) and the object-inherit ones as inherit-only, each marked inherited; a file one
+// level further takes what that directory passes on. In a world without descriptors, and below
+// a directory that passes nothing on, everything reads as the default DACL.
+TEST(SandboxSimulationWorld, ObjectsWithoutADescriptorInheritFromTheirDirectory) {
+  SimWorld world;
+  world.make_directory("p");
+  world.make_file("none\\d\\f");
+  SimulationPlatform platform(world.config);
+  const auto sid = [](int rid) { return *sid_from_string("S-1-5-32-" + std::to_string(rid)); };
+  const auto allow = [&](std::uint8_t flags, std::uint32_t mask, int rid) {
+    return make_ace(kAccessAllowedAceType, flags, mask, sid(rid));
+  };
+  const Bytes deny = make_ace(kAccessDeniedAceType, 0xB, 0x8, sid(548));  // inherit-only
+  const auto denied = [&](std::uint8_t flags) {
+    return make_ace(kAccessDeniedAceType, flags, 0x8, sid(548));
+  };
+  const auto read = [&](const std::u16string& path, bool directory) {
+    const auto handle =
+        platform.create_file(to_wide_nul(from_wide(path)), kReadControl, 7, kOpenExisting,
+                             directory ? kFileFlagBackupSemantics : 0);
+    EXPECT_TRUE(handle) << from_wide(path);
+    if (!handle) return std::pair<Bytes, Bytes>{};
+    auto by_handle = platform.get_security_info(*handle, kSeFileObject, kDaclSecurityInformation);
+    EXPECT_TRUE(platform.close_handle(*handle));
+    auto by_path = platform.get_named_security_info(to_wide_nul(from_wide(path)), kSeFileObject,
+                                                    kDaclSecurityInformation);
+    return std::pair{by_handle.value_or(Bytes{}), by_path.value_or(Bytes{})};
+  };
+  const Bytes fallback = platform.default_security_descriptor();
+  for (const auto& [path, directory] :
+       {std::pair{u"C:\\p", true}, {u"C:\\none\\d", true}, {u"C:\\none\\d\\f", false}}) {
+    EXPECT_EQ(read(path, directory), std::pair(fallback, fallback))
+        << from_wide(path) << ": no descriptor up to the root";
+  }
+
+  // To files; to directories; to both; to both but not itself (a deny); to the next level only;
+  // to nothing; to the directories of the next level; to the files of the next level.
+  ASSERT_TRUE(platform.set_named_security_info(
+      u"C:\\p", kSeFileObject, kDaclSecurityInformation,
+      make_acl(std::vector<Bytes>{allow(0x1, 0x1, 545), allow(0x2, 0x2, 546), allow(0x3, 0x4, 547),
+                                  deny, allow(0x7, 0x10, 549), allow(0x0, 0x20, 550),
+                                  allow(0x6, 0x40, 551), allow(0x5, 0x80, 552)})));
+  ASSERT_TRUE(
+      platform.set_named_security_info(u"C:\\none", kSeFileObject, kDaclSecurityInformation,
+                                       make_acl(std::vector<Bytes>{allow(0x0, 0x1F01FF, 545)})));
+  const auto file = platform.create_file(u"C:\\p\\f", kGenericWrite, 7, kCreateNew, 0);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(platform.close_handle(*file));
+  ASSERT_TRUE(platform.create_directory(u"C:\\p\\d"));
+  const auto below = platform.create_file(u"C:\\p\\d\\g", kGenericWrite, 7, kCreateNew, 0);
+  ASSERT_TRUE(below);
+  EXPECT_TRUE(platform.close_handle(*below));
+  struct Case {
+    std::u16string path;
+    bool directory;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {u"C:\\p\\f", false,
+       descriptor_with({allow(0x10, 0x1, 545), allow(0x10, 0x4, 547), denied(0x10),
+                        allow(0x10, 0x10, 549), allow(0x10, 0x80, 552)})},
+      {u"C:\\p\\d", true,
+       descriptor_with({allow(0x19, 0x1, 545), allow(0x12, 0x2, 546), allow(0x13, 0x4, 547),
+                        denied(0x13), allow(0x10, 0x10, 549), allow(0x10, 0x40, 551)})},
+      {u"C:\\p\\d\\g", false,
+       descriptor_with({allow(0x10, 0x1, 545), allow(0x10, 0x4, 547), denied(0x10)})},
+      {u"C:\\none\\d", true, fallback},
+      {u"C:\\none\\d\\f", false, fallback},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.path, c.directory), std::pair(c.expected, c.expected)) << from_wide(c.path);
+  }
+}
+
+// Three thousand directories without descriptors below one that has one: the bottom reads what
+// the top passes down, without recursing as deep as the chain, through the handles opened on
+// the way and again once the top's DACL has changed.
+TEST(SandboxSimulationWorld, TheBottomOfADeepChainReadsWhatTheTopPassesOn) {
+  SimWorld world;
+  world.make_directory("top");
+  int level = ::open(world.on_disk("top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 3000 && level >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(level, "d", 0755), 0);
+    const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(level);
+    level = next;
+  }
+  ASSERT_GE(level, 0);
+  ::close(::openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ::close(level);
+  SimulationPlatform platform(world.config);
+  const Bytes users = *sid_from_string("S-1-5-32-545");
+  const Bytes guests = *sid_from_string("S-1-5-32-546");
+  const auto allow = [](std::uint8_t flags, std::uint32_t mask, const Bytes& sid) {
+    return make_ace(kAccessAllowedAceType, flags, mask, sid);
+  };
+  const auto set_top = [&](const std::vector<Bytes>& aces) {
+    ASSERT_TRUE(platform.set_named_security_info(u"C:\\top", kSeFileObject,
+                                                 kDaclSecurityInformation, make_acl(aces)));
+  };
+  // To both, to files only, to the first level only.
+  set_top({allow(0x3, 0x120089, users), allow(0x1, 0x1, guests), allow(0x7, 0x2, guests)});
+  kavor::testing::run_on_small_stack(64 * 1024, [&] {
+    auto directory = platform.create_file(u"C:\\top", kFileReadAttributes, 7, kOpenExisting,
+                                          kFileFlagBackupSemantics);
+    ASSERT_TRUE(directory);
+    for (int i = 0; i < 3000; ++i) {
+      const auto next = platform.open_relative(*directory, u"d", kReadControl, 7);
+      ASSERT_TRUE(next) << i;
+      EXPECT_TRUE(platform.close_handle(*directory));
+      directory = next;
+    }
+    const auto file = platform.open_relative(*directory, u"f", kReadControl, 7);
+    ASSERT_TRUE(file);
+    const auto read = [&](Handle handle) {
+      return platform.get_security_info(handle, kSeFileObject, kDaclSecurityInformation)
+          .value_or(Bytes{});
+    };
+    EXPECT_EQ(read(*directory),
+              descriptor_with({allow(0x13, 0x120089, users), allow(0x19, 0x1, guests)}));
+    EXPECT_EQ(read(*file),
+              descriptor_with({allow(0x10, 0x120089, users), allow(0x10, 0x1, guests)}));
+    set_top({allow(0x1, 0x1F01FF, users)});
+    EXPECT_EQ(read(*directory), descriptor_with({allow(0x19, 0x1F01FF, users)}));
+    EXPECT_EQ(read(*file), descriptor_with({allow(0x10, 0x1F01FF, users)}));
+    EXPECT_TRUE(platform.close_handle(*file));
+    EXPECT_TRUE(platform.close_handle(*directory));
+  });
+}
+
+// What an open object without a descriptor of its own reads follows every change above it: a
+// new DACL of an ancestor written by this platform, by another one in the process or by another
+// process, and a move of its directory (on Windows a moved object keeps what it inherited).
+TEST(SandboxSimulationWorld, AnOpenObjectFollowsChangesAboveIt) {
+  SimWorld world;
+  world.make_file("top\\mid\\f");
+  world.make_directory("other");
+  SimulationPlatform platform(world.config);
+  const auto entry = [](std::uint32_t mask) {
+    return make_ace(kAccessAllowedAceType, 0x3, mask, *sid_from_string("S-1-5-32-545"));
+  };
+  const auto set = [&](Platform& writer, const char16_t* path, std::uint32_t mask) {
+    return writer
+        .set_named_security_info(path, kSeFileObject, kDaclSecurityInformation,
+                                 make_acl(std::vector<Bytes>{entry(mask)}))
+        .has_value();
+  };
+  ASSERT_TRUE(set(platform, u"C:\\top", 0x1));
+  ASSERT_TRUE(set(platform, u"C:\\other", 0x2));
+  const auto mid = platform.create_file(u"C:\\top\\mid", kReadControl, 7, kOpenExisting,
+                                        kFileFlagBackupSemantics);
+  ASSERT_TRUE(mid);
+  const auto file = platform.open_relative(*mid, u"f", kReadControl, 7);
+  ASSERT_TRUE(file);
+  const auto reads = [&](std::uint32_t mask) {
+    const auto expected = descriptor_with(
+        {make_ace(kAccessAllowedAceType, 0x10, mask, *sid_from_string("S-1-5-32-545"))});
+    return platform.get_security_info(*file, kSeFileObject, kDaclSecurityInformation) == expected;
+  };
+  EXPECT_TRUE(reads(0x1));
+  ASSERT_TRUE(set(platform, u"C:\\top", 0x4));
+  EXPECT_TRUE(reads(0x4)) << "this platform";
+  {
+    SimulationPlatform another(world.config);
+    ASSERT_TRUE(set(another, u"C:\\top", 0x8));
+  }
+  EXPECT_TRUE(reads(0x8)) << "another platform";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SimulationPlatform elsewhere(world.config);
+    _exit(set(elsewhere, u"C:\\top", 0x10) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(reads(0x10)) << "another process";
+  EXPECT_TRUE(platform.close_handle(*mid));
+  ASSERT_TRUE(platform.move_file_ex(u"C:\\top\\mid", u"C:\\other\\mid", 0));
+  EXPECT_TRUE(reads(0x2)) << "moved";
+  EXPECT_TRUE(platform.close_handle(*file));
+}
+
+// The access check reads inherited entries like explicit ones and passes over inherit-only
+// ones: an inherit-only deny of listing refuses nothing on its own directory, while what
+// inherits it below is refused (a file its data, a directory its listing); DELETE is refused
+// when both the object and its directory inherit denials of it.
+TEST(SandboxSimulationWorld, TheAccessCheckTakesInheritedEntriesButNotInheritOnlyOnes) {
+  SimWorld world;
+  world.make_file("io\\f");
+  world.make_directory("io\\sub");
+  world.make_file("del\\d\\f");
+  SimulationPlatform platform(world.config);
+  const Bytes user = *sid_from_string(kTestUserSid);
+  const auto deny = [&](const char16_t* path, std::uint8_t flags, std::uint32_t mask) {
+    ASSERT_TRUE(platform.set_named_security_info(
+        path, kSeFileObject, kDaclSecurityInformation,
+        make_acl(std::vector<Bytes>{make_ace(kAccessDeniedAceType, flags, mask, user)})));
+  };
+  deny(u"C:\\io", 0xB, kFileListDirectory);
+  deny(u"C:\\del", 0x3, kDelete | kFileDeleteChild);
+  const auto io = platform.create_file(u"C:\\io", kFileListDirectory, 7, kOpenExisting,
+                                       kFileFlagBackupSemantics);
+  ASSERT_TRUE(io) << "inherit-only";
+  struct Case {
+    std::u16string path;
+    std::uint32_t access;
+    bool refused;
+  };
+  const Case cases[] = {
+      {u"C:\\io\\f", kGenericRead, true},
+      {u"C:\\io\\f", kFileReadAttributes | kReadControl, false},
+      {u"C:\\io\\sub", kFileListDirectory, true},
+      {u"C:\\io\\sub", kFileAddFile, false},
+      {u"C:\\del\\d\\f", kDelete, true},
+      {u"C:\\del\\d\\f", kGenericWrite, false},
+  };
+  for (const auto& c : cases) {
+    const std::string row = from_wide(c.path) + " " + std::to_string(c.access);
+    const auto by_path = platform.create_file(to_wide_nul(from_wide(c.path)), c.access, 7,
+                                              kOpenExisting, kFileFlagBackupSemantics);
+    EXPECT_EQ(!by_path, c.refused) << row;
+    if (by_path) {
+      EXPECT_TRUE(platform.close_handle(*by_path));
+    }
+    const auto slash = c.path.rfind(u'\\');
+    const auto directory =
+        platform.create_file(to_wide_nul(from_wide(c.path.substr(0, slash))), kFileReadAttributes,
+                             7, kOpenExisting, kFileFlagBackupSemantics);
+    ASSERT_TRUE(directory) << row;
+    const auto relative = platform.open_relative(*directory, c.path.substr(slash + 1), c.access, 7);
+    EXPECT_EQ(!relative, c.refused) << row << " relative";
+    if (relative) {
+      EXPECT_TRUE(platform.close_handle(*relative));
+    }
+    EXPECT_TRUE(platform.close_handle(*directory));
+  }
+  const auto listing = platform.find_first_file(u"C:\\io\\*");
+  ASSERT_TRUE(listing) << "inherit-only";
+  EXPECT_TRUE(platform.find_close(listing->search));
+  EXPECT_EQ(platform.find_first_file(u"C:\\io\\sub\\*"), std::unexpected(kErrorAccessDenied));
+  EXPECT_TRUE(platform.close_handle(*io));
 }
 
 // DELETE comes through the object's DACL or its directory's FILE_DELETE_CHILD, as on Windows: an

@@ -96,20 +96,17 @@ bool SimulationPlatform::delete_shared_denied(const struct stat& status) const {
   return held;
 }
 
-WinResult<Handle> SimulationPlatform::insert_file(int descriptor, std::uint32_t access,
-                                                  std::uint32_t share, int parent,
-                                                  std::string name) {
-  FileObject file{descriptor, access, parent, std::move(name)};
+WinResult<Handle> SimulationPlatform::insert_file(FileObject file, std::uint32_t share,
+                                                  FileObject* through) {
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0) {
+  if (::fstat(file.descriptor, &status) != 0) {
     const auto failure = errno_failure();
     close_file(file);
     return failure;
   }
   // A link opened as itself carries no DACL of its own here.
-  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
   if (!S_ISLNK(status.st_mode) &&
-      (denied_rights(path, access) != 0 || delete_refused(path, parent, access))) {
+      refused(file, S_ISDIR(status.st_mode), file.access, true, through)) {
     close_file(file);
     return std::unexpected(kErrorAccessDenied);
   }
@@ -174,17 +171,18 @@ WinResult<Handle> SimulationPlatform::create_file(std::u16string_view path_nul,
     ::close(descriptor);
     return std::unexpected(kErrorAccessDenied);
   }
-  if (!S_ISLNK(status.st_mode) &&
-      denied_rights("/proc/self/fd/" + std::to_string(descriptor), access) != 0) {
-    ::close(descriptor);
+  FileObject file{descriptor, access,
+                  ::open(parent_of(*path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC),
+                  base_name(*path)};
+  if (!S_ISLNK(status.st_mode) && refused(file, S_ISDIR(status.st_mode), access, false)) {
+    close_file(file);
     return std::unexpected(kErrorAccessDenied);
   }
   if (share == 0 && (reads || writes) && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-    ::close(descriptor);
+    close_file(file);
     return std::unexpected(kErrorSharingViolation);
   }
-  const int parent = ::open(parent_of(*path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return insert_file(descriptor, access, share, parent, base_name(*path));
+  return insert_file(std::move(file), share);
 }
 
 WinResult<std::uint32_t> SimulationPlatform::get_file_attributes(std::u16string_view path_nul) {
@@ -236,7 +234,10 @@ WinResult<FindFirst> SimulationPlatform::find_first_file(std::u16string_view pat
   if (!pattern_nul.ends_with(u"\\*")) return std::unexpected(kErrorInvalidParameter);
   const auto path = config_.linux_path(pattern_nul.substr(0, pattern_nul.size() - 2));
   if (!path) return std::unexpected(kErrorPathNotFound);
-  if (denied_rights(*path, kFileListDirectory) != 0) return std::unexpected(kErrorAccessDenied);
+  if (const auto descriptor = effective_descriptor(*path);
+      descriptor && denied_rights(*descriptor, kFileListDirectory) != 0) {
+    return std::unexpected(kErrorAccessDenied);
+  }
   DIR* directory = ::opendir(path->c_str());
   if (directory == nullptr) return missing_or_errno(*path);
   // Windows lists "." and ".." first.
@@ -291,6 +292,8 @@ WinStatus SimulationPlatform::move_file_ex(std::u16string_view from_nul, std::u1
     return std::unexpected(kErrorSharingViolation);
   }
   if (::rename(from->c_str(), to->c_str()) != 0) return missing_or_errno(*from);
+  // What the moved object inherits follows its new place.
+  note_descriptor_change(nullptr);
   if ((flags & kMoveFileWriteThrough) != 0) {
     const int directory = ::open(parent_of(*to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
@@ -335,7 +338,7 @@ WinStatus SimulationPlatform::delete_file(std::u16string_view path_nul) {
 
 WinResult<Handle> SimulationPlatform::open_relative(Handle directory, std::u16string_view name,
                                                     std::uint32_t access, std::uint32_t share) {
-  const auto* parent = find_file(directory);
+  auto* parent = find_file(directory);
   if (parent == nullptr) return std::unexpected(kErrorInvalidHandle);
   const auto bytes = linux_name(name);
   if (!bytes || bytes->empty() || *bytes == "." || *bytes == ".." ||
@@ -349,7 +352,7 @@ WinResult<Handle> SimulationPlatform::open_relative(Handle directory, std::u16st
   }
   if (descriptor < 0) return errno_failure();
   const int parent_copy = ::fcntl(parent->descriptor, F_DUPFD_CLOEXEC, 0);
-  return insert_file(descriptor, access, share, parent_copy, *bytes);
+  return insert_file(FileObject{descriptor, access, parent_copy, *bytes}, share, parent);
 }
 
 WinResult<Handle> SimulationPlatform::reopen_file(Handle file, std::uint32_t access,
@@ -360,7 +363,9 @@ WinResult<Handle> SimulationPlatform::reopen_file(Handle file, std::uint32_t acc
   const int descriptor = ::fcntl(open->descriptor, F_DUPFD_CLOEXEC, 0);
   if (descriptor < 0) return errno_failure();
   const int parent = open->parent < 0 ? -1 : ::fcntl(open->parent, F_DUPFD_CLOEXEC, 0);
-  return insert_file(descriptor, access, share, parent, open->name);
+  FileObject copy{descriptor, access, parent, open->name};
+  copy.above = open->above;
+  return insert_file(std::move(copy), share);
 }
 
 WinResult<std::vector<FindData>> SimulationPlatform::list_directory_by_handle(Handle directory) {
@@ -495,11 +500,13 @@ WinStatus SimulationPlatform::rename_by_handle(Handle file, Handle directory,
     if (errno == EXDEV) return std::unexpected(kErrorNotSameDevice);
     return errno_failure();
   }
-  // The handle now names the object where it went.
+  // The handle now names the object where it went, which it now inherits from.
   const int parent = ::fcntl(target->descriptor, F_DUPFD_CLOEXEC, 0);
   ::close(open->parent);
   open->parent = parent;
   open->name = *bytes;
+  open->above = {};
+  note_descriptor_change(nullptr);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -77,6 +78,7 @@ SimulationPlatform::SimulationPlatform(SimulationConfig config) : config_(std::m
 }
 
 SimulationPlatform::~SimulationPlatform() {
+  if (changes_ != nullptr) ::munmap(changes_, sizeof *changes_);
   for (auto& [handle, object] : handles_) {
     if (const auto* file = std::get_if<FileObject>(&object)) close_file(*file);
     if (const auto* mutex = std::get_if<Mutex>(&object)) ::close(mutex->descriptor);

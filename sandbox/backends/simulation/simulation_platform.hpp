@@ -7,8 +7,9 @@
 //   they never collide with descriptor-block values, where handle h names Linux descriptor
 //   h / 4 - 1; plain I/O on both kinds;
 // - files (simulation_files.cpp): opens, attributes, identity, final paths, listings, moves;
-// - security (simulation_security.cpp): DACLs in the extended attribute user.kavor.sd, the
-//   tokens and their information classes, random numbers;
+// - security (simulation_security.cpp): DACLs in the extended attribute user.kavor.sd (an
+//   object without one reads as what it inherits from above), the tokens and their information
+//   classes, random numbers;
 // - named objects (simulation_objects.cpp): AppContainer profiles and capability SIDs, named
 //   mutexes (a lock file held with flock), private namespaces, waits;
 // - processes and jobs (simulation_processes.cpp): attribute lists, handlers started as real
@@ -27,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -159,12 +161,24 @@ class SimulationPlatform final : public Platform {
 
   KAVOR_SANDBOX_PLATFORM_METHODS(override)
 
-  // The security descriptor the simulation reports for an object without user.kavor.sd.
+  // The security descriptor the simulation reports for an object without user.kavor.sd that
+  // inherits nothing.
   Bytes default_security_descriptor() const;
 
  private:
+  // What a directory passes on to the objects below it that have no descriptor of their own:
+  // its effective DACL, or null when it passes nothing (no ancestor up to the root has a
+  // descriptor, its DACL is null, or it inherited nothing and reads as the default, whose
+  // entries Windows would not pass on).
+  using Passed = std::shared_ptr<const Bytes>;
+  // What the directory above an open object passes on to it, known while `epoch` is the
+  // current inheritance epoch (0: not known).
+  struct Above {
+    Passed acl;
+    std::uint64_t epoch = 0;
+  };
   // An open file or directory. `parent` (an O_PATH descriptor) and `name` say where it was
-  // opened, for deletion by handle.
+  // opened, for deletion by handle and, for a file, for what it inherits.
   struct FileObject {
     int descriptor = -1;
     std::uint32_t access = 0;
@@ -172,6 +186,9 @@ class SimulationPlatform final : public Platform {
     std::string name;
     // Held (flock LOCK_SH on nodelete/<dev>-<ino>) while opened without FILE_SHARE_DELETE.
     int delete_guard = -1;
+    Above above{};
+    // The epoch in which this directory was noted in `through_` (0: never).
+    std::uint64_t noted = 0;
   };
   struct Search {
     std::vector<FindData> remaining;
@@ -239,19 +256,24 @@ class SimulationPlatform final : public Platform {
 
   Handle insert(Object object);
   FileObject* find_file(Handle handle);
-  // Every right the object's DACL denies the user: its access-denied entries of the user (but
-  // READ_CONTROL and WRITE_DAC, which the owner keeps) and of OWNER RIGHTS.
-  std::uint32_t denied_by_dacl(const std::string& path) const;
-  // The rights among `access` that the object's DACL denies the user (see the README); never
-  // DELETE or FILE_READ_ATTRIBUTES, which Windows also grants through the parent directory.
-  std::uint32_t denied_rights(const std::string& path, std::uint32_t access) const;
-  // Whether an open asking for DELETE is refused: the object's DACL denies it and its parent
-  // directory (an open descriptor, or -1 for none) denies FILE_DELETE_CHILD.
-  bool delete_refused(const std::string& path, int parent, std::uint32_t access) const;
-  // Makes a file handle of an open descriptor: refused when the DACL denies the user a right
-  // asked for; guarded against renames and deletion when `share` lacks FILE_SHARE_DELETE.
-  WinResult<Handle> insert_file(int descriptor, std::uint32_t access, std::uint32_t share,
-                                int parent, std::string name);
+  // Makes a file handle of an open object: refused when its DACL denies the user a right
+  // asked for (see `refused`); guarded against renames and deletion when `share` lacks
+  // FILE_SHARE_DELETE. `through` is the handle of the directory it was opened in, if any.
+  WinResult<Handle> insert_file(FileObject file, std::uint32_t share,
+                                FileObject* through = nullptr);
+  // Whether the user is refused an open of the object (not a link) with `access`: its DACL
+  // denies a right asked for (but DELETE and FILE_READ_ATTRIBUTES, which Windows also grants
+  // through the parent directory), or, with `parent_too`, DELETE is asked for and both its DACL
+  // and its parent directory's DACL (FILE_DELETE_CHILD) deny it.
+  bool refused(FileObject& file, bool directory, std::uint32_t access, bool parent_too,
+               FileObject* through = nullptr) const;
+  // Every right an ACL denies the user: its access-denied entries of the user (but
+  // READ_CONTROL and WRITE_DAC, which the owner keeps) and of OWNER RIGHTS. Inherit-only
+  // entries take no part.
+  std::uint32_t denied_by(std::span<const std::uint8_t> acl) const;
+  // The rights among `access` that a security descriptor denies the user; never DELETE or
+  // FILE_READ_ATTRIBUTES, which Windows also grants through the parent directory.
+  std::uint32_t denied_rights(std::span<const std::uint8_t> descriptor, std::uint32_t access) const;
   // True when a file handle of this process is open on an object below the directory (an open
   // descriptor of it), which Windows then refuses to rename.
   bool handle_open_below(int directory) const;
@@ -262,7 +284,29 @@ class SimulationPlatform final : public Platform {
   Object* find(Handle handle);
   // The Linux descriptor behind a descriptor-block handle or an open file handle.
   std::optional<int> descriptor_of(Handle handle);
-  WinResult<Bytes> read_descriptor_attribute(const std::string& path) const;
+  // The security descriptor an object reads as: its own user.kavor.sd, else what it inherits
+  // down from the nearest ancestor that has one (see `Passed`), else the default. A directory
+  // inherits from "..", a file from the directory it was opened in (`through` when that handle
+  // is at hand, else `parent`).
+  WinResult<Bytes> effective_descriptor(FileObject& file, bool directory,
+                                        FileObject* through = nullptr) const;
+  // The same for a Linux path; a file inherits from the path's directory.
+  WinResult<Bytes> effective_descriptor(const std::string& path) const;
+  // What the directory above the object passes on to it (cached in the handle).
+  const Passed& above_of(FileObject& file, bool directory, FileObject* through) const;
+  // What an open directory passes on: from its own descriptor, else from its cached `above`.
+  Passed passed_by(FileObject& directory) const;
+  // The descriptor of an object without one of its own below a directory that passes `above`.
+  Bytes descriptor_below(const Passed& above, bool directory) const;
+  // What a directory (an open descriptor) passes on, found by walking up its ancestors one ".."
+  // at a time; `record`: the directories walked are noted for the cache (see `through_`).
+  Passed walk_up(int directory, bool record) const;
+  // The current inheritance epoch, 0 when nothing may be cached. Moves and descriptor writes
+  // of directories, here and in every process sharing the named-object directory, end it when
+  // they may change what a cached `Above` holds.
+  std::uint64_t inheritance_epoch() const;
+  // Records a descriptor write of an object (`status`; null for a move or for any object).
+  void note_descriptor_change(const struct stat* status) const;
   WinStatus write_descriptor_attribute(const std::string& path, std::uint32_t information,
                                        std::span<const std::uint8_t> dacl);
   // Re-applies inheritance below a directory (an open descriptor of it), as SetSecurityInfo does.
@@ -301,6 +345,16 @@ class SimulationPlatform final : public Platform {
   Handle next_handle_ = 0x10002;
   std::optional<std::mt19937_64> random_;
   bool link_swapped_ = false;
+  // The count of directory descriptor writes and moves of all processes of the named-object
+  // directory (descriptor-changes there, mapped shared), the count this process's caches
+  // follow, and its inheritance epoch.
+  mutable std::uint64_t* changes_ = nullptr;
+  mutable bool changes_mapped_ = false;
+  mutable std::uint64_t changes_seen_ = 0;
+  mutable std::uint64_t epoch_ = 1;
+  // The directories (device, inode) that a cached `Above` of this epoch was read through: a
+  // descriptor write of another directory changes none of them.
+  mutable std::set<std::pair<dev_t, ino_t>> through_;
 };
 
 }  // namespace kavor::sandbox

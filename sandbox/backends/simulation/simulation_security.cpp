@@ -1,19 +1,23 @@
 // Security of the simulated world: each object's security descriptor lives in the extended
-// attribute user.kavor.sd (none: the default DACL of the user and LocalSystem); the process
-// token knows its user; random numbers come from a seeded generator or the kernel.
+// attribute user.kavor.sd (none: what it inherits from the nearest ancestor that has one, else
+// the default DACL of the user and LocalSystem); the process token knows its user; random
+// numbers come from a seeded generator or the kernel.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "backends/simulation/simulation_errors.hpp"
+#include "backends/simulation/simulation_names.hpp"
 #include "backends/simulation/simulation_platform.hpp"
 #include "core/acl.hpp"
 #include "core/byte_order.hpp"
@@ -87,8 +91,77 @@ std::vector<Bytes> inherited_entries(std::span<const std::uint8_t> parent, bool 
   return entries;
 }
 
+// An ACL in canonical form holding `entries`.
+Bytes acl_of(std::span<const Bytes> entries) {
+  const Bytes made = make_acl(entries);
+  return canonical_acl(made, *acl_size_information(made));
+}
+
+// An object's own descriptor, read by `read` (getxattr's contract): nullopt when it has none.
+template <typename Read>
+WinResult<std::optional<Bytes>> own_descriptor(const Read& read) {
+  std::array<std::uint8_t, 512> small;
+  Bytes value;
+  ssize_t length = read(small.data(), small.size());
+  if (length >= 0) {
+    value.assign(small.begin(), small.begin() + length);
+  } else if (errno == ERANGE) {
+    value.resize(kMaxDescriptorSize);
+    length = read(value.data(), value.size());
+    if (length >= 0) value.resize(static_cast<std::size_t>(length));
+  }
+  if (length < 0) {
+    if (errno == ENODATA) return std::optional<Bytes>{};
+    if (errno == ENOTSUP) return std::unexpected(kErrorNotSupported);
+    return errno_failure();
+  }
+  if (!parse_security_descriptor(value)) return std::unexpected(kErrorInvalidAcl);
+  return std::optional<Bytes>{std::move(value)};
+}
+
+WinResult<std::optional<Bytes>> own_descriptor_at(int descriptor) {
+  return own_descriptor([&](std::uint8_t* buffer, std::size_t size) {
+    ssize_t length = ::fgetxattr(descriptor, kSecurityDescriptorAttribute, buffer, size);
+    // An O_PATH descriptor is read through its name in /proc.
+    if (length < 0 && errno == EBADF) {
+      length = ::getxattr(descriptor_path(descriptor).c_str(), kSecurityDescriptorAttribute, buffer,
+                          size);
+    }
+    return length;
+  });
+}
+
+WinResult<std::optional<Bytes>> own_descriptor_of_path(const std::string& path) {
+  return own_descriptor([&](std::uint8_t* buffer, std::size_t size) {
+    return ::getxattr(path.c_str(), kSecurityDescriptorAttribute, buffer, size);
+  });
+}
+
+using Passed = std::shared_ptr<const Bytes>;
+
+// What a directory whose own descriptor is `descriptor` passes on: its DACL.
+Passed passed_from(std::span<const std::uint8_t> descriptor) {
+  const auto view = parse_security_descriptor(descriptor);
+  if (!view || !view->dacl) return nullptr;
+  return std::make_shared<const Bytes>(view->dacl->begin(), view->dacl->end());
+}
+
+// What a directory without a descriptor of its own passes on below a directory that passes
+// `above`: the ACL it inherits, or nothing when it inherits nothing (it then has the default
+// DACL, which Windows gives from the creator's token and which passes nothing on).
+Passed passed_through(const Passed& above) {
+  if (!above) return nullptr;
+  const auto entries = inherited_entries(*above, true);
+  if (entries.empty()) return nullptr;
+  return std::make_shared<const Bytes>(acl_of(entries));
+}
+
+bool same_object(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // Gives the object at `path` its explicit entries followed by what it inherits from `parent`
-// (an ACL), unless its descriptor is protected or it has none of its own (the default stays).
+// (an ACL), unless its descriptor is protected or it has none of its own (it follows `parent`).
 // False for a protected descriptor: nothing below it inherits from above.
 bool reinherit(const std::string& path, std::span<const std::uint8_t> parent, bool directory) {
   Bytes stored(kMaxDescriptorSize);
@@ -204,27 +277,172 @@ Bytes SimulationPlatform::default_security_descriptor() const {
   return make_security_descriptor(std::span<const std::uint8_t>(acl));
 }
 
-WinResult<Bytes> SimulationPlatform::read_descriptor_attribute(const std::string& path) const {
-  Bytes value(kMaxDescriptorSize);
-  const ssize_t length =
-      ::getxattr(path.c_str(), kSecurityDescriptorAttribute, value.data(), value.size());
-  if (length < 0) {
-    if (errno == ENODATA) return default_security_descriptor();
-    if (errno == ENOTSUP) return std::unexpected(kErrorNotSupported);
-    return errno_failure();
+Bytes SimulationPlatform::descriptor_below(const Passed& above, bool directory) const {
+  if (above) {
+    const auto entries = inherited_entries(*above, directory);
+    if (!entries.empty()) {
+      const Bytes acl = acl_of(entries);
+      return make_security_descriptor(std::span<const std::uint8_t>(acl));
+    }
   }
-  value.resize(static_cast<std::size_t>(length));
-  if (!parse_security_descriptor(value)) return std::unexpected(kErrorInvalidAcl);
-  return value;
+  return default_security_descriptor();
+}
+
+std::uint64_t SimulationPlatform::inheritance_epoch() const {
+  if (!changes_mapped_) {
+    changes_mapped_ = true;
+    const std::string& directory = config_.objects_directory;
+    const int file = directory.empty() || !make_directories(directory)
+                         ? -1
+                         : ::open((directory + "/descriptor-changes").c_str(),
+                                  O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct stat status {};
+    if (file >= 0 && ::fstat(file, &status) == 0 &&
+        (status.st_size >= 8 || ::ftruncate(file, 8) == 0)) {
+      void* mapped = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+      if (mapped != MAP_FAILED) {
+        changes_ = static_cast<std::uint64_t*>(mapped);
+        changes_seen_ = std::atomic_ref<std::uint64_t>(*changes_).load();
+      }
+    }
+    if (file >= 0) ::close(file);
+  }
+  // Without the shared count nothing is cached: every lookup walks.
+  if (changes_ == nullptr) return 0;
+  const std::uint64_t now = std::atomic_ref<std::uint64_t>(*changes_).load();
+  if (now != changes_seen_) {
+    changes_seen_ = now;
+    ++epoch_;
+    through_.clear();
+  }
+  return epoch_;
+}
+
+void SimulationPlatform::note_descriptor_change(const struct stat* status) const {
+  static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
+  // Nothing inherits through a file.
+  if (status != nullptr && !S_ISDIR(status->st_mode)) return;
+  if (inheritance_epoch() == 0) return;
+  const std::uint64_t before = std::atomic_ref<std::uint64_t>(*changes_).fetch_add(1);
+  const bool others = before != changes_seen_;
+  changes_seen_ = before + 1;
+  if (others || status == nullptr || through_.contains({status->st_dev, status->st_ino})) {
+    ++epoch_;
+    through_.clear();
+  }
+}
+
+Passed SimulationPlatform::walk_up(int directory, bool record) const {
+  // Up to the nearest directory with a descriptor of its own, holding two descriptors at most;
+  // `below` counts the directories without one on the way.
+  int current = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  std::size_t below = 0;
+  bool found = false;
+  Passed passed;
+  struct stat here {};
+  while (current >= 0 && ::fstat(current, &here) == 0) {
+    if (record) through_.insert({here.st_dev, here.st_ino});
+    const auto own = own_descriptor_at(current);
+    if (own && *own) {
+      passed = passed_from(**own);
+      found = true;
+      break;
+    }
+    // A malformed descriptor passes nothing on.
+    if (!own && own.error() == kErrorInvalidAcl) {
+      found = true;
+      break;
+    }
+    const int up = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat above {};
+    ::close(current);
+    current = up;
+    if (up >= 0 && (::fstat(up, &above) != 0 || same_object(above, here))) {
+      ::close(up);  // the root
+      current = -1;
+    }
+    ++below;
+  }
+  if (current >= 0) ::close(current);
+  if (!found) return nullptr;
+  for (; below > 0 && passed; --below) passed = passed_through(passed);
+  return passed;
+}
+
+SimulationPlatform::Passed SimulationPlatform::passed_by(FileObject& directory) const {
+  const std::uint64_t epoch = inheritance_epoch();
+  struct stat status {};
+  if (epoch != 0 && directory.noted != epoch && ::fstat(directory.descriptor, &status) == 0) {
+    through_.insert({status.st_dev, status.st_ino});
+    directory.noted = epoch;
+  }
+  const auto own = own_descriptor_at(directory.descriptor);
+  if (own && *own) return passed_from(**own);
+  if (!own && own.error() == kErrorInvalidAcl) return nullptr;
+  return passed_through(above_of(directory, true, nullptr));
+}
+
+const SimulationPlatform::Passed& SimulationPlatform::above_of(FileObject& file, bool directory,
+                                                               FileObject* through) const {
+  const std::uint64_t epoch = inheritance_epoch();
+  if (epoch != 0 && file.above.epoch == epoch) return file.above.acl;
+  Passed passed;
+  if (through != nullptr) {
+    passed = passed_by(*through);
+  } else if (directory) {
+    const int up = ::openat(file.descriptor, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat status {};
+    struct stat above {};
+    if (up >= 0 && ::fstat(file.descriptor, &status) == 0 && ::fstat(up, &above) == 0 &&
+        !same_object(status, above)) {
+      passed = walk_up(up, epoch != 0);
+    }
+    if (up >= 0) ::close(up);
+  } else if (file.parent >= 0) {
+    passed = walk_up(file.parent, epoch != 0);
+  }
+  file.above = {std::move(passed), epoch};
+  return file.above.acl;
+}
+
+WinResult<Bytes> SimulationPlatform::effective_descriptor(FileObject& file, bool directory,
+                                                          FileObject* through) const {
+  auto own = own_descriptor_at(file.descriptor);
+  if (!own) return std::unexpected(own.error());
+  if (*own) return std::move(**own);
+  return descriptor_below(above_of(file, directory, through), directory);
+}
+
+WinResult<Bytes> SimulationPlatform::effective_descriptor(const std::string& path) const {
+  auto own = own_descriptor_of_path(path);
+  if (!own) return std::unexpected(own.error());
+  if (*own) return std::move(**own);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return errno_failure();
+  const bool directory = S_ISDIR(status.st_mode);
+  // A directory inherits from "..", a file from the path's directory.
+  const auto slash = path.rfind('/');
+  const std::string above = directory                                  ? path + "/.."
+                            : slash == 0 || slash == std::string::npos ? "/"
+                                                                       : path.substr(0, slash);
+  const int up = ::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat up_status {};
+  Passed passed;
+  if (up >= 0 && ::fstat(up, &up_status) == 0 && !same_object(status, up_status)) {
+    passed = walk_up(up, false);
+  }
+  if (up >= 0) ::close(up);
+  return descriptor_below(passed, directory);
 }
 
 WinStatus SimulationPlatform::write_descriptor_attribute(const std::string& path,
                                                          std::uint32_t information,
                                                          std::span<const std::uint8_t> dacl) {
   if ((information & kDaclSecurityInformation) == 0) return std::unexpected(kErrorInvalidParameter);
-  const auto current = read_descriptor_attribute(path);
-  if (!current) return std::unexpected(current.error());
-  std::uint16_t control = parse_security_descriptor(*current)->control & kSeDaclProtected;
+  // The protection bit stays; an object without a descriptor of its own is not protected.
+  const auto own = own_descriptor_of_path(path);
+  if (!own) return std::unexpected(own.error());
+  std::uint16_t control = *own ? parse_security_descriptor(**own)->control & kSeDaclProtected : 0;
   if ((information & kProtectedDaclSecurityInformation) != 0) control |= kSeDaclProtected;
   // No DACL bytes is no DACL at all; a caller meaning "no access" passes an empty ACL.
   if (dacl.empty()) return std::unexpected(kErrorInvalidParameter);
@@ -237,29 +455,47 @@ WinStatus SimulationPlatform::write_descriptor_attribute(const std::string& path
     if (errno == ENOTSUP) return std::unexpected(kErrorNotSupported);
     return errno_failure();
   }
+  struct stat status {};
+  note_descriptor_change(::stat(path.c_str(), &status) == 0 ? &status : nullptr);
   return {};
 }
 
 void SimulationPlatform::propagate_inheritance(int directory) const {
   struct Level {
     DIR* listing;
-    Bytes acl;
+    Passed passed;
   };
   std::vector<Level> stack;
-  // Takes an open directory descriptor (or -1) and lists it with its ACL.
-  const auto push = [&](int descriptor) {
+  // Takes an open directory descriptor (or -1) and lists it with what it passes on.
+  const auto push = [&](int descriptor, Passed passed) {
     if (descriptor < 0) return;
-    const auto stored = read_descriptor_attribute(descriptor_path(descriptor));
-    const auto view = stored ? parse_security_descriptor(*stored) : std::nullopt;
-    DIR* listing = view ? ::fdopendir(descriptor) : nullptr;
+    DIR* listing = ::fdopendir(descriptor);
     if (listing == nullptr) {
       ::close(descriptor);
       return;
     }
-    stack.push_back(
-        {listing, view->dacl ? Bytes(view->dacl->begin(), view->dacl->end()) : Bytes{}});
+    stack.push_back({listing, std::move(passed)});
   };
-  push(::open(descriptor_path(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // What an object (an open descriptor) below the directory on top of the stack reads as;
+  // nullopt when its descriptor cannot be read.
+  const auto reads_as = [&](int object, bool is_directory) -> std::optional<Bytes> {
+    auto own = own_descriptor_at(object);
+    if (!own) return std::nullopt;
+    if (*own) return std::move(**own);
+    return descriptor_below(stack.back().passed, is_directory);
+  };
+  const auto denied = [&](const std::optional<Bytes>& descriptor, std::uint32_t access) {
+    return descriptor ? denied_rights(*descriptor, access) : 0;
+  };
+  {
+    const int top = ::open(descriptor_path(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto own = top >= 0 ? own_descriptor_at(top) : std::unexpected(kErrorInvalidHandle);
+    if (own && *own) {
+      push(top, passed_from(**own));
+    } else if (top >= 0) {
+      ::close(top);
+    }
+  }
   while (!stack.empty()) {
     const dirent* entry = ::readdir(stack.back().listing);
     if (entry == nullptr) {
@@ -276,32 +512,47 @@ void SimulationPlatform::propagate_inheritance(int directory) const {
     // Links are neither changed nor entered; what denies the user its DACL or its listing is
     // passed over, as the user's own propagation on Windows fails there.
     const bool usable = ::fstat(child, &status) == 0 && !S_ISLNK(status.st_mode);
+    const bool is_directory = usable && S_ISDIR(status.st_mode);
     const std::string path = descriptor_path(child);
+    const std::span<const std::uint8_t> above =
+        stack.back().passed ? std::span<const std::uint8_t>(*stack.back().passed)
+                            : std::span<const std::uint8_t>();
     bool inherits = true;
-    if (usable && denied_rights(path, kReadControl | kWriteDac) == 0) {
-      inherits = reinherit(path, stack.back().acl, S_ISDIR(status.st_mode));
+    if (usable && denied(reads_as(child, is_directory), kReadControl | kWriteDac) == 0) {
+      inherits = reinherit(path, above, is_directory);
     }
-    const bool enter = usable && inherits && S_ISDIR(status.st_mode) &&
-                       denied_rights(path, kFileListDirectory) == 0;
+    bool enter = false;
+    Passed passed;
+    if (is_directory && inherits) {
+      const auto own = own_descriptor_at(child);
+      // A directory whose descriptor cannot be read is not entered.
+      if (own) {
+        passed = *own ? passed_from(**own) : passed_through(stack.back().passed);
+        enter = denied(reads_as(child, true), kFileListDirectory) == 0;
+      }
+    }
     ::close(child);
     if (enter) {
-      push(::openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      push(::openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+           std::move(passed));
     }
   }
+  // Whatever was below may have changed.
+  note_descriptor_change(nullptr);
 }
 
-std::uint32_t SimulationPlatform::denied_by_dacl(const std::string& path) const {
-  const auto descriptor = read_descriptor_attribute(path);
-  if (!descriptor) return 0;
-  const auto view = parse_security_descriptor(*descriptor);
-  if (!view || !view->dacl) return 0;
-  const auto info = acl_size_information(*view->dacl);
+std::uint32_t SimulationPlatform::denied_by(std::span<const std::uint8_t> acl) const {
+  const auto info = acl_size_information(acl);
   if (!info) return 0;
   const Bytes owner_rights = make_sid(3, std::array<std::uint32_t, 1>{4});
   std::uint32_t denied = 0;
   for (std::uint32_t i = 0; i < info->ace_count; ++i) {
-    const auto ace = get_ace(*view->dacl, i);
-    if (!ace || ace_type(*ace) != kAccessDeniedAceType) continue;
+    const auto ace = get_ace(acl, i);
+    // An inherit-only entry is there for what is below; it takes no part in the access check.
+    if (!ace || ace_type(*ace) != kAccessDeniedAceType ||
+        (ace_flags(*ace) & kInheritOnlyAce) != 0) {
+      continue;
+    }
     const auto sid = ace_sid(*ace);
     const auto mask = ace_mask(*ace);
     if (!sid || !mask) continue;
@@ -315,30 +566,39 @@ std::uint32_t SimulationPlatform::denied_by_dacl(const std::string& path) const 
   return denied;
 }
 
-std::uint32_t SimulationPlatform::denied_rights(const std::string& path,
+std::uint32_t SimulationPlatform::denied_rights(std::span<const std::uint8_t> descriptor,
                                                 std::uint32_t access) const {
+  const auto view = parse_security_descriptor(descriptor);
+  if (!view || !view->dacl) return 0;
   // Windows grants these through the parent directory (FILE_DELETE_CHILD, FILE_LIST_DIRECTORY).
-  return denied_by_dacl(path) & specific_rights(access) & ~(kDelete | kFileReadAttributes);
+  return denied_by(*view->dacl) & specific_rights(access) & ~(kDelete | kFileReadAttributes);
 }
 
-bool SimulationPlatform::delete_refused(const std::string& path, int parent,
-                                        std::uint32_t access) const {
-  if ((specific_rights(access) & kDelete) == 0 || (denied_by_dacl(path) & kDelete) == 0) {
-    return false;
-  }
-  return parent >= 0 && (denied_by_dacl(descriptor_path(parent)) & kFileDeleteChild) != 0;
+bool SimulationPlatform::refused(FileObject& file, bool directory, std::uint32_t access,
+                                 bool parent_too, FileObject* through) const {
+  const auto descriptor = effective_descriptor(file, directory, through);
+  if (!descriptor) return false;
+  const auto view = parse_security_descriptor(*descriptor);
+  const std::uint32_t denied = view && view->dacl ? denied_by(*view->dacl) : 0;
+  const std::uint32_t asked = specific_rights(access);
+  if ((denied & asked & ~(kDelete | kFileReadAttributes)) != 0) return true;
+  if (!parent_too || (asked & denied & kDelete) == 0 || file.parent < 0) return false;
+  // DELETE comes through the parent directory's FILE_DELETE_CHILD too.
+  const Passed& parent = above_of(file, directory, through);
+  return parent && (denied_by(*parent) & kFileDeleteChild) != 0;
 }
 
 WinResult<Bytes> SimulationPlatform::get_security_info(Handle object, std::uint32_t object_type,
                                                        std::uint32_t information) {
-  const auto* found = find(object);
-  const auto* file = found ? std::get_if<FileObject>(found) : nullptr;
+  auto* file = find_file(object);
   if (file == nullptr) return std::unexpected(kErrorInvalidHandle);
   if (object_type != kSeFileObject || (information & kDaclSecurityInformation) == 0) {
     return std::unexpected(kErrorInvalidParameter);
   }
   if ((file->access & kReadControl) == 0) return std::unexpected(kErrorAccessDenied);
-  return read_descriptor_attribute(descriptor_path(file->descriptor));
+  struct stat status {};
+  const bool directory = ::fstat(file->descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+  return effective_descriptor(*file, directory);
 }
 
 WinStatus SimulationPlatform::set_security_info(Handle object, std::uint32_t object_type,
@@ -376,8 +636,11 @@ WinResult<Bytes> SimulationPlatform::get_named_security_info(std::u16string_view
   if (object_type != kSeFileObject || (information & kDaclSecurityInformation) == 0) {
     return std::unexpected(kErrorInvalidParameter);
   }
-  if (denied_rights(*path, kReadControl) != 0) return std::unexpected(kErrorAccessDenied);
-  return read_descriptor_attribute(*path);
+  auto descriptor = effective_descriptor(*path);
+  if (descriptor && denied_rights(*descriptor, kReadControl) != 0) {
+    return std::unexpected(kErrorAccessDenied);
+  }
+  return descriptor;
 }
 
 WinStatus SimulationPlatform::set_named_security_info(std::u16string_view path_nul,
@@ -387,7 +650,10 @@ WinStatus SimulationPlatform::set_named_security_info(std::u16string_view path_n
   const auto path = config_.linux_path(path_nul);
   if (!path) return std::unexpected(kErrorPathNotFound);
   if (object_type != kSeFileObject) return std::unexpected(kErrorInvalidParameter);
-  if (denied_rights(*path, kWriteDac) != 0) return std::unexpected(kErrorAccessDenied);
+  if (const auto descriptor = effective_descriptor(*path);
+      descriptor && denied_rights(*descriptor, kWriteDac) != 0) {
+    return std::unexpected(kErrorAccessDenied);
+  }
   return write_descriptor_attribute(*path, information, dacl);
 }
 
