@@ -676,18 +676,29 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
 }
 
 // What an ordinary handler writes in its TEMP (300 files in nested directories, some read-only,
-// names that end in a dot or a space, one that is not UTF-8) goes without a trace, run after run:
-// nothing of it is left in the state root and nothing goes to the discard folder.
+// names that end in a dot or a space, one that is not UTF-8) goes without a trace, run after run,
+// by the run's own cleanup or by the recovery after a crash right after the cleanup took the
+// lock: nothing of it is left in the state root and nothing goes to the discard folder.
 TEST(SandboxRun, OrdinaryHandlerOutputGoesWithoutATrace) {
-  RunWorld r;
-  RunPolicy policy;
-  policy.args = {"output=" + *r.world.config.drives[2]};
-  r.options.policy = policy.text();
-  for (int run = 1; run <= 3; ++run) {
-    const Outcome outcome = run_program(r.options);
-    EXPECT_EQ(outcome.result, success(3)) << run << outcome.err;
-    EXPECT_EQ(r.leftovers(), "") << run;
-    EXPECT_FALSE(fs::exists(r.world.on_disk("local\\KavorSandboxDiscarded"))) << run;
+  for (const std::optional<std::string>& crash :
+       {std::optional<std::string>{}, {"CreateMutexW#2"}}) {
+    const std::string row = crash ? "crash after " + *crash : "no crash";
+    RunWorld r;
+    RunPolicy policy;
+    policy.args = {"output=" + *r.world.config.drives[2]};
+    r.options.policy = policy.text();
+    for (int run = 1; run <= 3; ++run) {
+      Options options = r.options;
+      if (crash && run == 1) options.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + *crash);
+      const Outcome outcome = run_program(options);
+      if (crash && run == 1) {
+        EXPECT_EQ(outcome.signal, SIGKILL) << row;
+        continue;
+      }
+      EXPECT_EQ(outcome.result, success(3)) << row << ", run " << run << ": " << outcome.err;
+      EXPECT_EQ(r.leftovers(), "") << row << ", run " << run;
+      EXPECT_TRUE(discarded_in(r.world).empty()) << row << ", run " << run;
+    }
   }
 }
 
