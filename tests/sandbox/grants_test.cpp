@@ -430,18 +430,7 @@ struct OpenFileLimit {
 TEST(SandboxGrants, VettingHoldsHandlesForTheDepthNotTheWidth) {
   GrantWorld g;
   make_files(g.world, "wide", 99'999);
-  g.world.make_directory("deep");
-  // Made level by level: a Linux path cannot name that depth.
-  int level = ::open(g.world.on_disk("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int i = 0; i < 3000 && level >= 0; ++i) {
-    ASSERT_EQ(::mkdirat(level, "d", 0755), 0);
-    const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(level);
-    level = next;
-  }
-  ASSERT_GE(level, 0);
-  ::close(::openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  ::close(level);
+  g.world.make_deep_tree("deep", 3000);
   SimulationPlatform platform(g.world.config);
   const auto grant = [&](const std::string& path) {
     SandboxLease lease = g.lease(platform);

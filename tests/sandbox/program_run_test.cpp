@@ -203,6 +203,27 @@ std::string file_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// A run whose handler moves `paths` (drive paths) into its TEMP, then two plain runs: each
+// succeeds with nothing left in the state root, and `check` holds after each.
+void take_then_run_twice(RunWorld& r, const std::vector<std::string>& paths,
+                         const std::function<void(const std::string&)>& check) {
+  RunPolicy policy;
+  policy.args = {"take=" + *r.world.config.drives[2]};
+  policy.args.insert(policy.args.end(), paths.begin(), paths.end());
+  Options taking = r.options;
+  taking.policy = policy.text();
+  const Outcome taken = run_program(taking);
+  EXPECT_EQ(taken.result, success(3)) << taken.err;
+  EXPECT_EQ(r.leftovers(), "");
+  check("after the run");
+  for (int run = 1; run <= 2; ++run) {
+    const Outcome next = run_program(r.options);
+    EXPECT_EQ(next.result, success(3)) << run << next.err;
+    EXPECT_EQ(r.leftovers(), "") << run;
+    check("after run " + std::to_string(run));
+  }
+}
+
 // The values of a report's lines that begin with `key` and a space.
 std::vector<std::string> report_values(const std::string& text, const std::string& key) {
   std::vector<std::string> found;
@@ -594,33 +615,15 @@ TEST(SandboxRun, WhatTheUserProtectedIsNeverDeletedForTheHandler) {
   ASSERT_FALSE(keep_dacl.empty());
   ASSERT_FALSE(precious_dacl.empty());
 
-  const fs::path discard = r.world.on_disk("local\\KavorSandboxDiscarded");
-  const auto check_kept = [&](const std::string& when) {
+  take_then_run_twice(r, {"C:\\out\\keep"}, [&](const std::string& when) {
     EXPECT_FALSE(fs::exists(r.world.on_disk("out\\keep"))) << when;
-    ASSERT_TRUE(fs::is_directory(discard)) << when;
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(discard)) found.push_back(entry.path());
+    const auto found = discarded_in(r.world);
     ASSERT_EQ(found.size(), 1U) << when;
     EXPECT_TRUE(is_random_name(found[0].filename().string())) << found[0];
-    std::ifstream file(found[0] / "precious");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "the user's bytes") << when;
+    EXPECT_EQ(file_text(found[0] / "precious"), "the user's bytes") << when;
     EXPECT_EQ(descriptor(found[0]), keep_dacl) << when;
     EXPECT_EQ(descriptor(found[0] / "precious"), precious_dacl) << when;
-  };
-  RunPolicy policy;
-  policy.args = {"take=" + *r.world.config.drives[2], "C:\\out\\keep"};
-  Options taking = r.options;
-  taking.policy = policy.text();
-  const Outcome taken = run_program(taking);
-  EXPECT_EQ(taken.result, success(3)) << taken.err;
-  EXPECT_EQ(r.leftovers(), "");
-  check_kept("after the run");
-  for (int run = 1; run <= 2; ++run) {
-    const Outcome next = run_program(r.options);
-    EXPECT_EQ(next.result, success(3)) << run << next.err;
-    EXPECT_EQ(r.leftovers(), "") << run;
-    check_kept("after run " + std::to_string(run));
-  }
+  });
 }
 
 // The removal deletes of what a handler left only what the handler itself could have deleted,
@@ -648,7 +651,8 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
   for (const char* file : {"out\\Q\\one", "out\\Q\\two"}) {
     set_dacl(r.world, file, {make_ace(kAccessDeniedAceType, 0, kDelete, restricted)}, false);
   }
-  const auto check_kept = [&](const std::string& when) {
+  take_then_run_twice(r, {"C:\\out\\P", "C:\\out\\Q"}, [&](const std::string& when) {
+    EXPECT_FALSE(fs::exists(r.world.on_disk("out\\P"))) << when;
     const auto found = discarded_in(r.world);
     ASSERT_EQ(found.size(), 2U) << when;
     std::set<std::string> texts;
@@ -657,22 +661,7 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
       for (const char* file : {"one", "two"}) texts.insert(file_text(branch / file));
     }
     EXPECT_EQ(texts, (std::set<std::string>{"P's one", "P's two", "Q's one", "Q's two"})) << when;
-  };
-  RunPolicy policy;
-  policy.args = {"take=" + *r.world.config.drives[2], "C:\\out\\P", "C:\\out\\Q"};
-  Options taking = r.options;
-  taking.policy = policy.text();
-  const Outcome taken = run_program(taking);
-  EXPECT_EQ(taken.result, success(3)) << taken.err;
-  EXPECT_EQ(r.leftovers(), "");
-  EXPECT_FALSE(fs::exists(r.world.on_disk("out\\P")));
-  check_kept("after the run");
-  for (int run = 1; run <= 2; ++run) {
-    const Outcome next = run_program(r.options);
-    EXPECT_EQ(next.result, success(3)) << run << next.err;
-    EXPECT_EQ(r.leftovers(), "") << run;
-    check_kept("after run " + std::to_string(run));
-  }
+  });
 }
 
 // What an ordinary handler writes in its TEMP (300 files in nested directories, some read-only,

@@ -64,6 +64,22 @@ struct SimWorld {
     std::ofstream(on_disk(relative)) << content;
   }
 
+  // A directory with a chain of `depth` directories "d" below it and a file "f" at the bottom,
+  // made level by level: a Linux path cannot name that depth.
+  void make_deep_tree(const std::string& relative, int depth) const {
+    make_directory(relative);
+    int level = ::open(on_disk(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth && level >= 0; ++i) {
+      ASSERT_EQ(::mkdirat(level, "d", 0755), 0);
+      const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(level);
+      level = next;
+    }
+    ASSERT_GE(level, 0);
+    ::close(::openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ::close(level);
+  }
+
   // Gives drive C:'s root the DACL a volume's root has on Windows for its user: the user and
   // LocalSystem, full access, passed on to files and directories. Everything below without a
   // descriptor of its own then inherits from it, as on Windows, also once a run has written

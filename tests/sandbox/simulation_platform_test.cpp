@@ -413,17 +413,7 @@ TEST(SandboxSimulationWorld, ObjectsWithoutADescriptorInheritFromTheirDirectory)
 // the way and again once the top's DACL has changed.
 TEST(SandboxSimulationWorld, TheBottomOfADeepChainReadsWhatTheTopPassesOn) {
   SimWorld world;
-  world.make_directory("top");
-  int level = ::open(world.on_disk("top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int i = 0; i < 3000 && level >= 0; ++i) {
-    ASSERT_EQ(::mkdirat(level, "d", 0755), 0);
-    const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(level);
-    level = next;
-  }
-  ASSERT_GE(level, 0);
-  ::close(::openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  ::close(level);
+  world.make_deep_tree("top", 3000);
   SimulationPlatform platform(world.config);
   const Bytes users = *sid_from_string("S-1-5-32-545");
   const Bytes guests = *sid_from_string("S-1-5-32-546");
