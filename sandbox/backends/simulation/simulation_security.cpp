@@ -146,14 +146,19 @@ Passed passed_from(std::span<const std::uint8_t> descriptor) {
   return std::make_shared<const Bytes>(view->dacl->begin(), view->dacl->end());
 }
 
-// What a directory without a descriptor of its own passes on below a directory that passes
-// `above`: the ACL it inherits, or nothing when it inherits nothing (it then has the default
-// DACL, which Windows gives from the creator's token and which passes nothing on).
-Passed passed_through(const Passed& above) {
+// The ACL an object without a descriptor of its own inherits below a directory that passes
+// `above`, or nothing when it inherits nothing (it then has the default DACL, which Windows
+// gives from the creator's token and which passes nothing on).
+Passed inherited_acl(const Passed& above, bool directory) {
   if (!above) return nullptr;
-  const auto entries = inherited_entries(*above, true);
+  const auto entries = inherited_entries(*above, directory);
   if (entries.empty()) return nullptr;
   return std::make_shared<const Bytes>(acl_of(entries));
+}
+
+// What such a directory passes on in turn.
+Passed passed_through(const Passed& above) {
+  return inherited_acl(above, true);
 }
 
 bool same_object(const struct stat& first, const struct stat& second) {
@@ -278,12 +283,8 @@ Bytes SimulationPlatform::default_security_descriptor() const {
 }
 
 Bytes SimulationPlatform::descriptor_below(const Passed& above, bool directory) const {
-  if (above) {
-    const auto entries = inherited_entries(*above, directory);
-    if (!entries.empty()) {
-      const Bytes acl = acl_of(entries);
-      return make_security_descriptor(std::span<const std::uint8_t>(acl));
-    }
+  if (const auto acl = inherited_acl(above, directory)) {
+    return make_security_descriptor(std::span<const std::uint8_t>(*acl));
   }
   return default_security_descriptor();
 }
