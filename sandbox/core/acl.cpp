@@ -36,6 +36,29 @@ std::optional<AclSizeInformation> acl_size_information(std::span<const std::uint
                             static_cast<std::uint32_t>(size - used)};
 }
 
+std::optional<AclEntries> AclEntries::of(std::span<const std::uint8_t> acl) {
+  const auto info = acl_size_information(acl);
+  if (!info) return std::nullopt;
+  AclEntries entries;
+  entries.acl_ = acl;
+  entries.info_ = *info;
+  return entries;
+}
+
+AclEntries::Iterator AclEntries::begin() const {
+  return {acl_, kAclHeaderSize, info_.ace_count};
+}
+
+std::span<const std::uint8_t> AclEntries::Iterator::operator*() const {
+  return acl_.subspan(offset_, load_le16(acl_.data() + offset_ + 2));
+}
+
+AclEntries::Iterator& AclEntries::Iterator::operator++() {
+  offset_ += load_le16(acl_.data() + offset_ + 2);
+  --left_;
+  return *this;
+}
+
 std::optional<std::span<const std::uint8_t>> get_ace(std::span<const std::uint8_t> acl,
                                                      std::uint32_t index) {
   const auto info = acl_size_information(acl);
@@ -64,6 +87,60 @@ std::optional<std::span<const std::uint8_t>> ace_sid(std::span<const std::uint8_
   const auto length = sid_length(rest);
   if (!length) return std::nullopt;
   return rest.first(*length);
+}
+
+std::optional<std::uint32_t> any_ace_mask(std::span<const std::uint8_t> ace) {
+  if (ace.size() < kAceHeaderSize + 4) return std::nullopt;
+  return load_le32(ace.data() + 4);
+}
+
+std::optional<std::span<const std::uint8_t>> any_ace_sid(std::span<const std::uint8_t> ace) {
+  constexpr std::uint32_t kObjectTypePresent = 0x1;
+  constexpr std::uint32_t kInheritedObjectTypePresent = 0x2;
+  constexpr std::size_t kGuidSize = 16;
+  std::size_t at = kAceHeaderSize + 4;
+  switch (ace_type(ace)) {
+    case kAccessAllowedAceType:
+    case kAccessDeniedAceType:
+    case kAccessAllowedCallbackAceType:
+    case kAccessDeniedCallbackAceType:
+      break;
+    case kAccessAllowedObjectAceType:
+    case kAccessDeniedObjectAceType:
+    case kAccessAllowedCallbackObjectAceType:
+    case kAccessDeniedCallbackObjectAceType: {
+      if (ace.size() < at + 4) return std::nullopt;
+      const std::uint32_t flags = load_le32(ace.data() + at);
+      at += 4 + ((flags & kObjectTypePresent) != 0 ? kGuidSize : 0) +
+            ((flags & kInheritedObjectTypePresent) != 0 ? kGuidSize : 0);
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (ace.size() <= at) return std::nullopt;
+  const auto rest = ace.subspan(at);
+  const auto length = sid_length(rest);
+  if (!length) return std::nullopt;
+  return rest.first(*length);
+}
+
+AceRole ace_role(std::uint8_t type) {
+  switch (type) {
+    case kAccessAllowedAceType:
+      return AceRole::Allow;
+    case kAccessDeniedAceType:
+    case kAccessDeniedObjectAceType:
+    case kAccessDeniedCallbackAceType:
+    case kAccessDeniedCallbackObjectAceType:
+      return AceRole::Deny;
+    case kAccessAllowedObjectAceType:
+    case kAccessAllowedCallbackAceType:
+    case kAccessAllowedCallbackObjectAceType:
+      return AceRole::GrantsNothing;
+    default:
+      return AceRole::Unknown;
+  }
 }
 
 Bytes make_ace(std::uint8_t type, std::uint8_t flags, std::uint32_t mask,
@@ -108,17 +185,20 @@ bool appcontainer_allows(std::optional<std::span<const std::uint8_t>> dacl,
   constexpr std::uint32_t kGenericAll = 0x10000000;
   constexpr std::uint64_t kAppPackageAuthority = 15;
   constexpr std::uint32_t kCapabilityBase = 3;
-  const Bytes restricted_packages =
+  static const Bytes restricted_packages =
       make_sid(kAppPackageAuthority, std::array<std::uint32_t, 2>{2, 2});
-  const auto info = acl_size_information(*dacl);
-  if (!info) return false;
-  for (std::uint32_t i = 0; i < info->ace_count; ++i) {
-    const auto ace = get_ace(*dacl, i);
-    if (!ace || (ace_flags(*ace) & kInheritOnlyAce) != 0) continue;
-    const auto mask = ace_mask(*ace);
-    const auto sid = ace_sid(*ace);
-    if (!mask || !sid || (*mask & (right | kGenericAll)) == 0) continue;
-    const bool deny = ace_type(*ace) == kAccessDeniedAceType;
+  const auto entries = AclEntries::of(*dacl);
+  if (!entries) return false;
+  for (const auto ace : *entries) {
+    if ((ace_flags(ace) & kInheritOnlyAce) != 0) continue;
+    const auto mask = any_ace_mask(ace);
+    if (mask && (*mask & (right | kGenericAll)) == 0) continue;
+    const AceRole role = ace_role(ace_type(ace));
+    if (role == AceRole::GrantsNothing) continue;
+    const auto sid = any_ace_sid(ace);
+    // Names the right, or could: what cannot be evaluated refuses.
+    if (role == AceRole::Unknown || !mask || !sid) return false;
+    const bool deny = role == AceRole::Deny;
     if (equal_sid(*sid, app_container_sid) || equal_sid(*sid, restricted_packages)) return !deny;
     const bool capability = sid_sub_authority_count(*sid) >= 1 &&
                             sid_identifier_authority(*sid) == kAppPackageAuthority &&

@@ -1,8 +1,11 @@
 #pragma once
 // ACLs in the Windows byte layout: an 8-byte header (revision, padding, u16 size, u16 entry
 // count, u16 padding) followed by the entries; each entry starts with type, flags and its u16
-// size. Access-allowed and access-denied entries then hold the u32 mask and the SID.
+// size, then (every type of entry) the u32 mask. Access-allowed and access-denied entries then
+// hold the SID; object entries hold u32 flags and up to two GUIDs before it; callback
+// (conditional) entries hold application data after it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +21,12 @@ inline constexpr std::size_t kAclMaxSize = 0xFFFC;
 
 inline constexpr std::uint8_t kAccessAllowedAceType = 0;
 inline constexpr std::uint8_t kAccessDeniedAceType = 1;
+inline constexpr std::uint8_t kAccessAllowedObjectAceType = 5;
+inline constexpr std::uint8_t kAccessDeniedObjectAceType = 6;
+inline constexpr std::uint8_t kAccessAllowedCallbackAceType = 9;
+inline constexpr std::uint8_t kAccessDeniedCallbackAceType = 0xA;
+inline constexpr std::uint8_t kAccessAllowedCallbackObjectAceType = 0xB;
+inline constexpr std::uint8_t kAccessDeniedCallbackObjectAceType = 0xC;
 
 inline constexpr std::uint8_t kObjectInheritAce = 0x1;
 inline constexpr std::uint8_t kContainerInheritAce = 0x2;
@@ -34,7 +43,44 @@ struct AclSizeInformation {
 // Fails when the header or any entry is malformed or the entries overrun the ACL's size.
 std::optional<AclSizeInformation> acl_size_information(std::span<const std::uint8_t> acl);
 
-// GetAce: the bytes of entry `index`.
+// The entries of an ACL, checked once: a loop over them is one walk of the ACL.
+class AclEntries {
+ public:
+  class Iterator {
+   public:
+    using value_type = std::span<const std::uint8_t>;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(std::span<const std::uint8_t> acl, std::size_t offset, std::uint32_t left)
+        : acl_(acl), offset_(offset), left_(left) {}
+    std::span<const std::uint8_t> operator*() const;
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return left_ == other.left_; }
+
+   private:
+    std::span<const std::uint8_t> acl_;
+    std::size_t offset_ = 0;
+    std::uint32_t left_ = 0;
+  };
+
+  // Nullopt when acl_size_information fails.
+  static std::optional<AclEntries> of(std::span<const std::uint8_t> acl);
+
+  Iterator begin() const;
+  Iterator end() const { return {}; }
+  const AclSizeInformation& info() const { return info_; }
+
+ private:
+  std::span<const std::uint8_t> acl_;
+  AclSizeInformation info_;
+};
+
+// GetAce: the bytes of entry `index` (a walk from the start: use AclEntries for a loop).
 std::optional<std::span<const std::uint8_t>> get_ace(std::span<const std::uint8_t> acl,
                                                      std::uint32_t index);
 
@@ -44,6 +90,18 @@ std::uint8_t ace_flags(std::span<const std::uint8_t> ace);
 // a malformed entry.
 std::optional<std::uint32_t> ace_mask(std::span<const std::uint8_t> ace);
 std::optional<std::span<const std::uint8_t>> ace_sid(std::span<const std::uint8_t> ace);
+
+// The mask of any entry long enough to hold one, and the SID of any entry whose type's layout
+// is known here (plain, object and callback entries); nullopt otherwise.
+std::optional<std::uint32_t> any_ace_mask(std::span<const std::uint8_t> ace);
+std::optional<std::span<const std::uint8_t>> any_ace_sid(std::span<const std::uint8_t> ace);
+
+// How an entry takes part in an access check that cannot evaluate conditions or object types:
+// a plain allow or deny as itself; a conditional or object allow grants nothing (its condition
+// may be false, its object type another); a conditional or object deny applies (its condition
+// may be true or unknown); any other type cannot be evaluated.
+enum class AceRole : std::uint8_t { Allow, Deny, GrantsNothing, Unknown };
+AceRole ace_role(std::uint8_t type);
 
 Bytes make_ace(std::uint8_t type, std::uint8_t flags, std::uint32_t mask,
                std::span<const std::uint8_t> sid);
@@ -73,7 +131,9 @@ class AclBuilder {
 // entry of the AppContainer SID or of ALL RESTRICTED APPLICATION PACKAGES (S-1-15-2-2) that
 // names the right decides, and an access-denied entry of any capability SID (S-1-15-3-...)
 // naming it refuses too, whichever capabilities the process held. GENERIC_ALL names every
-// right.
+// right. An entry that could name the right and cannot be evaluated refuses: a conditional or
+// object deny of those SIDs, an entry whose SID cannot be read, one of an unknown type; a
+// conditional or object allow grants nothing.
 bool appcontainer_allows(std::optional<std::span<const std::uint8_t>> dacl,
                          std::span<const std::uint8_t> app_container_sid, std::uint32_t right);
 

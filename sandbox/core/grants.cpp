@@ -117,7 +117,7 @@ WinStatus write_dacl(Platform& platform, Handle object, std::span<const std::uin
 struct Dacl {
   Bytes descriptor;
   std::span<const std::uint8_t> acl;
-  AclSizeInformation info;
+  AclEntries entries;
 };
 
 SandboxExpected<Dacl> read_dacl(Platform& platform, Handle object) {
@@ -129,9 +129,9 @@ SandboxExpected<Dacl> read_dacl(Platform& platform, Handle object) {
   if (!view) return fail(SandboxErrorCode::AclReadFailed);
   if (!view->dacl) return fail(SandboxErrorCode::UnrestrictedDacl);
   dacl.acl = *view->dacl;
-  const auto info = acl_size_information(dacl.acl);
-  if (!info) return fail(SandboxErrorCode::AclReadFailed);
-  dacl.info = *info;
+  const auto entries = AclEntries::of(dacl.acl);
+  if (!entries) return fail(SandboxErrorCode::AclReadFailed);
+  dacl.entries = *entries;
   return dacl;
 }
 
@@ -140,18 +140,16 @@ SandboxExpected<std::optional<Bytes>> acl_without(Platform& platform, Handle obj
                                                   std::span<const std::uint8_t> sid) {
   const auto dacl = read_dacl(platform, object);
   if (!dacl) return fail(dacl.error());
-  auto builder = AclBuilder::initialize(dacl->info.bytes_in_use, kAclRevisionDs);
+  auto builder = AclBuilder::initialize(dacl->entries.info().bytes_in_use, kAclRevisionDs);
   if (!builder) return fail(SandboxErrorCode::AclCleanupFailed);
   bool removed = false;
-  for (std::uint32_t i = 0; i < dacl->info.ace_count; ++i) {
-    const auto ace = get_ace(dacl->acl, i);
-    if (!ace) return fail(SandboxErrorCode::AclReadFailed);
-    const auto ace_owner = ace_sid(*ace);
+  for (const auto ace : dacl->entries) {
+    const auto ace_owner = ace_sid(ace);
     if (ace_owner && equal_sid(*ace_owner, sid)) {
       removed = true;
       continue;
     }
-    if (!builder->add_ace(*ace)) return fail(SandboxErrorCode::AclCleanupFailed);
+    if (!builder->add_ace(ace)) return fail(SandboxErrorCode::AclCleanupFailed);
   }
   if (!removed) return std::optional<Bytes>{};
   const auto bytes = builder->bytes();
@@ -509,21 +507,20 @@ SandboxStatus grant_ace(Platform& platform, const AclGrant& grant,
                         std::span<const std::uint8_t> sid, std::uint32_t mask, bool recursive) {
   const auto dacl = read_dacl(platform, grant.handle);
   if (!dacl) return fail(dacl.error());
-  auto builder = AclBuilder::initialize(dacl->info.bytes_in_use + sid.size() + 8, kAclRevisionDs);
+  auto builder =
+      AclBuilder::initialize(dacl->entries.info().bytes_in_use + sid.size() + 8, kAclRevisionDs);
   if (!builder) return fail(SandboxErrorCode::AclMergeFailed);
   const std::uint8_t flags =
       recursive && grant.is_directory ? kObjectInheritAce | kContainerInheritAce : 0;
   bool added = false;
-  for (std::uint32_t i = 0; i < dacl->info.ace_count; ++i) {
-    const auto ace = get_ace(dacl->acl, i);
-    if (!ace) return fail(SandboxErrorCode::AclReadFailed);
-    if (!added && (ace_flags(*ace) & kInheritedAce) != 0) {
+  for (const auto ace : dacl->entries) {
+    if (!added && (ace_flags(ace) & kInheritedAce) != 0) {
       if (!builder->add_access_allowed_ace_ex(flags, mask, sid)) {
         return fail(SandboxErrorCode::AclMergeFailed);
       }
       added = true;
     }
-    if (!builder->add_ace(*ace)) return fail(SandboxErrorCode::AclMergeFailed);
+    if (!builder->add_ace(ace)) return fail(SandboxErrorCode::AclMergeFailed);
   }
   if (!added && !builder->add_access_allowed_ace_ex(flags, mask, sid)) {
     return fail(SandboxErrorCode::AclMergeFailed);

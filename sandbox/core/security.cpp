@@ -197,13 +197,11 @@ SandboxStatus verify_state_directory_acl(Platform& platform, std::string_view pa
   if (!descriptor) return fail(SandboxErrorCode::StateAclInvalid);
   const auto view = parse_security_descriptor(*descriptor);
   if (!view || !view->dacl) return fail(SandboxErrorCode::StateAclInvalid);
-  const auto info = acl_size_information(*view->dacl);
-  if (!info) return fail(SandboxErrorCode::StateAclInvalid);
-  for (std::uint32_t i = 0; i < info->ace_count; ++i) {
-    const auto ace = get_ace(*view->dacl, i);
-    if (!ace || ace_type(*ace) != kAccessAllowedAceType)
-      return fail(SandboxErrorCode::StateAclInvalid);
-    const auto sid = ace_sid(*ace);
+  const auto entries = AclEntries::of(*view->dacl);
+  if (!entries) return fail(SandboxErrorCode::StateAclInvalid);
+  for (const auto ace : *entries) {
+    if (ace_type(ace) != kAccessAllowedAceType) return fail(SandboxErrorCode::StateAclInvalid);
+    const auto sid = ace_sid(ace);
     if (!sid || !(equal_sid(*sid, *user) || is_local_system_sid(*sid))) {
       return fail(SandboxErrorCode::StateAclInvalid);
     }

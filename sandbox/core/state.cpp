@@ -86,14 +86,27 @@ bool discard_object(Platform& platform, Discard& discard, Handle object) {
   return name && platform.rename_by_handle(object, discard.directory, to_wide(*name)).has_value();
 }
 
-// Whether the handler could take `right` on the object (a handle with READ_CONTROL), by the
-// AppContainer half of the access check; false when the DACL cannot be read.
-bool handler_allowed(Platform& platform, Handle object, std::span<const std::uint8_t> sid,
-                     std::uint32_t right) {
-  const auto descriptor =
-      platform.get_security_info(object, kSeFileObject, kDaclSecurityInformation);
-  const auto view = descriptor ? parse_security_descriptor(*descriptor) : std::nullopt;
-  return view && appcontainer_allows(view->dacl, sid, right);
+// The descriptor of an object (a handle with READ_CONTROL) as an access check needs it: owner,
+// group and DACL; nullopt when it cannot be read or does not parse.
+std::optional<Bytes> read_descriptor(Platform& platform, Handle object) {
+  auto descriptor = platform.get_security_info(
+      object, kSeFileObject,
+      kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation);
+  if (!descriptor || !parse_security_descriptor(*descriptor)) return std::nullopt;
+  return std::move(*descriptor);
+}
+
+// Whether one path of the handler's access check grants `right` through `descriptor` (that of
+// the object, or of its directory): the path is one whole check of the handler's token, so its
+// user half (the user's own token) and its AppContainer half must both pass on it. An unreadable
+// descriptor refuses.
+bool handler_path_allows(Platform& platform, const std::optional<Bytes>& descriptor,
+                         std::span<const std::uint8_t> sid, std::uint32_t right) {
+  if (!descriptor) return false;
+  const auto view = parse_security_descriptor(*descriptor);
+  if (!view || !appcontainer_allows(view->dacl, sid, right)) return false;
+  const auto user = platform.access_check(*descriptor, right);
+  return user && *user;
 }
 
 // Which objects of a removal are the handler's, and what the handler could delete of them.
@@ -111,11 +124,12 @@ struct HandlerScope {
 // (never through a path, never following a link), so no name is re-encoded and nothing can be
 // swapped in between. It acts with the user's rights on the handler's behalf and deletes of the
 // handler's objects only what the handler itself could have deleted: Windows gives DELETE
-// through the object's DACL or its directory's FILE_DELETE_CHILD, and for an AppContainer the
-// AppContainer half of the check must allow it too. A directory that grants the handler
-// FILE_DELETE_CHILD decides for all its children at once. An object that fails this, or refuses
-// the user its DELETE open, its DACL or its listing, sends the handler's object at the top of
-// its branch into `discard` as it is. No DACL is ever written.
+// through one of two paths, the object's DACL (DELETE) or its directory's (FILE_DELETE_CHILD),
+// each one whole access check whose user and AppContainer halves must both pass. A directory
+// that grants the handler FILE_DELETE_CHILD decides for all its children at once. Each
+// object's descriptor is read once. An object that fails this, or refuses the user its DELETE
+// open, its descriptor or its listing, sends the handler's object at the top of its branch into
+// `discard` as it is. No DACL is ever written.
 bool remove_below(Platform& platform, Handle root, bool keep_root, const HandlerScope& scope,
                   Discard& discard) {
   struct Level {
@@ -129,15 +143,17 @@ bool remove_below(Platform& platform, Handle root, bool keep_root, const Handler
   // Whether objects at `depth` are the handler's, and whether its rights there are known.
   const auto handlers_at = [&](std::size_t depth) { return depth >= scope.top_depth; };
   const auto judged = [&](std::size_t depth) { return scope.sid && handlers_at(depth); };
-  const auto descend = [&](Handle directory) {
+  // Lists the directory; `descriptor` is its descriptor when already read.
+  const auto descend = [&](Handle directory, std::optional<Bytes> descriptor) {
     auto entries = list_directory_handle(platform, directory);
     if (!entries) {
       (void)platform.close_handle(directory);
       return false;
     }
+    const bool children_judged = judged(stack.size() + 1);
+    if (children_judged && !descriptor) descriptor = read_descriptor(platform, directory);
     const bool through_directory =
-        judged(stack.size() + 1) &&
-        handler_allowed(platform, directory, *scope.sid, kFileDeleteChild);
+        children_judged && handler_path_allows(platform, descriptor, *scope.sid, kFileDeleteChild);
     stack.push_back({directory, std::move(*entries), 0, through_directory});
     return true;
   };
@@ -166,7 +182,7 @@ bool remove_below(Platform& platform, Handle root, bool keep_root, const Handler
     return moved;
   };
   // The first object that can be neither removed nor moved aside ends the removal, which fails.
-  if (!descend(root)) return false;
+  if (!descend(root, std::nullopt)) return false;
   bool removed = false;
   while (!stack.empty()) {
     Level& top = stack.back();
@@ -189,20 +205,27 @@ bool remove_below(Platform& platform, Handle root, bool keep_root, const Handler
         kTreeChildAccess | (judged(depth) && !through_directory ? kReadControl : 0);
     auto child = platform.open_relative(directory, name, access, kShareAll);
     bool done = false;
+    // The child's descriptor, once its own path was judged.
+    std::optional<Bytes> descriptor;
+    const auto own_path_refuses = [&] {
+      if (!scope.sid) return true;
+      descriptor = read_descriptor(platform, *child);
+      return !handler_path_allows(platform, descriptor, *scope.sid, kDelete);
+    };
     if (!child) {
       done = handlers && child.error() == kErrorAccessDenied && keep_branch(std::nullopt);
     } else if (const auto info = platform.get_file_information_by_handle(*child); !info) {
       (void)platform.close_handle(*child);
-    } else if (handlers && !through_directory &&
-               !(scope.sid && handler_allowed(platform, *child, *scope.sid, kDelete))) {
+    } else if (handlers && !through_directory && own_path_refuses()) {
       done = keep_branch(*child);
     } else if ((info->attributes & kFileAttributeDirectory) != 0 &&
                (info->attributes & kFileAttributeReparsePoint) == 0) {
-      const std::uint32_t listing = kTreeDirectoryAccess | (judged(depth + 1) ? kReadControl : 0);
+      const bool read_here = judged(depth + 1) && !descriptor;
+      const std::uint32_t listing = kTreeDirectoryAccess | (read_here ? kReadControl : 0);
       auto listed = platform.reopen_file(*child, listing, kShareAll, kObjectOpenFlags);
       if (listed) {
         (void)platform.close_handle(*child);
-        if (descend(*listed)) continue;
+        if (descend(*listed, std::move(descriptor))) continue;
       } else if (handlers && listed.error() == kErrorAccessDenied) {
         // Gone when empty (the handler could have deleted it), else aside whole.
         done = delete_by_handle(platform, *child).has_value() || keep_branch(*child);

@@ -497,6 +497,11 @@ WinStatus FaultInjectingPlatform::rename_by_handle(Handle file, Handle directory
   KAVOR_GUARD(SetFileInformationByHandle, rename_by_handle(file, directory, name));
 }
 
+WinResult<bool> FaultInjectingPlatform::access_check(std::span<const std::uint8_t> descriptor,
+                                                     std::uint32_t desired_access) {
+  KAVOR_GUARD(AccessCheck, access_check(descriptor, desired_access));
+}
+
 WinStatus FaultInjectingPlatform::set_kernel_object_security(Handle object,
                                                              std::uint32_t information,
                                                              std::span<const std::uint8_t> dacl) {

@@ -72,7 +72,8 @@ namespace kavor::sandbox {
   X(GetFileInformationByHandleEx, 5)                             \
   X(SetFileInformationByHandle, 5)                               \
   X(SetKernelObjectSecurity, 5)                                  \
-  X(CompareStringOrdinal, 87)
+  X(CompareStringOrdinal, 87)                                    \
+  X(AccessCheck, 5)
 
 enum class Operation : std::uint8_t {
 #define KAVOR_SANDBOX_OPERATION_ENUM(name, error) name,

@@ -46,6 +46,7 @@ inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorEnvVarNotFound = 203;
 inline constexpr std::uint32_t kErrorNoData = 232;
+inline constexpr std::uint32_t kErrorInvalidSecurityDescriptor = 1338;
 inline constexpr std::uint32_t kErrorCantAccessFile = 1920;
 // WSAEINTR: an interrupted call that should simply be repeated.
 inline constexpr std::uint32_t kErrorInterrupted = 10004;
@@ -101,6 +102,8 @@ inline constexpr std::uint32_t kMoveFileWriteThrough = 0x8;
 
 // Security information and object types.
 inline constexpr std::uint32_t kSeFileObject = 1;
+inline constexpr std::uint32_t kOwnerSecurityInformation = 0x1;
+inline constexpr std::uint32_t kGroupSecurityInformation = 0x2;
 inline constexpr std::uint32_t kDaclSecurityInformation = 0x4;
 inline constexpr std::uint32_t kProtectedDaclSecurityInformation = 0x80000000;
 
@@ -402,7 +405,12 @@ struct ProcessInformation {
    * auto-inheritance bits (GetKernelObjectSecurity first: the handle needs READ_CONTROL too);     \
    * PROTECTED_DACL_SECURITY_INFORMATION protects it. */                                           \
   virtual WinStatus set_kernel_object_security(Handle object, std::uint32_t information,           \
-                                               std::span<const std::uint8_t> dacl) SPEC;
+                                               std::span<const std::uint8_t> dacl) SPEC;           \
+  /* AccessCheck of the current user's own token (an impersonation copy of the process token)      \
+   * against a self-relative descriptor holding owner, group and DACL, with the file object's      \
+   * generic mapping: whether every right of `desired_access` is granted. */                       \
+  virtual WinResult<bool> access_check(std::span<const std::uint8_t> descriptor,                   \
+                                       std::uint32_t desired_access) SPEC;
 
 class Platform {
  public:

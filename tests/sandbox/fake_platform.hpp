@@ -151,6 +151,9 @@ class UnimplementedPlatform : public Platform {
                                        std::span<const std::uint8_t>) override {
     return kNo;
   }
+  WinResult<bool> access_check(std::span<const std::uint8_t>, std::uint32_t) override {
+    return kNo;
+  }
 };
 
 // One object behind handles: what it yields when read and what was written to it.

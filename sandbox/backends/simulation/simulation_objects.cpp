@@ -215,16 +215,15 @@ WinResult<Handle> SimulationPlatform::create_mutex(std::u16string_view name_nul)
 }
 
 bool SimulationPlatform::dacl_admits(std::span<const std::uint8_t> dacl) const {
-  const auto info = acl_size_information(dacl);
-  if (!info) return false;
+  const auto entries = AclEntries::of(dacl);
+  if (!entries) return false;
   const Bytes administrators = administrators_sid();
-  for (std::uint32_t i = 0; i < info->ace_count; ++i) {
-    const auto ace = get_ace(dacl, i);
-    const auto sid = ace ? ace_sid(*ace) : std::nullopt;
-    if (!sid || (ace_flags(*ace) & kInheritOnlyAce) != 0) continue;
+  for (const auto ace : *entries) {
+    const auto sid = ace_sid(ace);
+    if (!sid || (ace_flags(ace) & kInheritOnlyAce) != 0) continue;
     const bool mine =
         equal_sid(*sid, config_.user_sid) || (config_.elevated && equal_sid(*sid, administrators));
-    if (mine) return ace_type(*ace) == kAccessAllowedAceType;
+    if (mine) return ace_type(ace) == kAccessAllowedAceType;
   }
   return false;
 }

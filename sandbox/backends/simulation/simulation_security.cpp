@@ -41,12 +41,12 @@ std::string descriptor_path(int descriptor) {
 
 // Windows keeps a DACL in canonical form: exactly as large as its entries, revision 2 unless an
 // object entry needs 4.
-Bytes canonical_acl(std::span<const std::uint8_t> dacl, const AclSizeInformation& info) {
-  Bytes acl(dacl.begin(), dacl.begin() + info.bytes_in_use);
+// `entries` are those of `dacl`.
+Bytes canonical_acl(std::span<const std::uint8_t> dacl, const AclEntries& entries) {
+  Bytes acl(dacl.begin(), dacl.begin() + entries.info().bytes_in_use);
   std::uint8_t revision = kAclRevision;
-  for (std::uint32_t i = 0; i < info.ace_count; ++i) {
-    const auto ace = get_ace(acl, i);
-    if (ace && ace_type(*ace) >= 5 && ace_type(*ace) <= 8) revision = kAclRevisionDs;
+  for (const auto ace : entries) {
+    if (ace_type(ace) >= 5 && ace_type(ace) <= 8) revision = kAclRevisionDs;
   }
   acl[0] = revision;
   store_le16(acl.data() + 2, static_cast<std::uint16_t>(acl.size()));
@@ -67,11 +67,10 @@ constexpr std::uint8_t kNoPropagateInheritAce = 0x4;
 // The entries a file or directory inherits from its parent's ACL, by the Windows rules.
 std::vector<Bytes> inherited_entries(std::span<const std::uint8_t> parent, bool directory) {
   std::vector<Bytes> entries;
-  const auto info = acl_size_information(parent);
-  for (std::uint32_t i = 0; info && i < info->ace_count; ++i) {
-    const auto ace = get_ace(parent, i);
-    if (!ace) continue;
-    const std::uint8_t flags = ace_flags(*ace);
+  const auto acl = AclEntries::of(parent);
+  if (!acl) return entries;
+  for (const auto ace : *acl) {
+    const std::uint8_t flags = ace_flags(ace);
     const bool propagates = (flags & kNoPropagateInheritAce) == 0;
     std::uint8_t inherited = kInheritedAce;
     if (!directory) {
@@ -84,7 +83,7 @@ std::vector<Bytes> inherited_entries(std::span<const std::uint8_t> parent, bool 
     } else {
       continue;
     }
-    Bytes entry(ace->begin(), ace->end());
+    Bytes entry(ace.begin(), ace.end());
     entry[1] = inherited;
     entries.push_back(std::move(entry));
   }
@@ -94,7 +93,7 @@ std::vector<Bytes> inherited_entries(std::span<const std::uint8_t> parent, bool 
 // An ACL in canonical form holding `entries`.
 Bytes acl_of(std::span<const Bytes> entries) {
   const Bytes made = make_acl(entries);
-  return canonical_acl(made, *acl_size_information(made));
+  return canonical_acl(made, *AclEntries::of(made));
 }
 
 // An object's own descriptor, read by `read` (getxattr's contract): nullopt when it has none.
@@ -177,19 +176,17 @@ bool reinherit(const std::string& path, std::span<const std::uint8_t> parent, bo
   const auto view = parse_security_descriptor(stored);
   if (view && (view->control & kSeDaclProtected) != 0) return false;
   if (!view || !view->dacl) return true;
-  const auto info = acl_size_information(*view->dacl);
-  if (!info) return true;
+  const auto own = AclEntries::of(*view->dacl);
+  if (!own) return true;
   std::vector<Bytes> entries;
-  for (std::uint32_t i = 0; i < info->ace_count; ++i) {
-    const auto ace = get_ace(*view->dacl, i);
-    if (ace && (ace_flags(*ace) & kInheritedAce) == 0)
-      entries.emplace_back(ace->begin(), ace->end());
+  for (const auto ace : *own) {
+    if ((ace_flags(ace) & kInheritedAce) == 0) entries.emplace_back(ace.begin(), ace.end());
   }
   for (auto& entry : inherited_entries(parent, directory)) entries.push_back(std::move(entry));
   const Bytes made = make_acl(entries);
-  const auto made_info = acl_size_information(made);
-  if (!made_info) return true;
-  const Bytes acl = canonical_acl(made, *made_info);
+  const auto made_entries = AclEntries::of(made);
+  if (!made_entries) return true;
+  const Bytes acl = canonical_acl(made, *made_entries);
   const Bytes updated = make_security_descriptor(std::span<const std::uint8_t>(acl));
   if (updated != stored) {
     (void)::setxattr(path.c_str(), kSecurityDescriptorAttribute, updated.data(), updated.size(), 0);
@@ -447,9 +444,9 @@ WinStatus SimulationPlatform::write_descriptor_attribute(const std::string& path
   if ((information & kProtectedDaclSecurityInformation) != 0) control |= kSeDaclProtected;
   // No DACL bytes is no DACL at all; a caller meaning "no access" passes an empty ACL.
   if (dacl.empty()) return std::unexpected(kErrorInvalidParameter);
-  const auto info = acl_size_information(dacl);
-  if (!info) return std::unexpected(kErrorInvalidAcl);
-  const Bytes acl = canonical_acl(dacl, *info);
+  const auto entries = AclEntries::of(dacl);
+  if (!entries) return std::unexpected(kErrorInvalidAcl);
+  const Bytes acl = canonical_acl(dacl, *entries);
   const Bytes descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl), control);
   if (::setxattr(path.c_str(), kSecurityDescriptorAttribute, descriptor.data(), descriptor.size(),
                  0) != 0) {
@@ -543,23 +540,24 @@ void SimulationPlatform::propagate_inheritance(int directory) const {
 }
 
 std::uint32_t SimulationPlatform::denied_by(std::span<const std::uint8_t> acl) const {
-  const auto info = acl_size_information(acl);
-  if (!info) return 0;
-  const Bytes owner_rights = make_sid(3, std::array<std::uint32_t, 1>{4});
+  const auto entries = AclEntries::of(acl);
+  if (!entries) return 0;
+  static const Bytes owner_rights = make_sid(3, std::array<std::uint32_t, 1>{4});
+  // The owner (the user owns every simulated object) keeps READ_CONTROL and WRITE_DAC.
+  constexpr std::uint32_t kOwnerKeeps = kReadControl | kWriteDac;
   std::uint32_t denied = 0;
-  for (std::uint32_t i = 0; i < info->ace_count; ++i) {
-    const auto ace = get_ace(acl, i);
+  for (const auto ace : *entries) {
     // An inherit-only entry is there for what is below; it takes no part in the access check.
-    if (!ace || ace_type(*ace) != kAccessDeniedAceType ||
-        (ace_flags(*ace) & kInheritOnlyAce) != 0) {
-      continue;
-    }
-    const auto sid = ace_sid(*ace);
-    const auto mask = ace_mask(*ace);
-    if (!sid || !mask) continue;
-    if (equal_sid(*sid, config_.user_sid)) {
-      // The owner (the user owns every simulated object) keeps READ_CONTROL and WRITE_DAC.
-      denied |= *mask & ~(kReadControl | kWriteDac);
+    if ((ace_flags(ace) & kInheritOnlyAce) != 0) continue;
+    const AceRole role = ace_role(ace_type(ace));
+    if (role == AceRole::Allow || role == AceRole::GrantsNothing) continue;
+    const auto mask = any_ace_mask(ace);
+    const auto sid = any_ace_sid(ace);
+    if (role == AceRole::Unknown || !mask || !sid) {
+      // Cannot be evaluated: it denies what it could name.
+      denied |= (mask ? *mask : ~std::uint32_t{0}) & ~kOwnerKeeps;
+    } else if (equal_sid(*sid, config_.user_sid)) {
+      denied |= *mask & ~kOwnerKeeps;
     } else if (equal_sid(*sid, owner_rights)) {
       denied |= *mask;
     }
@@ -587,6 +585,13 @@ bool SimulationPlatform::refused(FileObject& file, bool directory, std::uint32_t
   // DELETE comes through the parent directory's FILE_DELETE_CHILD too.
   const Passed& parent = above_of(file, directory, through);
   return parent && (denied_by(*parent) & kFileDeleteChild) != 0;
+}
+
+WinResult<bool> SimulationPlatform::access_check(std::span<const std::uint8_t> descriptor,
+                                                 std::uint32_t desired_access) {
+  const auto view = parse_security_descriptor(descriptor);
+  if (!view) return std::unexpected(kErrorInvalidSecurityDescriptor);
+  return !view->dacl || (denied_by(*view->dacl) & specific_rights(desired_access)) == 0;
 }
 
 WinResult<Bytes> SimulationPlatform::get_security_info(Handle object, std::uint32_t object_type,

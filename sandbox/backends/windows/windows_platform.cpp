@@ -12,6 +12,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -76,6 +77,9 @@ static_assert(kMoveFileReplaceExisting == MOVEFILE_REPLACE_EXISTING &&
               kMoveFileWriteThrough == MOVEFILE_WRITE_THROUGH);
 static_assert(kSeFileObject == SE_FILE_OBJECT &&
               kDaclSecurityInformation == DACL_SECURITY_INFORMATION &&
+              kOwnerSecurityInformation == OWNER_SECURITY_INFORMATION &&
+              kGroupSecurityInformation == GROUP_SECURITY_INFORMATION &&
+              kErrorInvalidSecurityDescriptor == ERROR_INVALID_SECURITY_DESCR &&
               kProtectedDaclSecurityInformation == PROTECTED_DACL_SECURITY_INFORMATION);
 static_assert(kTokenQuery == TOKEN_QUERY && kTokenUser == TokenUser);
 static_assert(kBcryptUseSystemPreferredRng == BCRYPT_USE_SYSTEM_PREFERRED_RNG);
@@ -890,6 +894,43 @@ WinStatus WindowsPlatform::set_kernel_object_security(Handle object, std::uint32
     return last_error();
   }
   return {};
+}
+
+WindowsPlatform::~WindowsPlatform() {
+  if (is_real_handle(user_token_)) (void)CloseHandle(to_native(user_token_));
+}
+
+WinResult<bool> WindowsPlatform::access_check(std::span<const std::uint8_t> descriptor,
+                                              std::uint32_t desired_access) {
+  if (!is_real_handle(user_token_)) {
+    HANDLE process_token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process_token)) {
+      return last_error();
+    }
+    HANDLE copy = nullptr;
+    const BOOL duplicated = DuplicateToken(process_token, SecurityIdentification, &copy);
+    const DWORD error = GetLastError();
+    (void)CloseHandle(process_token);
+    if (!duplicated) return std::unexpected(static_cast<std::uint32_t>(error));
+    user_token_ = from_native(copy);
+  }
+  std::vector<std::uint64_t> aligned((descriptor.size() + 7) / 8);
+  std::memcpy(aligned.data(), descriptor.data(), descriptor.size());
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+  DWORD access = desired_access;
+  MapGenericMask(&access, &mapping);
+  // Room for the privileges a check may report; file rights use none.
+  std::array<std::uint64_t, 32> privileges{};
+  DWORD privileges_length = sizeof(privileges);
+  DWORD granted = 0;
+  BOOL status = FALSE;
+  if (!AccessCheck(aligned.data(), to_native(user_token_), access, &mapping,
+                   reinterpret_cast<PPRIVILEGE_SET>(privileges.data()), &privileges_length,
+                   &granted, &status)) {
+    return last_error();
+  }
+  return status != FALSE;
 }
 
 }  // namespace kavor::sandbox
