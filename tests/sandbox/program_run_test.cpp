@@ -32,6 +32,7 @@
 #include "core/security.hpp"
 #include "core/sid.hpp"
 #include "program_runner.hpp"
+#include "test_aces.hpp"
 
 namespace kavor::sandbox {
 namespace {
@@ -172,7 +173,6 @@ bool is_random_name(const std::string& name) {
 constexpr std::uint32_t kFileWriteData = 0x2;
 constexpr std::uint32_t kFileAppendData = 0x4;
 
-// Gives an object of the world a protected DACL that denies the user `mask`.
 // Gives an object a DACL of its own, protected or not.
 void set_dacl(const SimWorld& world, const std::string& relative, const std::vector<Bytes>& aces,
               bool is_protected = true) {
@@ -184,6 +184,7 @@ void set_dacl(const SimWorld& world, const std::string& relative, const std::vec
             0);
 }
 
+// Gives an object of the world a protected DACL that denies the user `mask`.
 void deny_user(const SimWorld& world, const std::string& relative, std::uint32_t mask) {
   set_dacl(world, relative, {make_ace(kAccessDeniedAceType, 0, mask, world.config.user_sid)});
 }
@@ -626,42 +627,141 @@ TEST(SandboxRun, WhatTheUserProtectedIsNeverDeletedForTheHandler) {
   });
 }
 
+// The texts of the files below a directory, with their paths relative to it.
+std::map<std::string, std::string> texts_below(const fs::path& directory) {
+  std::map<std::string, std::string> texts;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    if (entry.is_regular_file()) {
+      texts[fs::relative(entry.path(), directory).string()] = file_text(entry.path());
+    }
+  }
+  return texts;
+}
+
 // The removal deletes of what a handler left only what the handler itself could have deleted,
-// judged from the DACLs as they stood when it ended. The user's "C:\out" is a write entry. The
-// handler moves two of the user's directories into its TEMP through the entry's
-// FILE_DELETE_CHILD: "P", whose protected DACL allows only the user, so the grant never reached
-// into it, and "Q", whose DACL denies ALL RESTRICTED APPLICATION PACKAGES FILE_DELETE_CHILD,
-// holding files that deny it DELETE. The user may delete all of it; the handler could delete
-// none of their files. Both leave the run whole, with their files' bytes and DACLs, for the
-// discard folder; that run and the next two succeed with nothing left in the state root.
+// judged from the descriptors as they stood when it ended: through the object's DACL (DELETE)
+// or its directory's (FILE_DELETE_CHILD), each path one whole check whose user half and
+// AppContainer half must both pass. The user's "C:\out" is a write entry; the handler moves the
+// user's directories below it into its TEMP, and each shape's files are ones the handler could
+// not have deleted. Each directory goes to the discard folder whole with its files' bytes; that
+// run and the next two succeed with nothing left in the state root.
 TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
-  RunWorld r;
   const Bytes restricted = *sid_from_string("S-1-15-2-2");
-  for (const char* directory : {"P", "Q"}) {
-    for (const char* file : {"one", "two"}) {
-      r.world.make_file(std::string("out\\") + directory + "\\" + file,
-                        std::string(directory) + "'s " + file);
+  const Bytes user = *sid_from_string(kTestUserSid);
+  const auto allow = [](std::span<const std::uint8_t> sid, std::uint32_t mask,
+                        std::uint8_t flags = 0) {
+    return make_ace(kAccessAllowedAceType, flags, mask, sid);
+  };
+  const auto deny = [](std::span<const std::uint8_t> sid, std::uint32_t mask) {
+    return make_ace(kAccessDeniedAceType, 0, mask, sid);
+  };
+  constexpr std::uint8_t kInherits = kObjectInheritAce | kContainerInheritAce;
+  const struct {
+    const char* name;
+    // The user's directories below "out", each holding the files "one" and "two".
+    std::vector<std::string> directories;
+    // Gives them their descriptors.
+    std::function<void(const SimWorld&)> make;
+    // Objects of its TEMP to which the handler gives descriptors that do not parse.
+    std::vector<std::string> unreadable = {};
+  } shapes[] = {
+      // "P": a protected DACL that allows only the user, so the grant never reached into it.
+      // "Q": denies ALL RESTRICTED APPLICATION PACKAGES FILE_DELETE_CHILD; its files deny it
+      // DELETE.
+      {"P and Q",
+       {"P", "Q"},
+       [&](const SimWorld& world) {
+         set_dacl(world, "out\\P", {allow(user, 0x1F01FF, kInherits)});
+         set_dacl(world, "out\\Q", {deny(restricted, kFileDeleteChild)}, false);
+         for (const char* file : {"out\\Q\\one", "out\\Q\\two"}) {
+           set_dacl(world, file, {deny(restricted, kDelete)}, false);
+         }
+       }},
+      // "X" takes the write grant's inheritable entry (with DELETE and FILE_DELETE_CHILD) and
+      // denies the user FILE_DELETE_CHILD, guarding its contents. Through X's DACL the
+      // AppContainer half passes and the user half refuses; through the file's DACL the user half
+      // passes and the AppContainer half refuses: first with a protected DACL of the user's...
+      {"user guards X, protected file",
+       {"X"},
+       [&](const SimWorld& world) {
+         set_dacl(world, "out\\X", {deny(user, kFileDeleteChild), allow(user, 0x1F01FF, kInherits)},
+                  false);
+         for (const char* file : {"out\\X\\one", "out\\X\\two"}) {
+           set_dacl(world, file, {allow(user, 0x1F01FF)});
+         }
+       }},
+      // ... then with a file that denies ALL RESTRICTED APPLICATION PACKAGES DELETE and
+      // inherits the grant's entry.
+      {"user guards X, file denies packages",
+       {"X"},
+       [&](const SimWorld& world) {
+         set_dacl(world, "out\\X", {deny(user, kFileDeleteChild), allow(user, 0x1F01FF, kInherits)},
+                  false);
+         for (const char* file : {"out\\X\\one", "out\\X\\two"}) {
+           set_dacl(world, file, {deny(restricted, kDelete), allow(user, 0x1F01FF)}, false);
+         }
+       }},
+      // Conditional denies of ALL RESTRICTED APPLICATION PACKAGES before the grant's inherited
+      // entry: their conditions may hold, so they refuse.
+      {"conditional denies",
+       {"K"},
+       [&](const SimWorld& world) {
+         set_dacl(world, "out\\K",
+                  {conditional_ace(kAccessDeniedCallbackAceType, kFileDeleteChild, restricted),
+                   allow(user, 0x1F01FF, kInherits)},
+                  false);
+         for (const char* file : {"out\\K\\one", "out\\K\\two"}) {
+           set_dacl(world, file,
+                    {conditional_ace(kAccessDeniedCallbackAceType, kDelete, restricted),
+                     allow(user, 0x1F01FF)},
+                    false);
+         }
+       }},
+      // A directory whose descriptor does not parse grants nothing through it; its files' own
+      // DACLs allow only the user.
+      {"unreadable directory",
+       {"U"},
+       [&](const SimWorld& world) {
+         for (const char* file : {"out\\U\\one", "out\\U\\two"}) {
+           set_dacl(world, file, {allow(user, 0x1F01FF)});
+         }
+       },
+       {"U"}},
+      // Files whose descriptors do not parse, in a directory that denies the packages
+      // FILE_DELETE_CHILD.
+      {"unreadable files",
+       {"V"},
+       [&](const SimWorld& world) {
+         set_dacl(world, "out\\V", {deny(restricted, kFileDeleteChild)}, false);
+       },
+       {"V\\one", "V\\two"}},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    RunWorld r;
+    std::vector<std::string> taken;
+    std::set<std::map<std::string, std::string>> expected;
+    for (const std::string& directory : shape.directories) {
+      for (const char* file : {"one", "two"}) {
+        r.world.make_file("out\\" + directory + "\\" + file, directory + "'s " + file);
+      }
+      taken.push_back("C:\\out\\" + directory);
+      expected.insert({{"one", directory + "'s one"}, {"two", directory + "'s two"}});
     }
+    shape.make(r.world);
+    for (const std::string& object : shape.unreadable) taken.push_back("bad-sd:" + object);
+    take_then_run_twice(r, taken, [&](const std::string& when) {
+      for (const std::string& directory : shape.directories) {
+        EXPECT_FALSE(fs::exists(r.world.on_disk("out\\" + directory))) << when;
+      }
+      std::set<std::map<std::string, std::string>> kept;
+      for (const auto& branch : discarded_in(r.world)) {
+        EXPECT_TRUE(is_random_name(branch.filename().string())) << branch;
+        kept.insert(texts_below(branch));
+      }
+      EXPECT_EQ(kept, expected) << when;
+    });
   }
-  set_dacl(r.world, "out\\P",
-           {make_ace(kAccessAllowedAceType, kObjectInheritAce | kContainerInheritAce, 0x1F01FF,
-                     r.world.config.user_sid)});
-  set_dacl(r.world, "out\\Q", {make_ace(kAccessDeniedAceType, 0, kFileDeleteChild, restricted)},
-           false);
-  for (const char* file : {"out\\Q\\one", "out\\Q\\two"}) {
-    set_dacl(r.world, file, {make_ace(kAccessDeniedAceType, 0, kDelete, restricted)}, false);
-  }
-  take_then_run_twice(r, {"C:\\out\\P", "C:\\out\\Q"}, [&](const std::string& when) {
-    EXPECT_FALSE(fs::exists(r.world.on_disk("out\\P"))) << when;
-    const auto found = discarded_in(r.world);
-    ASSERT_EQ(found.size(), 2U) << when;
-    std::set<std::string> texts;
-    for (const auto& branch : found) {
-      EXPECT_TRUE(is_random_name(branch.filename().string())) << branch;
-      for (const char* file : {"one", "two"}) texts.insert(file_text(branch / file));
-    }
-    EXPECT_EQ(texts, (std::set<std::string>{"P's one", "P's two", "Q's one", "Q's two"})) << when;
-  });
 }
 
 // What an ordinary handler writes in its TEMP (300 files in nested directories, some read-only,

@@ -5,6 +5,7 @@
 #include "core/acl.hpp"
 #include "core/security_descriptor.hpp"
 #include "core/sid.hpp"
+#include "test_aces.hpp"
 
 namespace kavor::sandbox {
 namespace {
@@ -87,7 +88,8 @@ TEST(SandboxAcl, FixedByteVectorsAndLimits) {
 }
 
 // The AppContainer half of a DELETE check: the first entry of the run's SID or of ALL
-// RESTRICTED APPLICATION PACKAGES that names the right decides; a capability's deny refuses.
+// RESTRICTED APPLICATION PACKAGES that names the right decides; a capability's deny refuses;
+// what cannot be evaluated refuses, and conditional or object allows grant nothing.
 TEST(SandboxAcl, AppContainerHalfOfAnAccessCheck) {
   const Bytes app = *sid_from_string("S-1-15-2-1-2-3-4-5-6-7");
   const Bytes other_app = *sid_from_string("S-1-15-2-9-9-9-9-9-9-9");
@@ -134,6 +136,40 @@ TEST(SandboxAcl, AppContainerHalfOfAnAccessCheck) {
        {deny(app, kDeleteRight, kInheritOnlyAce | kContainerInheritAce), allow(app, kDeleteRight)},
        true},
       {"the user's deny", {deny(user, kDeleteRight), allow(app, kDeleteRight)}, true},
+      // Entries whose condition or object type the rule cannot evaluate.
+      {"a conditional deny of the packages first",
+       {conditional_ace(kAccessDeniedCallbackAceType, kDeleteRight, restricted),
+        allow(app, kDeleteRight)},
+       false},
+      {"an object deny of the packages first",
+       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, restricted), allow(app, kDeleteRight)},
+       false},
+      {"an object deny of the run's SID with an object type",
+       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, app, true), allow(app, kDeleteRight)},
+       false},
+      {"an object deny of the user with an object type",
+       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, user, true), allow(app, kDeleteRight)},
+       true},
+      {"a conditional deny of other rights",
+       {conditional_ace(kAccessDeniedCallbackAceType, 0x2, restricted), allow(app, kDeleteRight)},
+       true},
+      {"a conditional allow grants nothing",
+       {conditional_ace(kAccessAllowedCallbackAceType, kDeleteRight, app)},
+       false},
+      {"an object allow grants nothing", {object_ace(5, kDeleteRight, app)}, false},
+      {"a conditional allow, then an allow",
+       {conditional_ace(kAccessAllowedCallbackAceType, kDeleteRight, app),
+        allow(app, kDeleteRight)},
+       true},
+      {"an unknown type naming the right",
+       {make_ace(0x11, 0, kDeleteRight, app), allow(app, kDeleteRight)},
+       false},
+      {"an unknown type naming other rights",
+       {make_ace(0x11, 0, 0x2, app), allow(app, kDeleteRight)},
+       true},
+      {"an unreadable SID naming the right",
+       {make_ace(kAccessDeniedAceType, 0, kDeleteRight, Bytes{1, 5, 0, 0}), allow(app, kDeleteRight)},
+       false},
   };
   for (const auto& c : cases) {
     const Bytes acl = make_acl(c.aces);

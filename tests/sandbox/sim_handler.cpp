@@ -17,9 +17,10 @@
 // that denies the user FILE_DELETE_CHILD, at "open\f" (the directory's owner may still re-DACL
 // it), "top\f" and "deep\in\f" (whose directories deny OWNER RIGHTS WRITE_DAC too) (nested);
 // exits with 3; "files=ROOT" (then a count N) writes N empty files in its TEMP and exits with 3;
-// "take=ROOT" (then drive paths) moves each path into its TEMP under its own name and exits
-// with 3; "output=ROOT" leaves in its TEMP what an ordinary handler writes: 300 files in nested
-// directories, some read-only, with names that end in a dot or a space and one that is not
+// "take=ROOT" (then drive paths) moves each path into its TEMP under its own name (an argument
+// "bad-sd:NAME" instead gives the object NAME of its TEMP a descriptor that does not parse) and
+// exits with 3; "output=ROOT" leaves in its TEMP what an ordinary handler writes: 300 files in
+// nested directories, some read-only, with names that end in a dot or a space and one that is not
 // UTF-8, and exits with 3; "pairs=ROOT" (then the user's SID and a count N) leaves N directories
 // in its TEMP that deny the user FILE_DELETE_CHILD, each holding a file that denies the user
 // DELETE, and exits with 3.
@@ -252,6 +253,14 @@ int main(int argc, char** argv) {
     const char* temp = getenv("TEMP");
     for (int i = 2; temp != nullptr && i < argc; ++i) {
       const std::string_view path = argv[i];
+      if (path.starts_with("bad-sd:")) {
+        // A descriptor that does not parse, on an object of its TEMP.
+        const std::string object =
+            linux_path(root, std::string(temp) + "\\" + std::string(path.substr(7)));
+        const char bad[] = {0x01, 0x00, 0x04, static_cast<char>(0x80), static_cast<char>(0xFF)};
+        setxattr(object.c_str(), kSecurityDescriptorAttribute, bad, sizeof bad, 0);
+        continue;
+      }
       const std::string_view name = path.substr(path.rfind('\\') + 1);
       rename(linux_path(root, path).c_str(), (linux_path(root, temp) + "/").append(name).c_str());
     }

@@ -20,6 +20,7 @@
 #include "core/sid.hpp"
 #include "core/wide_text.hpp"
 #include "sim_world.hpp"
+#include "test_aces.hpp"
 
 namespace kavor::sandbox {
 namespace {
@@ -622,6 +623,72 @@ TEST(SandboxSimulationWorld, DeleteIsRefusedOnlyWhenTheObjectAndItsDirectoryDeny
     EXPECT_TRUE(platform.close_handle(*attributes));
     EXPECT_TRUE(platform.close_handle(*directory));
   }
+}
+
+// The user half of one path of an access check (AccessCheck) follows the rule by which the
+// simulation refuses the user's opens: what the DACL's entries of the user (but READ_CONTROL and
+// WRITE_DAC, which the owner keeps) and of OWNER RIGHTS deny, and what an entry that cannot be
+// evaluated could name; allows change nothing. One descriptor is one path: a DELETE denied
+// by it is refused whatever a directory grants.
+TEST(SandboxSimulationWorld, UserHalfOfAnAccessCheck) {
+  SimWorld world;
+  SimulationPlatform platform(world.config);
+  const Bytes user = *sid_from_string(kTestUserSid);
+  const Bytes owner_rights = *sid_from_string("S-1-3-4");
+  const Bytes everyone = *sid_from_string("S-1-1-0");
+  const Bytes restricted = *sid_from_string("S-1-15-2-2");
+  const auto deny = [](const Bytes& sid, std::uint32_t mask, std::uint8_t flags = 0) {
+    return make_ace(kAccessDeniedAceType, flags, mask, sid);
+  };
+  const struct {
+    const char* name;
+    std::vector<Bytes> aces;
+    std::uint32_t right;
+    bool granted;
+  } cases[] = {
+      {"no entries", {}, kDelete, true},
+      {"the user's deny", {deny(user, kDelete)}, kDelete, false},
+      {"the user's deny of another right", {deny(user, kFileDeleteChild)}, kDelete, true},
+      {"FILE_DELETE_CHILD denied", {deny(user, kFileDeleteChild)}, kFileDeleteChild, false},
+      {"OWNER RIGHTS", {deny(owner_rights, kDelete)}, kDelete, false},
+      {"the owner keeps READ_CONTROL", {deny(user, kReadControl | kWriteDac)}, kReadControl, true},
+      {"unless OWNER RIGHTS denies it", {deny(owner_rights, kReadControl)}, kReadControl, false},
+      {"inherit-only", {deny(user, kDelete, kInheritOnlyAce | kObjectInheritAce)}, kDelete, true},
+      {"inherited", {deny(user, kDelete, kInheritedAce)}, kDelete, false},
+      {"another SID", {deny(restricted, kDelete)}, kDelete, true},
+      {"a group the simulation does not know", {deny(everyone, kDelete)}, kDelete, true},
+      {"an allow after the deny",
+       {deny(user, kDelete), make_ace(kAccessAllowedAceType, 0, kDelete, user)},
+       kDelete,
+       false},
+      {"a conditional deny",
+       {conditional_ace(kAccessDeniedCallbackAceType, kDelete, user)},
+       kDelete,
+       false},
+      {"an object deny",
+       {object_ace(kAccessDeniedObjectAceType, kDelete, user, true)},
+       kDelete,
+       false},
+      {"a conditional allow",
+       {conditional_ace(kAccessAllowedCallbackAceType, kDelete, user)},
+       kDelete,
+       true},
+      {"an unknown type", {make_ace(0x11, 0, kDelete, user)}, kDelete, false},
+      {"an unknown type naming another right",
+       {make_ace(0x11, 0, kFileDeleteChild, user)},
+       kDelete,
+       true},
+      {"an unreadable SID", {deny(Bytes{1, 5, 0, 0}, kDelete)}, kDelete, false},
+  };
+  for (const auto& c : cases) {
+    const Bytes acl = make_acl(c.aces);
+    const Bytes descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl));
+    EXPECT_EQ(platform.access_check(descriptor, c.right), c.granted) << c.name;
+  }
+  EXPECT_EQ(platform.access_check(make_security_descriptor(std::nullopt), kDelete), true)
+      << "a null DACL";
+  EXPECT_EQ(platform.access_check(Bytes{1, 0, 4, 0x80}, kDelete),
+            std::unexpected(kErrorInvalidSecurityDescriptor));
 }
 
 // A directory is renamed only while no handle is open on anything below it (a file two levels
