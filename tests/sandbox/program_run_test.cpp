@@ -205,18 +205,25 @@ std::string file_text(const fs::path& path) {
 }
 
 // A run whose handler moves `paths` (drive paths) into its TEMP, then two plain runs: each
-// succeeds with nothing left in the state root, and `check` holds after each.
+// succeeds with nothing left in the state root, and `check` holds after each. With `crash` (a
+// crash point of the simulation) the first run dies there and the next run's recovery undoes it.
 void take_then_run_twice(RunWorld& r, const std::vector<std::string>& paths,
-                         const std::function<void(const std::string&)>& check) {
+                         const std::function<void(const std::string&)>& check,
+                         const std::string& crash = "") {
   RunPolicy policy;
   policy.args = {"take=" + *r.world.config.drives[2]};
   policy.args.insert(policy.args.end(), paths.begin(), paths.end());
   Options taking = r.options;
   taking.policy = policy.text();
+  if (!crash.empty()) taking.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + crash);
   const Outcome taken = run_program(taking);
-  EXPECT_EQ(taken.result, success(3)) << taken.err;
-  EXPECT_EQ(r.leftovers(), "");
-  check("after the run");
+  if (crash.empty()) {
+    EXPECT_EQ(taken.result, success(3)) << taken.err;
+    EXPECT_EQ(r.leftovers(), "");
+    check("after the run");
+  } else {
+    EXPECT_EQ(taken.signal, SIGKILL) << taken.err;
+  }
   for (int run = 1; run <= 2; ++run) {
     const Outcome next = run_program(r.options);
     EXPECT_EQ(next.result, success(3)) << run << next.err;
@@ -644,7 +651,8 @@ std::map<std::string, std::string> texts_below(const fs::path& directory) {
 // AppContainer half must both pass. The user's "C:\out" is a write entry; the handler moves the
 // user's directories below it into its TEMP, and each shape's files are ones the handler could
 // not have deleted. Each directory goes to the discard folder whole with its files' bytes; that
-// run and the next two succeed with nothing left in the state root.
+// run and the next two succeed with nothing left in the state root. The recovery after a crash
+// right after the cleanup took the lock judges the same.
 TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
   const Bytes restricted = *sid_from_string("S-1-15-2-2");
   const Bytes user = *sid_from_string(kTestUserSid);
@@ -737,30 +745,35 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
        {"V\\one", "V\\two"}},
   };
   for (const auto& shape : shapes) {
-    SCOPED_TRACE(shape.name);
-    RunWorld r;
-    std::vector<std::string> taken;
-    std::set<std::map<std::string, std::string>> expected;
-    for (const std::string& directory : shape.directories) {
-      for (const char* file : {"one", "two"}) {
-        r.world.make_file("out\\" + directory + "\\" + file, directory + "'s " + file);
-      }
-      taken.push_back("C:\\out\\" + directory);
-      expected.insert({{"one", directory + "'s one"}, {"two", directory + "'s two"}});
-    }
-    shape.make(r.world);
-    for (const std::string& object : shape.unreadable) taken.push_back("bad-sd:" + object);
-    take_then_run_twice(r, taken, [&](const std::string& when) {
+    for (const std::string crash : {"", "CreateMutexW#2"}) {
+      SCOPED_TRACE(std::string(shape.name) + (crash.empty() ? "" : ", crash after " + crash));
+      RunWorld r;
+      std::vector<std::string> taken;
+      std::set<std::map<std::string, std::string>> expected;
       for (const std::string& directory : shape.directories) {
-        EXPECT_FALSE(fs::exists(r.world.on_disk("out\\" + directory))) << when;
+        for (const char* file : {"one", "two"}) {
+          r.world.make_file("out\\" + directory + "\\" + file, directory + "'s " + file);
+        }
+        taken.push_back("C:\\out\\" + directory);
+        expected.insert({{"one", directory + "'s one"}, {"two", directory + "'s two"}});
       }
-      std::set<std::map<std::string, std::string>> kept;
-      for (const auto& branch : discarded_in(r.world)) {
-        EXPECT_TRUE(is_random_name(branch.filename().string())) << branch;
-        kept.insert(texts_below(branch));
-      }
-      EXPECT_EQ(kept, expected) << when;
-    });
+      shape.make(r.world);
+      for (const std::string& object : shape.unreadable) taken.push_back("bad-sd:" + object);
+      take_then_run_twice(
+          r, taken,
+          [&](const std::string& when) {
+            for (const std::string& directory : shape.directories) {
+              EXPECT_FALSE(fs::exists(r.world.on_disk("out\\" + directory))) << when;
+            }
+            std::set<std::map<std::string, std::string>> kept;
+            for (const auto& branch : discarded_in(r.world)) {
+              EXPECT_TRUE(is_random_name(branch.filename().string())) << branch;
+              kept.insert(texts_below(branch));
+            }
+            EXPECT_EQ(kept, expected) << when;
+          },
+          crash);
+    }
   }
 }
 
