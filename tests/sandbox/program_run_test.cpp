@@ -664,12 +664,21 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
     return make_ace(kAccessDeniedAceType, 0, mask, sid);
   };
   constexpr std::uint8_t kInherits = kObjectInheritAce | kContainerInheritAce;
+  // A DACL of an object below "out" ("D\\*": each file of D), protected or not.
+  struct Dacl {
+    std::string path;
+    std::vector<Bytes> aces;
+    bool is_protected = false;
+  };
+  // "X" takes the write grant's inheritable entry (with DELETE and FILE_DELETE_CHILD) and denies
+  // the user FILE_DELETE_CHILD, guarding its contents: through X's DACL the AppContainer half
+  // passes and the user half refuses.
+  const Dacl guarded = {"X", {deny(user, kFileDeleteChild), allow(user, 0x1F01FF, kInherits)}};
   const struct {
     const char* name;
     // The user's directories below "out", each holding the files "one" and "two".
     std::vector<std::string> directories;
-    // Gives them their descriptors.
-    std::function<void(const SimWorld&)> make;
+    std::vector<Dacl> dacls;
     // Objects of its TEMP to which the handler gives descriptors that do not parse.
     std::vector<std::string> unreadable = {};
   } shapes[] = {
@@ -678,70 +687,34 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
       // DELETE.
       {"P and Q",
        {"P", "Q"},
-       [&](const SimWorld& world) {
-         set_dacl(world, "out\\P", {allow(user, 0x1F01FF, kInherits)});
-         set_dacl(world, "out\\Q", {deny(restricted, kFileDeleteChild)}, false);
-         for (const char* file : {"out\\Q\\one", "out\\Q\\two"}) {
-           set_dacl(world, file, {deny(restricted, kDelete)}, false);
-         }
-       }},
-      // "X" takes the write grant's inheritable entry (with DELETE and FILE_DELETE_CHILD) and
-      // denies the user FILE_DELETE_CHILD, guarding its contents. Through X's DACL the
-      // AppContainer half passes and the user half refuses; through the file's DACL the user half
-      // passes and the AppContainer half refuses: first with a protected DACL of the user's...
-      {"user guards X, protected file",
-       {"X"},
-       [&](const SimWorld& world) {
-         set_dacl(world, "out\\X", {deny(user, kFileDeleteChild), allow(user, 0x1F01FF, kInherits)},
-                  false);
-         for (const char* file : {"out\\X\\one", "out\\X\\two"}) {
-           set_dacl(world, file, {allow(user, 0x1F01FF)});
-         }
-       }},
-      // ... then with a file that denies ALL RESTRICTED APPLICATION PACKAGES DELETE and
-      // inherits the grant's entry.
+       {{"P", {allow(user, 0x1F01FF, kInherits)}, true},
+        {"Q", {deny(restricted, kFileDeleteChild)}},
+        {"Q\\*", {deny(restricted, kDelete)}}}},
+      // Through the files' own DACLs the user half passes and the AppContainer half refuses:
+      // a protected DACL of the user's, or one that denies ALL RESTRICTED APPLICATION PACKAGES
+      // DELETE and inherits the grant's entry.
+      {"user guards X, protected file", {"X"}, {guarded, {"X\\*", {allow(user, 0x1F01FF)}, true}}},
       {"user guards X, file denies packages",
        {"X"},
-       [&](const SimWorld& world) {
-         set_dacl(world, "out\\X", {deny(user, kFileDeleteChild), allow(user, 0x1F01FF, kInherits)},
-                  false);
-         for (const char* file : {"out\\X\\one", "out\\X\\two"}) {
-           set_dacl(world, file, {deny(restricted, kDelete), allow(user, 0x1F01FF)}, false);
-         }
-       }},
+       {guarded, {"X\\*", {deny(restricted, kDelete), allow(user, 0x1F01FF)}}}},
       // Conditional denies of ALL RESTRICTED APPLICATION PACKAGES before the grant's inherited
       // entry: their conditions may hold, so they refuse.
       {"conditional denies",
        {"K"},
-       [&](const SimWorld& world) {
-         set_dacl(world, "out\\K",
-                  {conditional_ace(kAccessDeniedCallbackAceType, kFileDeleteChild, restricted),
-                   allow(user, 0x1F01FF, kInherits)},
-                  false);
-         for (const char* file : {"out\\K\\one", "out\\K\\two"}) {
-           set_dacl(world, file,
-                    {conditional_ace(kAccessDeniedCallbackAceType, kDelete, restricted),
-                     allow(user, 0x1F01FF)},
-                    false);
-         }
-       }},
+       {{"K",
+         {conditional_ace(kAccessDeniedCallbackAceType, kFileDeleteChild, restricted),
+          allow(user, 0x1F01FF, kInherits)}},
+        {"K\\*",
+         {conditional_ace(kAccessDeniedCallbackAceType, kDelete, restricted),
+          allow(user, 0x1F01FF)}}}},
       // A directory whose descriptor does not parse grants nothing through it; its files' own
       // DACLs allow only the user.
-      {"unreadable directory",
-       {"U"},
-       [&](const SimWorld& world) {
-         for (const char* file : {"out\\U\\one", "out\\U\\two"}) {
-           set_dacl(world, file, {allow(user, 0x1F01FF)});
-         }
-       },
-       {"U"}},
+      {"unreadable directory", {"U"}, {{"U\\*", {allow(user, 0x1F01FF)}, true}}, {"U"}},
       // Files whose descriptors do not parse, in a directory that denies the packages
       // FILE_DELETE_CHILD.
       {"unreadable files",
        {"V"},
-       [&](const SimWorld& world) {
-         set_dacl(world, "out\\V", {deny(restricted, kFileDeleteChild)}, false);
-       },
+       {{"V", {deny(restricted, kFileDeleteChild)}}},
        {"V\\one", "V\\two"}},
   };
   for (const auto& shape : shapes) {
@@ -757,7 +730,16 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
         taken.push_back("C:\\out\\" + directory);
         expected.insert({{"one", directory + "'s one"}, {"two", directory + "'s two"}});
       }
-      shape.make(r.world);
+      for (const auto& dacl : shape.dacls) {
+        const std::string path = "out\\" + dacl.path;
+        if (!path.ends_with("\\*")) {
+          set_dacl(r.world, path, dacl.aces, dacl.is_protected);
+          continue;
+        }
+        for (const char* file : {"one", "two"}) {
+          set_dacl(r.world, path.substr(0, path.size() - 1) + file, dacl.aces, dacl.is_protected);
+        }
+      }
       for (const std::string& object : shape.unreadable) taken.push_back("bad-sd:" + object);
       take_then_run_twice(
           r, taken,
