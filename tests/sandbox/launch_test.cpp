@@ -961,14 +961,16 @@ TEST(SandboxLaunch, WaitJobEmptyAndTeardown) {
 }
 
 // A job that does not drain lists processes 1 and 2, and id 2 is reused right after the listing
-// by a process outside the job; the clock moves on at every call. A process the job confirms is
-// recorded; when the job cannot say, only one created before the time taken before the listing
-// is, and none when that time could not be taken.
+// by a process outside the job, created in a later tick or in the very tick of the time taken
+// before the listing; the clock moves on at every call. A process the job confirms is recorded;
+// when the job cannot say, only one created before that time is, and none when that time could
+// not be taken.
 TEST(SandboxLaunch, TeardownRecordsAnUnconfirmedProcessOnlyWhenCreatedBeforeTheListing) {
   class KeptJob final : public UnimplementedPlatform {
    public:
     bool answers = true;
     bool clock_fails = false;
+    bool reused_in_the_tick = false;
 
     WinStatus terminate_job_object(Handle, std::uint32_t) override { return tick(); }
     WinResult<JobBasicAccounting> query_information_job_object(Handle) override {
@@ -979,12 +981,13 @@ TEST(SandboxLaunch, TeardownRecordsAnUnconfirmedProcessOnlyWhenCreatedBeforeTheL
     WinResult<std::uint64_t> get_system_time_as_file_time() override {
       (void)tick();
       if (clock_fails) return kNo;
+      taken = now;
       return now;
     }
     WinResult<std::vector<std::uint32_t>> query_job_process_ids(Handle) override {
       (void)tick();
       (void)tick();
-      created[2] = now;
+      created[2] = reused_in_the_tick ? taken : now;
       return std::vector<std::uint32_t>{1, 2};
     }
     WinResult<Handle> open_process(std::uint32_t, std::uint32_t id) override {
@@ -1009,24 +1012,28 @@ TEST(SandboxLaunch, TeardownRecordsAnUnconfirmedProcessOnlyWhenCreatedBeforeTheL
       return {};
     }
     std::uint64_t now = 100;
+    std::uint64_t taken = 0;
     std::map<std::uint32_t, std::uint64_t> created = {{1, 10}, {2, 20}};
   };
   struct Case {
     const char* what;
     bool answers;
     bool clock_fails;
+    bool reused_in_the_tick;
     bool recorded;
   };
   const Case cases[] = {
-      {"answered", true, false, true},
-      {"answered, no clock", true, true, true},
-      {"not answered", false, false, true},
-      {"not answered, no clock", false, true, false},
+      {"answered", true, false, false, true},
+      {"answered, no clock", true, true, false, true},
+      {"not answered", false, false, false, true},
+      {"not answered, reused in the tick of the time", false, false, true, true},
+      {"not answered, no clock", false, true, false, false},
   };
   for (const auto& c : cases) {
     KeptJob p;
     p.answers = c.answers;
     p.clock_fails = c.clock_fails;
+    p.reused_in_the_tick = c.reused_in_the_tick;
     SandboxLease lease;
     std::vector<std::uint32_t> left;
     const auto keep = [&](std::span<const std::uint32_t> ids,
