@@ -406,7 +406,7 @@ struct ProcessInformation {
    * PROTECTED_DACL_SECURITY_INFORMATION protects it. */                                           \
   virtual WinStatus set_kernel_object_security(Handle object, std::uint32_t information,           \
                                                std::span<const std::uint8_t> dacl) SPEC;           \
-  /* AccessCheck of the current user's own token (an identification copy of the process token)    \
+  /* AccessCheck of the current user's own token (an identification copy of the process token)     \
    * against a self-relative descriptor holding owner, group and DACL, with the file object's      \
    * generic mapping: whether every right of `desired_access` is granted. */                       \
   virtual WinResult<bool> access_check(std::span<const std::uint8_t> descriptor,                   \
