@@ -679,6 +679,10 @@ TEST(SandboxSimulationWorld, UserHalfOfAnAccessCheck) {
        kDelete,
        true},
       {"an unreadable SID", {deny(Bytes{1, 5, 0, 0}, kDelete)}, kDelete, false},
+      {"an allow whose SID cannot be read",
+       {make_ace(kAccessAllowedAceType, 0, kDelete, Bytes{1, 5, 0, 0})},
+       kDelete,
+       false},
   };
   for (const auto& c : cases) {
     const Bytes acl = make_acl(c.aces);

@@ -270,8 +270,8 @@ class SimulationPlatform final : public Platform {
   // Every right an ACL denies the user: its access-denied entries (plain, conditional or
   // object) of the user (but READ_CONTROL and WRITE_DAC, which the owner keeps) and of OWNER
   // RIGHTS, and what an entry that cannot be evaluated could name (an unknown type, an
-  // unreadable SID or mask). Allow entries change nothing: what is not denied is granted.
-  // Inherit-only entries take no part. The access check of a path is this rule too.
+  // unreadable SID or mask, also of an allow). Allow entries change nothing: what is not denied
+  // is granted. Inherit-only entries take no part. The access check of a path is this rule too.
   std::uint32_t denied_by(std::span<const std::uint8_t> acl) const;
   // The rights among `access` that a security descriptor denies the user; never DELETE or
   // FILE_READ_ATTRIBUTES, which Windows also grants through the parent directory.

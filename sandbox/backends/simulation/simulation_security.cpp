@@ -550,9 +550,10 @@ std::uint32_t SimulationPlatform::denied_by(std::span<const std::uint8_t> acl) c
     // An inherit-only entry is there for what is below; it takes no part in the access check.
     if ((ace_flags(ace) & kInheritOnlyAce) != 0) continue;
     const AceRole role = ace_role(ace_type(ace));
-    if (role == AceRole::Allow || role == AceRole::GrantsNothing) continue;
+    if (role == AceRole::GrantsNothing) continue;
     const auto mask = any_ace_mask(ace);
     const auto sid = any_ace_sid(ace);
+    if (role == AceRole::Allow && mask && sid) continue;
     if (role == AceRole::Unknown || !mask || !sid) {
       // Cannot be evaluated: it denies what it could name.
       denied |= (mask ? *mask : ~std::uint32_t{0}) & ~kOwnerKeeps;
