@@ -168,7 +168,8 @@ TEST(SandboxAcl, AppContainerHalfOfAnAccessCheck) {
        {make_ace(0x11, 0, 0x2, app), allow(app, kDeleteRight)},
        true},
       {"an unreadable SID naming the right",
-       {make_ace(kAccessDeniedAceType, 0, kDeleteRight, Bytes{1, 5, 0, 0}), allow(app, kDeleteRight)},
+       {make_ace(kAccessDeniedAceType, 0, kDeleteRight, Bytes{1, 5, 0, 0}),
+        allow(app, kDeleteRight)},
        false},
   };
   for (const auto& c : cases) {
