@@ -1,7 +1,9 @@
-// Timing and peak memory of repeated runs on one source, and the same measured in a fresh process.
+// Timing and peak memory of repeated runs of one piece of work, and the same measured in a fresh
+// process.
 
 #include "fresh_process.hpp"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,18 +46,13 @@ double mib_above(std::size_t peak_kib, std::size_t base_kib) {
 
 }  // namespace
 
-int measure_here(const std::string& argument, const RunOnce& run, const ExtraFigure& extra) {
-  std::string label;
-  const std::optional<std::string> source = load_source(argument, label);
-  if (!source) {
-    std::fprintf(stderr, "cannot read `%s`\n", argument.c_str());
-    return 2;
-  }
+int measure_work(std::size_t bytes, const std::string& label, const std::function<bool()>& run,
+                 const std::function<double()>& extra) {
   Figures figures;
-  figures.bytes = source->size();
-  // Enough warm runs for a stable figure on small sources, at least three.
-  figures.warm_runs = static_cast<int>(std::clamp<std::size_t>(
-      (50U * 1000 * 1000) / std::max<std::size_t>(source->size(), 1), 3, 20));
+  figures.bytes = bytes;
+  // Enough warm runs for a stable figure on small work, at least three.
+  figures.warm_runs = static_cast<int>(
+      std::clamp<std::size_t>((50U * 1000 * 1000) / std::max<std::size_t>(bytes, 1), 3, 20));
   std::vector<double> walls;
   double best_cpu = 0;
   reset_peak();
@@ -67,10 +64,7 @@ int measure_here(const std::string& argument, const RunOnce& run, const ExtraFig
     }
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = thread_cpu_seconds();
-    if (!run(*source)) {
-      std::fprintf(stderr, "`%s` does not parse cleanly\n", label.c_str());
-      return 1;
-    }
+    if (!run()) return 1;
     const double cpu = thread_cpu_seconds() - cpu_start;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -83,13 +77,29 @@ int measure_here(const std::string& argument, const RunOnce& run, const ExtraFig
     }
   }
   figures.warm_peak_mib = mib_above(status_kib("VmHWM:"), base_kib);
-  if (extra) figures.extra = extra(*source);
+  if (extra) figures.extra = extra();
   std::sort(walls.begin(), walls.end());
   std::printf("%zu %d %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %s\n", figures.bytes,
               figures.warm_runs, figures.once_wall, figures.once_cpu, figures.once_peak_mib,
               walls.front(), walls[walls.size() / 2], best_cpu, figures.warm_peak_mib,
               figures.extra, label.c_str());
   return 0;
+}
+
+int measure_here(const std::string& argument, const RunOnce& run, const ExtraFigure& extra) {
+  std::string label;
+  const std::optional<std::string> source = load_source(argument, label);
+  if (!source) {
+    std::fprintf(stderr, "cannot read `%s`\n", argument.c_str());
+    return 2;
+  }
+  const auto parse = [&] {
+    if (run(*source)) return true;
+    std::fprintf(stderr, "`%s` does not parse cleanly\n", label.c_str());
+    return false;
+  };
+  return measure_work(source->size(), label, parse,
+                      extra ? std::function<double()>([&] { return extra(*source); }) : nullptr);
 }
 
 std::optional<Figures> measure_in_fresh_process(std::string_view mode,
@@ -137,6 +147,15 @@ std::optional<Figures> measure_in_fresh_process(std::string_view mode,
   }
   std::getline(line >> std::ws, figures.label);
   return figures;
+}
+
+void stay_on_this_cpu() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  (void)sched_setaffinity(0, sizeof one, &one);
 }
 
 std::optional<std::string> child_mode(int argc, char** argv, std::string& argument) {
