@@ -61,11 +61,11 @@ AclEntries::Iterator& AclEntries::Iterator::operator++() {
 
 std::optional<std::span<const std::uint8_t>> get_ace(std::span<const std::uint8_t> acl,
                                                      std::uint32_t index) {
-  const auto info = acl_size_information(acl);
-  if (!info || index >= info->ace_count) return std::nullopt;
-  std::size_t offset = kAclHeaderSize;
-  for (std::uint32_t i = 0; i < index; ++i) offset += load_le16(acl.data() + offset + 2);
-  return acl.subspan(offset, load_le16(acl.data() + offset + 2));
+  const auto entries = AclEntries::of(acl);
+  if (!entries || index >= entries->info().ace_count) return std::nullopt;
+  auto ace = entries->begin();
+  for (std::uint32_t i = 0; i < index; ++i) ++ace;
+  return *ace;
 }
 
 std::uint8_t ace_type(std::span<const std::uint8_t> ace) {
@@ -77,16 +77,13 @@ std::uint8_t ace_flags(std::span<const std::uint8_t> ace) {
 }
 
 std::optional<std::uint32_t> ace_mask(std::span<const std::uint8_t> ace) {
-  if (!has_mask_and_sid(ace[0]) || ace.size() < kAceHeaderSize + 4) return std::nullopt;
-  return load_le32(ace.data() + 4);
+  if (!has_mask_and_sid(ace_type(ace))) return std::nullopt;
+  return any_ace_mask(ace);
 }
 
 std::optional<std::span<const std::uint8_t>> ace_sid(std::span<const std::uint8_t> ace) {
-  if (!has_mask_and_sid(ace[0]) || ace.size() < 8) return std::nullopt;
-  const auto rest = ace.subspan(8);
-  const auto length = sid_length(rest);
-  if (!length) return std::nullopt;
-  return rest.first(*length);
+  if (!has_mask_and_sid(ace_type(ace))) return std::nullopt;
+  return any_ace_sid(ace);
 }
 
 std::optional<std::uint32_t> any_ace_mask(std::span<const std::uint8_t> ace) {

@@ -116,7 +116,6 @@ WinStatus write_dacl(Platform& platform, Handle object, std::span<const std::uin
 
 struct Dacl {
   Bytes descriptor;
-  std::span<const std::uint8_t> acl;
   AclEntries entries;
 };
 
@@ -128,8 +127,7 @@ SandboxExpected<Dacl> read_dacl(Platform& platform, Handle object) {
   const auto view = parse_security_descriptor(dacl.descriptor);
   if (!view) return fail(SandboxErrorCode::AclReadFailed);
   if (!view->dacl) return fail(SandboxErrorCode::UnrestrictedDacl);
-  dacl.acl = *view->dacl;
-  const auto entries = AclEntries::of(dacl.acl);
+  const auto entries = AclEntries::of(*view->dacl);
   if (!entries) return fail(SandboxErrorCode::AclReadFailed);
   dacl.entries = *entries;
   return dacl;

@@ -87,19 +87,19 @@ bool discard_object(Platform& platform, Discard& discard, Handle object) {
 }
 
 // The descriptor of an object (a handle with READ_CONTROL) as an access check needs it: owner,
-// group and DACL; nullopt when it cannot be read or does not parse.
+// group and DACL; nullopt when it cannot be read.
 std::optional<Bytes> read_descriptor(Platform& platform, Handle object) {
   auto descriptor = platform.get_security_info(
       object, kSeFileObject,
       kOwnerSecurityInformation | kGroupSecurityInformation | kDaclSecurityInformation);
-  if (!descriptor || !parse_security_descriptor(*descriptor)) return std::nullopt;
+  if (!descriptor) return std::nullopt;
   return std::move(*descriptor);
 }
 
 // Whether one path of the handler's access check grants `right` through `descriptor` (that of
 // the object, or of its directory): the path is one whole check of the handler's token, so its
-// user half (the user's own token) and its AppContainer half must both pass on it. An unreadable
-// descriptor refuses.
+// user half (the user's own token) and its AppContainer half must both pass on it. A descriptor
+// that could not be read, or does not parse, refuses.
 bool handler_path_allows(Platform& platform, const std::optional<Bytes>& descriptor,
                          std::span<const std::uint8_t> sid, std::uint32_t right) {
   if (!descriptor) return false;
