@@ -6,8 +6,30 @@
 
 #include "core/acl.hpp"
 #include "core/byte_order.hpp"
+#include "core/sid.hpp"
 
 namespace kavor::sandbox {
+
+namespace {
+
+constexpr std::size_t kOwnerOffsetAt = 4;
+constexpr std::size_t kGroupOffsetAt = 8;
+constexpr std::size_t kDaclOffsetAt = 16;
+
+// The SID whose offset is stored at `at`: an empty optional for offset 0, nullopt when no SID
+// lies there inside the descriptor.
+std::optional<std::optional<std::span<const std::uint8_t>>> sid_at(
+    std::span<const std::uint8_t> descriptor, std::size_t at) {
+  const std::size_t offset = load_le32(descriptor.data() + at);
+  if (offset == 0) return std::optional<std::span<const std::uint8_t>>{};
+  if (offset < kSecurityDescriptorHeaderSize || offset >= descriptor.size()) return std::nullopt;
+  const auto rest = descriptor.subspan(offset);
+  const auto length = sid_length(rest);
+  if (!length) return std::nullopt;
+  return std::optional<std::span<const std::uint8_t>>{rest.first(*length)};
+}
+
+}  // namespace
 
 std::optional<SecurityDescriptorView> parse_security_descriptor(
     std::span<const std::uint8_t> descriptor) {
@@ -15,7 +37,12 @@ std::optional<SecurityDescriptorView> parse_security_descriptor(
   SecurityDescriptorView view;
   view.control = load_le16(descriptor.data() + 2);
   if ((view.control & kSeSelfRelative) == 0) return std::nullopt;
-  const std::size_t offset = load_le32(descriptor.data() + 16);
+  const auto owner = sid_at(descriptor, kOwnerOffsetAt);
+  const auto group = sid_at(descriptor, kGroupOffsetAt);
+  if (!owner || !group) return std::nullopt;
+  view.owner = *owner;
+  view.group = *group;
+  const std::size_t offset = load_le32(descriptor.data() + kDaclOffsetAt);
   if ((view.control & kSeDaclPresent) == 0 || offset == 0) return view;
   if (offset < kSecurityDescriptorHeaderSize || offset >= descriptor.size()) return std::nullopt;
   const auto rest = descriptor.subspan(offset);
@@ -27,16 +54,22 @@ std::optional<SecurityDescriptorView> parse_security_descriptor(
 }
 
 Bytes make_security_descriptor(std::optional<std::span<const std::uint8_t>> dacl,
-                               std::uint16_t extra_control) {
-  Bytes descriptor(kSecurityDescriptorHeaderSize + (dacl ? dacl->size() : 0), 0);
+                               std::uint16_t extra_control,
+                               std::optional<std::span<const std::uint8_t>> owner,
+                               std::optional<std::span<const std::uint8_t>> group) {
+  Bytes descriptor(kSecurityDescriptorHeaderSize, 0);
   descriptor[0] = 1;
   store_le16(descriptor.data() + 2,
              static_cast<std::uint16_t>(kSeSelfRelative | kSeDaclPresent | extra_control));
-  if (dacl) {
-    store_le32(descriptor.data() + 16, kSecurityDescriptorHeaderSize);
-    std::copy(dacl->begin(), dacl->end(),
-              descriptor.begin() + static_cast<std::ptrdiff_t>(kSecurityDescriptorHeaderSize));
-  }
+  // The DACL first, so that a descriptor without owner and group keeps it at offset 20.
+  const auto append = [&](std::optional<std::span<const std::uint8_t>> part, std::size_t at) {
+    if (!part) return;
+    store_le32(descriptor.data() + at, static_cast<std::uint32_t>(descriptor.size()));
+    descriptor.insert(descriptor.end(), part->begin(), part->end());
+  };
+  append(dacl, kDaclOffsetAt);
+  append(owner, kOwnerOffsetAt);
+  append(group, kGroupOffsetAt);
   return descriptor;
 }
 

@@ -61,11 +61,21 @@ std::string file_text(const fs::path& path) {
 // A run whose handler moves `paths` (drive paths) into its TEMP, then two plain runs: each
 // succeeds with nothing left in the state root, and `check` holds after each. With `crash` (a
 // crash point of the simulation) the first run dies there and the next run's recovery undoes it.
+// `removing` is added to the environment of the run that removes what the handler left: the
+// first, or with `crash` the next.
 void take_then_run_twice(RunWorld& r, const std::vector<std::string>& paths,
                          const std::function<void(const std::string&)>& check,
-                         const std::string& crash = "") {
+                         const std::string& crash = "",
+                         const std::vector<std::string>& removing = {}) {
   Options first = taking(r, paths);
-  if (!crash.empty()) first.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + crash);
+  const auto add_removing = [&](Options& options) {
+    options.environment.insert(options.environment.end(), removing.begin(), removing.end());
+  };
+  if (crash.empty()) {
+    add_removing(first);
+  } else {
+    first.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=" + crash);
+  }
   const Outcome taken = run_program(first);
   if (crash.empty()) {
     EXPECT_EQ(taken.result, success(3)) << taken.err;
@@ -75,7 +85,9 @@ void take_then_run_twice(RunWorld& r, const std::vector<std::string>& paths,
     EXPECT_EQ(taken.signal, SIGKILL) << taken.err;
   }
   for (int run = 1; run <= 2; ++run) {
-    const Outcome next = run_program(r.options);
+    Options options = r.options;
+    if (!crash.empty() && run == 1) add_removing(options);
+    const Outcome next = run_program(options);
     EXPECT_EQ(next.result, success(3)) << run << next.err;
     EXPECT_EQ(r.leftovers(), "") << run;
     check("after run " + std::to_string(run));
@@ -506,6 +518,7 @@ std::map<std::string, std::string> texts_below(const fs::path& directory) {
 TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
   const Bytes restricted = *sid_from_string("S-1-15-2-2");
   const Bytes user = *sid_from_string(kTestUserSid);
+  const Bytes everyone = *sid_from_string("S-1-1-0");
   const auto allow = [](std::span<const std::uint8_t> sid, std::uint32_t mask,
                         std::uint8_t flags = 0) {
     return make_ace(kAccessAllowedAceType, flags, mask, sid);
@@ -524,6 +537,15 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
   // the user FILE_DELETE_CHILD, guarding its contents: through X's DACL the AppContainer half
   // passes and the user half refuses.
   const Dacl guarded = {"X", {deny(user, kFileDeleteChild), allow(user, 0x1F01FF, kInherits)}};
+  const Dacl protected_files = {"X\\*", {allow(user, 0x1F01FF)}, true};
+  // Every AccessCheck of the removing run fails with `error`.
+  const auto every_access_check_fails = [](const std::string& error) {
+    std::string rules;
+    for (int k = 1; k <= 200; ++k) {
+      rules += (k == 1 ? "" : ",") + std::string("AccessCheck#") + std::to_string(k) + "=" + error;
+    }
+    return std::vector<std::string>{"KAVOR_SANDBOX_SIM_FAIL=" + rules};
+  };
   const struct {
     const char* name;
     // The user's directories below "out", each holding the files "one" and "two".
@@ -531,6 +553,8 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
     std::vector<Dacl> dacls;
     // Objects of its TEMP to which the handler gives descriptors that do not parse.
     std::vector<std::string> unreadable = {};
+    // The environment of the run that removes what the handler left.
+    std::vector<std::string> removing = {};
   } shapes[] = {
       // "P": a protected DACL that allows only the user, so the grant never reached into it.
       // "Q": denies ALL RESTRICTED APPLICATION PACKAGES FILE_DELETE_CHILD; its files deny it
@@ -543,7 +567,28 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
       // Through the files' own DACLs the user half passes and the AppContainer half refuses:
       // a protected DACL of the user's, or one that denies ALL RESTRICTED APPLICATION PACKAGES
       // DELETE and inherits the grant's entry.
-      {"user guards X, protected file", {"X"}, {guarded, {"X\\*", {allow(user, 0x1F01FF)}, true}}},
+      {"user guards X, protected file", {"X"}, {guarded, protected_files}},
+      // The user half's failure refuses, whatever the error.
+      {"user guards X, protected file, AccessCheck fails with 5",
+       {"X"},
+       {guarded, protected_files},
+       {},
+       every_access_check_fails("5")},
+      {"user guards X, protected file, AccessCheck fails with 8",
+       {"X"},
+       {guarded, protected_files},
+       {},
+       every_access_check_fails("8")},
+      // The user half counts the groups of every user's token and generic rights: Everyone
+      // denied FILE_DELETE_CHILD on X, and, where the packages are denied it on X, each file
+      // denying the user GENERIC_ALL (which maps to DELETE).
+      {"Everyone guards X, protected file",
+       {"X"},
+       {{"X", {deny(everyone, kFileDeleteChild), allow(user, 0x1F01FF, kInherits)}},
+        protected_files}},
+      {"packages denied on X, file denies the user GENERIC_ALL",
+       {"X"},
+       {{"X", {deny(restricted, kFileDeleteChild)}}, {"X\\*", {deny(user, kGenericAll)}}}},
       {"user guards X, file denies packages",
        {"X"},
        {guarded, {"X\\*", {deny(restricted, kDelete), allow(user, 0x1F01FF)}}}},
@@ -604,7 +649,7 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
             }
             EXPECT_EQ(kept, expected) << when;
           },
-          crash);
+          crash, shape.removing);
     }
   }
 }

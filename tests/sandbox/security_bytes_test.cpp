@@ -145,11 +145,33 @@ TEST(SandboxAcl, AppContainerHalfOfAnAccessCheck) {
        {object_ace(kAccessDeniedObjectAceType, kDeleteRight, restricted), allow(app, kDeleteRight)},
        false},
       {"an object deny of the run's SID with an object type",
-       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, app, true), allow(app, kDeleteRight)},
+       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, app, kObjectTypePresent),
+        allow(app, kDeleteRight)},
        false},
       {"an object deny of the user with an object type",
-       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, user, true), allow(app, kDeleteRight)},
+       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, user, kObjectTypePresent),
+        allow(app, kDeleteRight)},
        true},
+      // The SID lies past both GUIDs when the flags name both.
+      {"an object deny of the user with an inherited object type",
+       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, user, kInheritedObjectTypePresent),
+        allow(app, kDeleteRight)},
+       true},
+      {"an object deny of the user with both object types",
+       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, user,
+                   kObjectTypePresent | kInheritedObjectTypePresent),
+        allow(app, kDeleteRight)},
+       true},
+      {"an object deny of the packages with an inherited object type",
+       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, restricted,
+                   kInheritedObjectTypePresent),
+        allow(app, kDeleteRight)},
+       false},
+      {"an object deny of the packages with both object types",
+       {object_ace(kAccessDeniedObjectAceType, kDeleteRight, restricted,
+                   kObjectTypePresent | kInheritedObjectTypePresent),
+        allow(app, kDeleteRight)},
+       false},
       {"a conditional deny of other rights",
        {conditional_ace(kAccessDeniedCallbackAceType, 0x2, restricted), allow(app, kDeleteRight)},
        true},
@@ -206,6 +228,28 @@ TEST(SandboxSecurityDescriptor, SelfRelativeLayout) {
   outside[16] = 0x40;
   EXPECT_FALSE(parse_security_descriptor(outside));
   EXPECT_FALSE(parse_security_descriptor(Bytes(descriptor.begin(), descriptor.begin() + 24)));
+
+  // Owner and group follow the DACL; S-1-5-18 is 12 bytes.
+  const Bytes system = local_system_sid();
+  const Bytes owned =
+      make_security_descriptor(std::span<const std::uint8_t>(acl), 0, system, system);
+  ASSERT_EQ(owned.size(), 20U + 8 + 12 + 12);
+  EXPECT_EQ(Bytes(owned.begin() + 4, owned.begin() + 20),
+            (Bytes{0x1C, 0, 0, 0, 0x28, 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0}));
+  const auto both = parse_security_descriptor(owned);
+  ASSERT_TRUE(both && both->owner && both->group && both->dacl);
+  EXPECT_EQ(Bytes(both->owner->begin(), both->owner->end()), system);
+  EXPECT_EQ(Bytes(both->group->begin(), both->group->end()), system);
+  EXPECT_FALSE(view->owner || view->group);
+  // An owner or group offset must name a SID inside the descriptor.
+  for (const std::size_t at : {4, 8}) {
+    Bytes beyond = owned;
+    beyond[at] = 0x30;  // 4 bytes before the end: too short for a SID
+    EXPECT_FALSE(parse_security_descriptor(beyond)) << at;
+    Bytes header = owned;
+    header[at] = 0x08;  // inside the header
+    EXPECT_FALSE(parse_security_descriptor(header)) << at;
+  }
 }
 
 }  // namespace

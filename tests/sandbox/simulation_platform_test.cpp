@@ -173,6 +173,25 @@ TEST(SandboxSimulationWorld, FilesIdentityLocksAndDescriptors) {
   };
   EXPECT_EQ(entry(0), make_ace(0, 0x13, 0x1F01FF, world.config.user_sid));
   EXPECT_EQ(entry(1), make_ace(0, 0x13, 0x1F01FF, local_system_sid()));
+  // Owner and group are the user's, there exactly when asked for.
+  for (const std::uint32_t asked : {kOwnerSecurityInformation, kGroupSecurityInformation,
+                                    kOwnerSecurityInformation | kGroupSecurityInformation}) {
+    const auto with =
+        platform.get_security_info(*file, kSeFileObject, kDaclSecurityInformation | asked);
+    ASSERT_TRUE(with) << asked;
+    const auto view = parse_security_descriptor(*with);
+    ASSERT_TRUE(view) << asked;
+    const auto sid_of = [](std::optional<std::span<const std::uint8_t>> part) {
+      return part ? std::optional<Bytes>(Bytes(part->begin(), part->end())) : std::nullopt;
+    };
+    const auto user_if = [&](std::uint32_t bit) {
+      return (asked & bit) != 0 ? std::optional<Bytes>(world.config.user_sid) : std::nullopt;
+    };
+    EXPECT_EQ(sid_of(view->owner), user_if(kOwnerSecurityInformation)) << asked;
+    EXPECT_EQ(sid_of(view->group), user_if(kGroupSecurityInformation)) << asked;
+    EXPECT_EQ(sid_of(view->dacl), Bytes(dacl.begin(), dacl.end())) << asked;
+  }
+  EXPECT_FALSE(parse_security_descriptor(*descriptor)->owner);
   EXPECT_TRUE(platform.close_handle(*file));
 
   // A link opened without following is the link itself.
@@ -570,11 +589,15 @@ TEST(SandboxSimulationWorld, TheAccessCheckTakesInheritedEntriesButNotInheritOnl
 }
 
 // DELETE comes through the object's DACL or its directory's FILE_DELETE_CHILD, as on Windows: an
-// open asking for it is refused only when both deny it (by entries of the user or of OWNER
-// RIGHTS), whether the open goes by path, relative to the directory or by handle.
+// open asking for it is refused only when both deny it (by entries of the user, of Everyone, of
+// Authenticated Users or of OWNER RIGHTS, generic rights counting as the file rights they map
+// to), whether the open goes by path, relative to the directory or by handle.
 TEST(SandboxSimulationWorld, DeleteIsRefusedOnlyWhenTheObjectAndItsDirectoryDenyIt) {
   const Bytes user = *sid_from_string(kTestUserSid);
   const Bytes owner_rights = *sid_from_string("S-1-3-4");
+  const Bytes everyone = *sid_from_string("S-1-1-0");
+  const Bytes authenticated_users = *sid_from_string("S-1-5-11");
+  const Bytes another_user = *sid_from_string("S-1-5-21-9-9-9-1001");
   struct Case {
     std::uint32_t object;
     std::uint32_t directory;
@@ -588,6 +611,12 @@ TEST(SandboxSimulationWorld, DeleteIsRefusedOnlyWhenTheObjectAndItsDirectoryDeny
       {kDelete, kFileAllAccess & ~kFileDeleteChild, user, false},
       {kDelete, kFileDeleteChild, user, true},
       {kDelete, kFileDeleteChild, owner_rights, true},
+      {kDelete, kFileDeleteChild, everyone, true},
+      {kDelete, kFileDeleteChild, authenticated_users, true},
+      {kDelete, kFileDeleteChild, another_user, false},
+      {kGenericAll, kGenericAll, user, true},
+      {kGenericAll, kGenericAll, everyone, true},
+      {kGenericWrite, kGenericWrite, user, false},
   };
   for (const auto& c : cases) {
     SimWorld world;
@@ -626,20 +655,28 @@ TEST(SandboxSimulationWorld, DeleteIsRefusedOnlyWhenTheObjectAndItsDirectoryDeny
 }
 
 // The user half of one path of an access check (AccessCheck) follows the rule by which the
-// simulation refuses the user's opens: what the DACL's entries of the user (but READ_CONTROL and
-// WRITE_DAC, which the owner keeps) and of OWNER RIGHTS deny, and what an entry that cannot be
-// evaluated could name; allows change nothing. One descriptor is one path: a DELETE denied
-// by it is refused whatever a directory grants.
+// simulation refuses the user's opens: what the DACL's entries of the user, of Everyone and of
+// Authenticated Users (but READ_CONTROL and WRITE_DAC, which the owner keeps) and of OWNER
+// RIGHTS deny, generic rights counting as the file rights they map to, and what an entry that
+// cannot be evaluated could name; allows change nothing. One descriptor is one path: a DELETE
+// denied by it is refused whatever a directory grants. As on Windows, a descriptor without an
+// owner or a group fails the call.
 TEST(SandboxSimulationWorld, UserHalfOfAnAccessCheck) {
   SimWorld world;
   SimulationPlatform platform(world.config);
   const Bytes user = *sid_from_string(kTestUserSid);
   const Bytes owner_rights = *sid_from_string("S-1-3-4");
   const Bytes everyone = *sid_from_string("S-1-1-0");
+  const Bytes authenticated_users = *sid_from_string("S-1-5-11");
+  const Bytes another_user = *sid_from_string("S-1-5-21-9-9-9-1001");
   const Bytes restricted = *sid_from_string("S-1-15-2-2");
   const auto deny = [](const Bytes& sid, std::uint32_t mask, std::uint8_t flags = 0) {
     return make_ace(kAccessDeniedAceType, flags, mask, sid);
   };
+  constexpr std::uint32_t kGenericExecute = 0x20000000;
+  constexpr std::uint32_t kFileReadData = 0x1;
+  constexpr std::uint32_t kFileWriteData = 0x2;
+  constexpr std::uint32_t kFileExecute = 0x20;
   const struct {
     const char* name;
     std::vector<Bytes> aces;
@@ -656,7 +693,23 @@ TEST(SandboxSimulationWorld, UserHalfOfAnAccessCheck) {
       {"inherit-only", {deny(user, kDelete, kInheritOnlyAce | kObjectInheritAce)}, kDelete, true},
       {"inherited", {deny(user, kDelete, kInheritedAce)}, kDelete, false},
       {"another SID", {deny(restricted, kDelete)}, kDelete, true},
-      {"a group the simulation does not know", {deny(everyone, kDelete)}, kDelete, true},
+      {"another user", {deny(another_user, kFileDeleteChild)}, kFileDeleteChild, true},
+      {"Everyone", {deny(everyone, kFileDeleteChild)}, kFileDeleteChild, false},
+      {"Authenticated Users", {deny(authenticated_users, kDelete)}, kDelete, false},
+      {"the owner keeps READ_CONTROL against Everyone",
+       {deny(everyone, kReadControl)},
+       kReadControl,
+       true},
+      {"GENERIC_ALL", {deny(user, kGenericAll)}, kFileDeleteChild, false},
+      {"GENERIC_ALL of Everyone", {deny(everyone, kGenericAll)}, kDelete, false},
+      {"GENERIC_WRITE names no DELETE", {deny(user, kGenericWrite)}, kDelete, true},
+      {"GENERIC_WRITE names FILE_WRITE_DATA", {deny(user, kGenericWrite)}, kFileWriteData, false},
+      {"GENERIC_READ names FILE_READ_DATA", {deny(user, kGenericRead)}, kFileReadData, false},
+      {"GENERIC_EXECUTE names FILE_EXECUTE", {deny(user, kGenericExecute)}, kFileExecute, false},
+      {"GENERIC_EXECUTE names no FILE_DELETE_CHILD",
+       {deny(user, kGenericExecute)},
+       kFileDeleteChild,
+       true},
       {"an allow after the deny",
        {deny(user, kDelete), make_ace(kAccessAllowedAceType, 0, kDelete, user)},
        kDelete,
@@ -666,7 +719,7 @@ TEST(SandboxSimulationWorld, UserHalfOfAnAccessCheck) {
        kDelete,
        false},
       {"an object deny",
-       {object_ace(kAccessDeniedObjectAceType, kDelete, user, true)},
+       {object_ace(kAccessDeniedObjectAceType, kDelete, user, kObjectTypePresent)},
        kDelete,
        false},
       {"a conditional allow",
@@ -678,21 +731,39 @@ TEST(SandboxSimulationWorld, UserHalfOfAnAccessCheck) {
        {make_ace(0x11, 0, kFileDeleteChild, user)},
        kDelete,
        true},
+      {"an unknown type naming GENERIC_ALL",
+       {make_ace(0x11, 0, kGenericAll, user)},
+       kDelete,
+       false},
       {"an unreadable SID", {deny(Bytes{1, 5, 0, 0}, kDelete)}, kDelete, false},
       {"an allow whose SID cannot be read",
        {make_ace(kAccessAllowedAceType, 0, kDelete, Bytes{1, 5, 0, 0})},
        kDelete,
        false},
   };
+  const auto with_owner_and_group = [&](std::optional<std::span<const std::uint8_t>> dacl) {
+    return make_security_descriptor(dacl, 0, user, user);
+  };
   for (const auto& c : cases) {
     const Bytes acl = make_acl(c.aces);
-    const Bytes descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl));
-    EXPECT_EQ(platform.access_check(descriptor, c.right), c.granted) << c.name;
+    EXPECT_EQ(platform.access_check(with_owner_and_group(acl), c.right), c.granted) << c.name;
   }
-  EXPECT_EQ(platform.access_check(make_security_descriptor(std::nullopt), kDelete), true)
+  EXPECT_EQ(platform.access_check(with_owner_and_group(std::nullopt), kDelete), true)
       << "a null DACL";
   EXPECT_EQ(platform.access_check(Bytes{1, 0, 4, 0x80}, kDelete),
             std::unexpected(kErrorInvalidSecurityDescriptor));
+  // Without an owner or a group the call fails, whatever the DACL.
+  const Bytes empty = make_acl({});
+  const std::span<const std::uint8_t> sid(user);
+  for (const auto& [owner, group] :
+       {std::pair{std::optional(sid), std::optional<std::span<const std::uint8_t>>()},
+        std::pair{std::optional<std::span<const std::uint8_t>>(), std::optional(sid)},
+        std::pair{std::optional<std::span<const std::uint8_t>>(),
+                  std::optional<std::span<const std::uint8_t>>()}}) {
+    EXPECT_EQ(platform.access_check(make_security_descriptor(empty, 0, owner, group), kDelete),
+              std::unexpected(kErrorInvalidSecurityDescriptor))
+        << "owner " << owner.has_value() << ", group " << group.has_value();
+  }
 }
 
 // A directory is renamed only while no handle is open on anything below it (a file two levels

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 #include "core/journal.hpp"
 #include "core/security.hpp"
@@ -250,6 +252,36 @@ TEST(SandboxState, RecoveryRemovesWhateverTheHandlerLeftInScratch) {
   auto lease = prepare_state(platform, s.policy);
   ASSERT_TRUE(lease) << error_code_name(lease.error());
   EXPECT_FALSE(fs::exists(stale));
+  ASSERT_TRUE(cleanup_state(platform, *lease));
+  EXPECT_TRUE(s.state_empty());
+}
+
+// A stale run whose journal is gone leaves no run SID to judge by: nothing the handler left
+// below scratch is deleted, not even what its own DACL would let any handler delete; each object
+// at the top of scratch goes to the discard folder whole, under a name of its own.
+TEST(SandboxState, ARemovalWithoutARunSidDeletesNoneOfTheHandlersObjects) {
+  StateWorld s;
+  SimulationPlatform platform(s.world.config);
+  const fs::path stale = s.stale_run(platform);
+  std::ofstream(stale / "scratch" / "file") << "a";
+  fs::create_directory(stale / "scratch" / "dir");
+  std::ofstream(stale / "scratch" / "dir" / "inner") << "b";
+  auto lease = prepare_state(platform, s.policy);
+  ASSERT_TRUE(lease) << error_code_name(lease.error());
+  EXPECT_FALSE(fs::exists(stale));
+  std::multiset<std::string> kept;
+  std::set<std::string> names;
+  for (const auto& entry :
+       fs::directory_iterator(s.world.on_disk("local\\KavorSandboxDiscarded"))) {
+    names.insert(entry.path().filename().string());
+    const fs::path file = entry.is_directory() ? entry.path() / "inner" : entry.path();
+    std::ifstream text(file);
+    kept.insert(std::string(entry.is_directory() ? "dir " : "file ") +
+                std::string(std::istreambuf_iterator<char>(text), {}));
+  }
+  EXPECT_EQ(kept, (std::multiset<std::string>{"dir b", "file a"}));
+  EXPECT_EQ(names.size(), 2U);
+  EXPECT_FALSE(names.contains("file") || names.contains("dir"));
   ASSERT_TRUE(cleanup_state(platform, *lease));
   EXPECT_TRUE(s.state_empty());
 }

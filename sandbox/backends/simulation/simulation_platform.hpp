@@ -268,10 +268,12 @@ class SimulationPlatform final : public Platform {
   bool refused(FileObject& file, bool directory, std::uint32_t access, bool parent_too,
                FileObject* through = nullptr) const;
   // Every right an ACL denies the user: its access-denied entries (plain, conditional or
-  // object) of the user (but READ_CONTROL and WRITE_DAC, which the owner keeps) and of OWNER
-  // RIGHTS, and what an entry that cannot be evaluated could name (an unknown type, an
-  // unreadable SID or mask, also of an allow). Allow entries change nothing: what is not denied
-  // is granted. Inherit-only entries take no part. The access check of a path is this rule too.
+  // object) of the user, of Everyone and of Authenticated Users (but READ_CONTROL and
+  // WRITE_DAC, which the owner keeps) and of OWNER RIGHTS, and what an entry that cannot be
+  // evaluated could name (an unknown type, an unreadable SID or mask, also of an allow). Generic
+  // rights in a mask count as the file rights they map to. Allow entries change nothing: what is
+  // not denied is granted. Inherit-only entries take no part. The access check of a path is this
+  // rule too.
   std::uint32_t denied_by(std::span<const std::uint8_t> acl) const;
   // The rights among `access` that a security descriptor denies the user; never DELETE or
   // FILE_READ_ATTRIBUTES, which Windows also grants through the parent directory.
@@ -294,6 +296,9 @@ class SimulationPlatform final : public Platform {
                                         FileObject* through = nullptr) const;
   // The same for a Linux path; a file inherits from the path's directory.
   WinResult<Bytes> effective_descriptor(const std::string& path) const;
+  // An object's descriptor as GetSecurityInfo gives it for `information`: with the user's SID as
+  // owner and as group exactly when they are asked.
+  Bytes as_asked(Bytes descriptor, std::uint32_t information) const;
   // What the directory above the object passes on to it (cached in the handle).
   const Passed& above_of(FileObject& file, bool directory, FileObject* through) const;
   // What an open directory passes on: from its own descriptor, else from its cached `above`.

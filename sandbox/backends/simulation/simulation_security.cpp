@@ -543,6 +543,9 @@ std::uint32_t SimulationPlatform::denied_by(std::span<const std::uint8_t> acl) c
   const auto entries = AclEntries::of(acl);
   if (!entries) return 0;
   static const Bytes owner_rights = make_sid(3, std::array<std::uint32_t, 1>{4});
+  // Groups every user's token holds: Everyone and Authenticated Users.
+  static const Bytes everyone = make_sid(1, std::array<std::uint32_t, 1>{0});
+  static const Bytes authenticated_users = make_sid(5, std::array<std::uint32_t, 1>{11});
   // The owner (the user owns every simulated object) keeps READ_CONTROL and WRITE_DAC.
   constexpr std::uint32_t kOwnerKeeps = kReadControl | kWriteDac;
   std::uint32_t denied = 0;
@@ -554,13 +557,16 @@ std::uint32_t SimulationPlatform::denied_by(std::span<const std::uint8_t> acl) c
     const auto mask = any_ace_mask(ace);
     const auto sid = any_ace_sid(ace);
     if (role == AceRole::Allow && mask && sid) continue;
+    // Generic rights count as the file rights they map to.
+    const std::uint32_t named = mask ? specific_rights(*mask) : ~std::uint32_t{0};
     if (role == AceRole::Unknown || !mask || !sid) {
       // Cannot be evaluated: it denies what it could name.
-      denied |= (mask ? *mask : ~std::uint32_t{0}) & ~kOwnerKeeps;
-    } else if (equal_sid(*sid, config_.user_sid)) {
-      denied |= *mask & ~kOwnerKeeps;
+      denied |= named & ~kOwnerKeeps;
+    } else if (equal_sid(*sid, config_.user_sid) || equal_sid(*sid, everyone) ||
+               equal_sid(*sid, authenticated_users)) {
+      denied |= named & ~kOwnerKeeps;
     } else if (equal_sid(*sid, owner_rights)) {
-      denied |= *mask;
+      denied |= named;
     }
   }
   return denied;
@@ -591,8 +597,26 @@ bool SimulationPlatform::refused(FileObject& file, bool directory, std::uint32_t
 WinResult<bool> SimulationPlatform::access_check(std::span<const std::uint8_t> descriptor,
                                                  std::uint32_t desired_access) {
   const auto view = parse_security_descriptor(descriptor);
-  if (!view) return std::unexpected(kErrorInvalidSecurityDescriptor);
+  // As on Windows, the check needs the descriptor's owner and group.
+  if (!view || !view->owner || !view->group) {
+    return std::unexpected(kErrorInvalidSecurityDescriptor);
+  }
   return !view->dacl || (denied_by(*view->dacl) & specific_rights(desired_access)) == 0;
+}
+
+Bytes SimulationPlatform::as_asked(Bytes descriptor, std::uint32_t information) const {
+  if ((information & (kOwnerSecurityInformation | kGroupSecurityInformation)) == 0) {
+    return descriptor;
+  }
+  const auto view = parse_security_descriptor(descriptor);
+  if (!view) return descriptor;
+  // Every simulated object is the user's: owner and group are the user's SID.
+  const auto user = std::span<const std::uint8_t>(config_.user_sid);
+  const auto part = [&](std::uint32_t asked) {
+    return (information & asked) != 0 ? std::optional(user) : std::nullopt;
+  };
+  return make_security_descriptor(view->dacl, view->control & kSeDaclProtected,
+                                  part(kOwnerSecurityInformation), part(kGroupSecurityInformation));
 }
 
 WinResult<Bytes> SimulationPlatform::get_security_info(Handle object, std::uint32_t object_type,
@@ -605,7 +629,9 @@ WinResult<Bytes> SimulationPlatform::get_security_info(Handle object, std::uint3
   if ((file->access & kReadControl) == 0) return std::unexpected(kErrorAccessDenied);
   struct stat status {};
   const bool directory = ::fstat(file->descriptor, &status) == 0 && S_ISDIR(status.st_mode);
-  return effective_descriptor(*file, directory);
+  auto descriptor = effective_descriptor(*file, directory);
+  if (!descriptor) return descriptor;
+  return as_asked(std::move(*descriptor), information);
 }
 
 WinStatus SimulationPlatform::set_security_info(Handle object, std::uint32_t object_type,
@@ -644,10 +670,9 @@ WinResult<Bytes> SimulationPlatform::get_named_security_info(std::u16string_view
     return std::unexpected(kErrorInvalidParameter);
   }
   auto descriptor = effective_descriptor(*path);
-  if (descriptor && denied_rights(*descriptor, kReadControl) != 0) {
-    return std::unexpected(kErrorAccessDenied);
-  }
-  return descriptor;
+  if (!descriptor) return descriptor;
+  if (denied_rights(*descriptor, kReadControl) != 0) return std::unexpected(kErrorAccessDenied);
+  return as_asked(std::move(*descriptor), information);
 }
 
 WinStatus SimulationPlatform::set_named_security_info(std::u16string_view path_nul,
