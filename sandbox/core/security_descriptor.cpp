@@ -3,6 +3,7 @@
 #include "core/security_descriptor.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/acl.hpp"
 #include "core/byte_order.hpp"
@@ -57,19 +58,23 @@ Bytes make_security_descriptor(std::optional<std::span<const std::uint8_t>> dacl
                                std::uint16_t extra_control,
                                std::optional<std::span<const std::uint8_t>> owner,
                                std::optional<std::span<const std::uint8_t>> group) {
-  Bytes descriptor(kSecurityDescriptorHeaderSize, 0);
+  // The DACL first, so that a descriptor without owner and group keeps it at offset 20.
+  const std::optional<std::span<const std::uint8_t>> parts[] = {dacl, owner, group};
+  constexpr std::size_t kOffsetsAt[] = {kDaclOffsetAt, kOwnerOffsetAt, kGroupOffsetAt};
+  std::size_t size = kSecurityDescriptorHeaderSize;
+  for (const auto& part : parts) size += part ? part->size() : 0;
+  Bytes descriptor(size, 0);
   descriptor[0] = 1;
   store_le16(descriptor.data() + 2,
              static_cast<std::uint16_t>(kSeSelfRelative | kSeDaclPresent | extra_control));
-  // The DACL first, so that a descriptor without owner and group keeps it at offset 20.
-  const auto append = [&](std::optional<std::span<const std::uint8_t>> part, std::size_t at) {
-    if (!part) return;
-    store_le32(descriptor.data() + at, static_cast<std::uint32_t>(descriptor.size()));
-    descriptor.insert(descriptor.end(), part->begin(), part->end());
-  };
-  append(dacl, kDaclOffsetAt);
-  append(owner, kOwnerOffsetAt);
-  append(group, kGroupOffsetAt);
+  std::size_t at = kSecurityDescriptorHeaderSize;
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    if (!parts[i]) continue;
+    store_le32(descriptor.data() + kOffsetsAt[i], static_cast<std::uint32_t>(at));
+    std::copy(parts[i]->begin(), parts[i]->end(),
+              descriptor.begin() + static_cast<std::ptrdiff_t>(at));
+    at += parts[i]->size();
+  }
   return descriptor;
 }
 
