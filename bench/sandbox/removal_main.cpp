@@ -1,20 +1,22 @@
 // The removal of what a handler left in its TEMP, through the real kavor_sandbox and handler on
 // the Linux simulation. The user's C:\out (the policy's write entry) holds D, whose protected
-// DACL allows only the user, and in it 5,000 files, each with a DACL of its own whose entries
-// are all walked (bench/sandbox/long_dacl.hpp): 182 entries, or just the last 2. The handler
-// moves D into its TEMP and exits; the cleanup judges each file by its own DACL and deletes it.
-// Each run is a fresh kavor_sandbox, timed from its start and from the handler's move of D
-// (seen through inotify) to its exit. The removal is the time after the move less the same in a
-// run with D empty: the whole run's difference would also count the walk that vets the write
-// entry before the handler starts, which reads every file's DACL too. The three cases take turns
-// round by round; the first round is the one-shot. The 182-entry removal must take at most twice
-// the 2-entry one (median of the rounds); exits with 1 when it does not, or when a run fails,
-// leaves anything in the state root or moves anything to the discard folder.
-// usage: kavor_bench_sandbox_removal [<rounds>]   (default 5)
+// DACL allows only the user, and in it 2,000 files, each with a DACL of its own whose entries
+// are all walked (bench/sandbox/long_dacl.hpp): 2, 800 or 3,200 entries. The handler moves D into
+// its TEMP and exits; the cleanup judges each file by its own DACL and deletes it. Each run is a
+// fresh kavor_sandbox, timed from its start and from the handler's move of D (seen through
+// inotify) to its exit. The removal is the time after the move less the same in a run with D
+// empty; the extra of a size is its removal less the 2-entry one of the same round. The cases
+// take turns round by round; the first round is the one-shot. The bound is on the growth: the
+// extra at 3,200 entries is at most 8 times that at 800 (medians of the rounds), where a walk in
+// proportion to the entries gives 4 and one in proportion to their square 16. Exits with 1 when
+// it does not hold, or when a run fails, leaves anything in the state root or moves anything to
+// the discard folder.
+// usage: kavor_bench_sandbox_removal [<rounds>]   (default 7)
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,14 +41,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kFiles = 5000;
-constexpr double kBound = 2.0;
+constexpr int kFiles = 2000;
+constexpr double kBound = 8.0;
 
 struct Case {
   const char* name;
   std::size_t entries;  // of each file's DACL; 0: D is empty
 };
-constexpr Case kCases[] = {{"D empty", 0}, {"2 entries", 2}, {"182 entries", 182}};
+// The base, then the two sizes whose extras are compared.
+constexpr Case kCases[] = {
+    {"D empty", 0}, {"2 entries", 2}, {"800 entries", 800}, {"3200 entries", 3200}};
+constexpr std::size_t kBase = 1;
+constexpr std::size_t kSmall = 2;
+constexpr std::size_t kLarge = 3;
 
 struct Timing {
   double run = 0;
@@ -62,21 +70,50 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// C:\out\D for one case.
-void make_taken_directory(const program::RunWorld& r, std::size_t entries) {
+// A directory whose file system keeps a descriptor of `bytes` as an extended attribute: the
+// temporary directory, else /dev/shm. ext4 keeps about 4 KB in one, tmpfs 64 KB.
+std::optional<std::filesystem::path> world_parent(std::size_t bytes) {
+  std::error_code ignored;
+  for (const std::filesystem::path& directory :
+       {std::filesystem::temp_directory_path(ignored), std::filesystem::path("/dev/shm")}) {
+    if (directory.empty()) continue;
+    std::string probe = (directory / "kavor-probe-XXXXXX").string();
+    const int file = ::mkstemp(probe.data());
+    if (file < 0) continue;
+    const std::vector<char> value(bytes);
+    const bool kept = ::fsetxattr(file, sandbox::kSecurityDescriptorAttribute, value.data(),
+                                  value.size(), 0) == 0;
+    ::close(file);
+    ::unlink(probe.c_str());
+    if (kept) return directory;
+  }
+  return std::nullopt;
+}
+
+// C:\out\D for one case; false (said on standard error) when a file's descriptor was not kept.
+// All files share one descriptor, made once: making a 3,200-entry one for each file would take
+// longer than the runs.
+bool make_taken_directory(const program::RunWorld& r, std::size_t entries) {
   const sandbox::Bytes& user = r.world.config.user_sid;
   r.world.make_directory("out\\D");
   program::set_dacl(r.world, "out\\D",
                     {sandbox::make_ace(sandbox::kAccessAllowedAceType,
                                        sandbox::kObjectInheritAce | sandbox::kContainerInheritAce,
                                        sandbox::kFileAllAccess, user)});
-  if (entries == 0) return;
-  const auto aces = bench::long_dacl_entries(entries, user);
+  if (entries == 0) return true;
+  const sandbox::Bytes acl = sandbox::make_acl(bench::long_dacl_entries(entries, user));
+  const sandbox::Bytes descriptor =
+      sandbox::make_security_descriptor(std::span<const std::uint8_t>(acl));
   for (int i = 0; i < kFiles; ++i) {
     const std::string file = "out\\D\\f" + std::to_string(i);
     r.world.make_file(file);
-    program::set_dacl(r.world, file, aces, false);
+    if (::setxattr(r.world.on_disk(file).c_str(), sandbox::kSecurityDescriptorAttribute,
+                   descriptor.data(), descriptor.size(), 0) != 0) {
+      std::perror("kavor_bench_sandbox_removal: setxattr");
+      return false;
+    }
   }
+  return true;
 }
 
 // One run whose handler takes C:\out\D; nullopt (said on standard error) when the run failed or
@@ -128,7 +165,27 @@ std::optional<Timing> timed_run(const program::RunWorld& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const sandbox::Bytes largest_acl = sandbox::make_acl(bench::long_dacl_entries(
+      kCases[kLarge].entries, *sandbox::sid_from_string(sandbox::kTestUserSid)));
+  const std::size_t largest =
+      sandbox::make_security_descriptor(std::span<const std::uint8_t>(largest_acl)).size();
+  const auto parent = world_parent(largest);
+  if (!parent) {
+    std::fprintf(stderr,
+                 "kavor_bench_sandbox_removal: neither the temporary directory nor /dev/shm keeps "
+                 "a %zu-byte extended attribute\n",
+                 largest);
+    return 1;
+  }
+  // The world is made in the temporary directory.
+  ::setenv("TMPDIR", parent->c_str(), 1);
+  // The runs inherit this. For each file the simulation holds buffers the size of its
+  // descriptor; when more than 128 KB of them lie free at the top of the heap, glibc gives those
+  // pages back and takes them again for the next file: a step in the cost at some size, neither
+  // the walk nor in proportion to it.
+  ::setenv("GLIBC_TUNABLES",
+           "glibc.malloc.trim_threshold=33554432:glibc.malloc.mmap_threshold=33554432", 1);
   bench::stay_on_this_cpu();
   program::RunWorld r;
   constexpr std::size_t kCaseCount = std::size(kCases);
@@ -137,54 +194,68 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t turn = 0; turn < kCaseCount; ++turn) {
       const std::size_t c = (static_cast<std::size_t>(round) + turn) % kCaseCount;
-      make_taken_directory(r, kCases[c].entries);
+      if (!make_taken_directory(r, kCases[c].entries)) return 1;
       const auto timing = timed_run(r);
       if (!timing) return 1;
       timings[c].push_back(*timing);
     }
   }
   std::printf(
-      "%d files below C:\\out\\D, taken into the handler's TEMP and removed by the "
-      "cleanup. Times in seconds.\n",
-      kFiles);
-  std::printf("%-12s | %-38s | median of %d rounds\n", "", "one-shot (first round)", rounds);
+      "%d files below C:\\out\\D (the world in %s), taken into the handler's TEMP and removed "
+      "by the cleanup. Times in seconds.\n",
+      kFiles, parent->c_str());
+  std::printf("%-12s | %-47s | median of %d rounds\n", "", "one-shot (first round)", rounds);
   std::printf("%-12s", "case");
   for (int side = 0; side < 2; ++side) {
-    std::printf(" | %8s %10s %9s %8s", "run", "after take", "removal", "us/file");
+    std::printf(" | %8s %10s %9s %8s %8s", "run", "after take", "removal", "us/file", "extra");
   }
   std::printf("\n");
-  // One side of a row; the empty case has no removal of its own.
-  const auto side = [](double run, double after_take, std::optional<double> removal) {
+  // One side of a row; the empty case has no removal of its own, the base no extra.
+  const auto side = [](double run, double after_take, std::optional<double> removal,
+                       std::optional<double> extra) {
     std::printf(" | %8.3f %10.3f", run, after_take);
     if (removal) {
       std::printf(" %9.3f %8.1f", *removal, *removal * 1e6 / kFiles);
     } else {
       std::printf(" %9s %8s", "", "");
     }
+    if (extra) {
+      std::printf(" %8.1f", *extra * 1e6 / kFiles);
+    } else {
+      std::printf(" %8s", "");
+    }
   };
-  std::vector<double> removal_once(kCaseCount);
-  std::vector<double> removal_median(kCaseCount);
+  std::vector<double> extra_once(kCaseCount);
+  std::vector<double> extra_median(kCaseCount);
   for (std::size_t c = 0; c < kCaseCount; ++c) {
     std::vector<double> runs;
     std::vector<double> after;
     std::vector<double> removals;
+    std::vector<double> extras;
     for (int round = 0; round < rounds; ++round) {
       runs.push_back(timings[c][round].run);
       after.push_back(timings[c][round].after_take);
       removals.push_back(timings[c][round].after_take - timings[0][round].after_take);
+      extras.push_back(timings[c][round].after_take - timings[kBase][round].after_take);
     }
-    removal_once[c] = removals.front();
-    removal_median[c] = median(removals);
+    extra_once[c] = extras.front();
+    extra_median[c] = median(extras);
+    const auto removal = [&](double value) {
+      return c == 0 ? std::nullopt : std::optional<double>(value);
+    };
+    const auto extra = [&](double value) {
+      return c <= kBase ? std::nullopt : std::optional<double>(value);
+    };
     std::printf("%-12s", kCases[c].name);
-    side(runs.front(), after.front(),
-         c == 0 ? std::nullopt : std::optional<double>(removal_once[c]));
-    side(median(runs), median(after),
-         c == 0 ? std::nullopt : std::optional<double>(removal_median[c]));
+    side(runs.front(), after.front(), removal(removals.front()), extra(extra_once[c]));
+    side(median(runs), median(after), removal(median(removals)), extra(extra_median[c]));
     std::printf("\n");
   }
-  const double ratio = removal_median[2] / removal_median[1];
-  const bool holds = ratio <= kBound;
-  std::printf("removal, 182 entries / 2 entries: one-shot %.2f, median %.2f (bound %.0f): %s\n",
-              removal_once[2] / removal_once[1], ratio, kBound, holds ? "holds" : "FAILS");
+  // An extra that is not above nothing measures nothing: that fails too.
+  const double ratio = extra_median[kLarge] / extra_median[kSmall];
+  const bool holds = extra_median[kSmall] > 0 && ratio <= kBound;
+  std::printf(
+      "extra per file, 3200 entries / 800 entries: one-shot %.2f, median %.2f (bound %.0f): %s\n",
+      extra_once[kLarge] / extra_once[kSmall], ratio, kBound, holds ? "holds" : "FAILS");
   return holds ? 0 : 1;
 }
