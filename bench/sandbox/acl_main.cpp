@@ -60,8 +60,9 @@ int measure(const std::string& mode, std::size_t entries) {
   const sandbox::Bytes user = *sandbox::sid_from_string(kUserSid);
   const sandbox::Bytes app_container = *sandbox::sid_from_string(kAppContainerSid);
   const sandbox::Bytes acl = sandbox::make_acl(bench::long_dacl_entries(entries, user));
+  // Owner and group too, which the access check needs.
   const sandbox::Bytes descriptor =
-      sandbox::make_security_descriptor(std::span<const std::uint8_t>(acl));
+      sandbox::make_security_descriptor(std::span<const std::uint8_t>(acl), 0, user, user);
   std::unique_ptr<sandbox::SimulationPlatform> platform;
   std::function<bool()> call;
   if (mode == "appcontainer") {
