@@ -10,6 +10,7 @@
 #include "core/acl.hpp"
 #include "core/security_descriptor.hpp"
 #include "core/sid.hpp"
+#include "core/state.hpp"
 #include "core/wide_text.hpp"
 #include "core/win_path.hpp"
 
@@ -397,10 +398,13 @@ SandboxStatus check_grant_scope(Platform& platform, std::string_view path) {
 
 namespace {
 
-// The final paths of the state root and of this run's scratch directory, by component keys.
+// The final paths of the state root, of this run's scratch directory and of the discard
+// folder, by component keys.
 struct StateScope {
   std::vector<std::string> root;
   std::optional<std::vector<std::string>> scratch;
+  // None while the folder does not exist: then no path can name it.
+  std::optional<std::vector<std::string>> discard;
 };
 
 SandboxExpected<StateScope> state_scope(Platform& platform, const SandboxLease& lease) {
@@ -408,9 +412,14 @@ SandboxExpected<StateScope> state_scope(Platform& platform, const SandboxLease& 
   if (!state_root) return fail(SandboxErrorCode::StateInvalid);
   const auto root_final = canonical_path(platform, *state_root);
   if (!root_final) return fail(SandboxErrorCode::StateInvalid);
-  StateScope scope{component_keys(*root_final), std::nullopt};
+  StateScope scope{component_keys(*root_final), std::nullopt, std::nullopt};
   if (const auto scratch_final = canonical_path(platform, lease.scratch_path)) {
     scope.scratch = component_keys(*scratch_final);
+  }
+  const auto discard = discard_folder_path(*state_root);
+  if (!discard) return fail(SandboxErrorCode::StateInvalid);
+  if (const auto discard_final = canonical_path(platform, *discard)) {
+    scope.discard = component_keys(*discard_final);
   }
   return scope;
 }
@@ -431,7 +440,8 @@ SandboxStatus add_grant_in_scope(Platform& platform, SandboxLease& lease, const 
   };
   // The same rule on the object itself, whatever spelling reached it.
   const auto object_keys = component_keys(object->final_path);
-  if (inside_state(object_keys, scope.root, scope.scratch)) {
+  if (inside_state(object_keys, scope.root, scope.scratch) ||
+      (scope.discard && inside_state(object_keys, *scope.discard, std::nullopt))) {
     return close_and_fail(SandboxErrorCode::StateScopeForbidden);
   }
   // Nor a right to delete or move an ancestor of the state root (or anything in it).

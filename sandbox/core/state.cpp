@@ -20,6 +20,12 @@
 
 namespace kavor::sandbox {
 
+std::optional<std::string> discard_folder_path(std::string_view state_root) {
+  const auto parent = parent_path(state_root);
+  if (!parent) return std::nullopt;
+  return join_path(*parent, kDiscardName);
+}
+
 namespace {
 
 constexpr std::uint32_t kJobQueryAndTerminate = kJobObjectQuery | kJobObjectTerminate;
@@ -47,10 +53,9 @@ SandboxStatus verify_state_object(Platform& platform, std::string_view path) {
 // Where what the removal may not delete goes: the discard folder beside the state root, opened
 // on first use.
 struct Discard {
-  Discard(Platform& owner, std::string_view state_root) : platform(owner) {
-    const auto parent = parent_path(state_root);
-    path = join_path(parent ? *parent : std::string(state_root), kDiscardName);
-  }
+  Discard(Platform& owner, std::string_view state_root)
+      : platform(owner),
+        path(discard_folder_path(state_root).value_or(join_path(state_root, kDiscardName))) {}
   Discard(const Discard&) = delete;
   Discard& operator=(const Discard&) = delete;
   ~Discard() { close_if_real(platform, directory); }

@@ -2,6 +2,7 @@
 // The per-user lock, the state root under LOCALAPPDATA, the recovery of stale runs, the
 // preparation of a new run and its cleanup.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ inline constexpr std::string_view kLiveMarkerName = "live";
 inline constexpr std::string_view kScratchName = "scratch";
 // Beside the state root: what a run's removal may not delete goes there, under random names.
 inline constexpr std::string_view kDiscardName = "KavorSandboxDiscarded";
+
+// The discard folder's path, beside the state root; nullopt when the root has no parent.
+std::optional<std::string> discard_folder_path(std::string_view state_root);
 
 // The per-user lock: a mutex in a private namespace bound to the user's SID, so that no other
 // user can create or hold it first.

@@ -231,6 +231,8 @@ TEST(SandboxGrants, RevocationBelowARecursiveGrantChangesOnlyWhatHoldsTheSid) {
 TEST(SandboxGrants, VettingRefusals) {
   GrantWorld g;
   g.world.make_directory("state\\KavorSandboxOther");
+  g.world.make_file("state\\KavorSandboxDiscarded\\kept\\doc.txt");
+  g.world.make_directory("state\\KavorSandboxDiscardedX");
   g.world.make_directory("tree\\sub");
   g.world.make_file("tree\\sub\\f.txt");
   g.world.make_file("dev\\COM\xC2\xB9");
@@ -276,6 +278,21 @@ TEST(SandboxGrants, VettingRefusals) {
       {run, kReadGrantMask, true, SandboxErrorCode::StateScopeForbidden},
       {"D:\\KavorSandbox", kReadGrantMask, false, SandboxErrorCode::StateScopeForbidden},
       {run + "\\scratch", kScratchGrantMask, true, std::nullopt},
+      // The discard folder and what is in it, under any spelling.
+      {"C:\\state\\KavorSandboxDiscarded", kWriteGrantMask, true,
+       SandboxErrorCode::StateScopeForbidden},
+      {"D:\\KavorSandboxDiscarded", kWriteGrantMask, true, SandboxErrorCode::StateScopeForbidden},
+      {"D:\\KavorSandboxDiscarded", kReadGrantMask, true, SandboxErrorCode::StateScopeForbidden},
+      {"D:\\KavorSandboxDiscarded", kCwdGrantMask, false, SandboxErrorCode::StateScopeForbidden},
+      {"D:\\KavorSandboxDiscarded\\kept\\doc.txt", kWriteGrantMask, true,
+       SandboxErrorCode::StateScopeForbidden},
+      {"D:\\KavorSandboxDiscarded\\kept\\doc.txt", kCodeGrantMask, false,
+       SandboxErrorCode::StateScopeForbidden},
+      {"D:\\KavorSandboxDiscarded\\kept", kReadGrantMask, true,
+       SandboxErrorCode::StateScopeForbidden},
+      {"D:\\KavorSandboxDiscarded\\kept", kCodeParentGrantMask, false,
+       SandboxErrorCode::StateScopeForbidden},
+      {"D:\\KavorSandboxDiscardedX", kReadGrantMask, true, std::nullopt},
       // Nothing that could delete or move the state root.
       {"C:\\state", kWriteGrantMask, true, SandboxErrorCode::StateScopeForbidden},
       {"C:\\state", kCodeParentGrantMask | kDelete, false, SandboxErrorCode::StateScopeForbidden},

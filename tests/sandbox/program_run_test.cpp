@@ -579,6 +579,11 @@ TEST(SandboxRun, TheRemovalDeletesOnlyWhatTheHandlerCouldHaveDeleted) {
        {guarded, protected_files},
        {},
        every_access_check_fails("8")},
+      {"user guards X, protected file, AccessCheck fails with 1338",
+       {"X"},
+       {guarded, protected_files},
+       {},
+       every_access_check_fails("1338")},
       // The user half counts the groups of every user's token and generic rights: Everyone
       // denied FILE_DELETE_CHILD on X, and, where the packages are denied it on X, each file
       // denying the user GENERIC_ALL (which maps to DELETE).
@@ -793,6 +798,41 @@ TEST(SandboxRun, TheDiscardFolderIsNeverReachedThroughALink) {
   EXPECT_EQ(repaired.result, success(3)) << repaired.err;
   EXPECT_EQ(r.leftovers(), "");
   EXPECT_EQ(mine(), std::vector<std::string>{"kept.txt"});
+}
+
+// No policy entry reaches the discard folder or what is in it, whatever spelling names it: through
+// X:, a substituted drive for LOCALAPPDATA, each is refused before the handler runs (it would
+// write its report), as KavorSandbox is.
+TEST(SandboxRun, NoPolicyEntryReachesTheDiscardFolder) {
+  RunWorld r;
+  r.world.make_file("local\\KavorSandboxDiscarded\\kept\\doc.txt");
+  const fs::path doc = r.world.on_disk("local\\KavorSandboxDiscarded\\kept\\doc.txt");
+  std::ofstream(doc) << "mine";
+  Options options = r.options;
+  options.environment[0] += ";X=" + r.world.on_disk("local").string();
+  const struct {
+    std::vector<std::string> read;
+    std::vector<std::string> write;
+  } rows[] = {
+      {{}, {"X:\\KavorSandboxDiscarded"}},
+      {{"X:\\KavorSandboxDiscarded"}, {}},
+      {{}, {"X:\\KavorSandboxDiscarded\\kept\\doc.txt"}},
+      {{"X:\\KavorSandboxDiscarded\\kept"}, {}},
+      {{}, {"X:\\KavorSandbox"}},
+  };
+  for (const auto& row : rows) {
+    RunPolicy policy;
+    policy.read = row.read;
+    policy.write = row.write;
+    options.policy = policy.text();
+    const Outcome outcome = run_program(options);
+    const std::string entry = row.read.empty() ? row.write[0] : row.read[0];
+    EXPECT_EQ(outcome.result, failure("HandlerSandboxStateScopeForbidden")) << entry;
+    EXPECT_FALSE(fs::exists(r.world.on_disk("w\\report"))) << entry;
+    EXPECT_EQ(r.leftovers(), "") << entry;
+    fs::remove(r.world.on_disk("w\\report"));
+  }
+  EXPECT_EQ(file_text(doc), "mine");
 }
 
 // A handler that fills its TEMP with more objects than a grant may hold (100,050 empty files)
