@@ -90,6 +90,12 @@ std::optional<std::filesystem::path> world_parent(std::size_t bytes) {
   return std::nullopt;
 }
 
+// The self-relative descriptor of a file of one case: its DACL alone.
+sandbox::Bytes file_descriptor(std::size_t entries, const sandbox::Bytes& user) {
+  const sandbox::Bytes acl = sandbox::make_acl(bench::long_dacl_entries(entries, user));
+  return sandbox::make_security_descriptor(std::span<const std::uint8_t>(acl));
+}
+
 // C:\out\D for one case; false (said on standard error) when a file's descriptor was not kept.
 // All files share one descriptor, made once: making a 3,200-entry one for each file would take
 // longer than the runs.
@@ -101,9 +107,7 @@ bool make_taken_directory(const program::RunWorld& r, std::size_t entries) {
                                        sandbox::kObjectInheritAce | sandbox::kContainerInheritAce,
                                        sandbox::kFileAllAccess, user)});
   if (entries == 0) return true;
-  const sandbox::Bytes acl = sandbox::make_acl(bench::long_dacl_entries(entries, user));
-  const sandbox::Bytes descriptor =
-      sandbox::make_security_descriptor(std::span<const std::uint8_t>(acl));
+  const sandbox::Bytes descriptor = file_descriptor(entries, user);
   for (int i = 0; i < kFiles; ++i) {
     const std::string file = "out\\D\\f" + std::to_string(i);
     r.world.make_file(file);
@@ -166,10 +170,9 @@ std::optional<Timing> timed_run(const program::RunWorld& r) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const sandbox::Bytes largest_acl = sandbox::make_acl(bench::long_dacl_entries(
-      kCases[kLarge].entries, *sandbox::sid_from_string(sandbox::kTestUserSid)));
   const std::size_t largest =
-      sandbox::make_security_descriptor(std::span<const std::uint8_t>(largest_acl)).size();
+      file_descriptor(kCases[kLarge].entries, *sandbox::sid_from_string(sandbox::kTestUserSid))
+          .size();
   const auto parent = world_parent(largest);
   if (!parent) {
     std::fprintf(stderr,
