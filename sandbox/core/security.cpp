@@ -171,21 +171,17 @@ Bytes state_directory_dacl(std::span<const std::uint8_t> user_sid) {
   return make_acl(aces);
 }
 
-SandboxStatus secure_state_directory(Platform& platform, std::string_view path) {
+SandboxExpected<Bytes> state_directory_descriptor(Platform& platform) {
   const auto user = current_user_sid_string(platform);
   if (!user) return fail(user.error());
   const auto sid = sid_from_string(*user);
   if (!sid) return fail(SandboxErrorCode::StateAclFailed);
   const Bytes dacl = state_directory_dacl(*sid);
-  if (!platform.set_named_security_info(
-          to_wide_nul(path), kSeFileObject,
-          kDaclSecurityInformation | kProtectedDaclSecurityInformation, dacl)) {
-    return fail(SandboxErrorCode::StateAclFailed);
-  }
-  return {};
+  return make_security_descriptor(std::span<const std::uint8_t>(dacl), kSeDaclProtected);
 }
 
-SandboxStatus verify_state_directory_acl(Platform& platform, std::string_view path) {
+SandboxStatus verify_state_directory_acl(Platform& platform, std::string_view path,
+                                         StateInheritance inheritance) {
   const auto user = current_user_sid(platform);
   if (!user) {
     // A SID that cannot be read from the token is an invalid token here.
@@ -197,6 +193,9 @@ SandboxStatus verify_state_directory_acl(Platform& platform, std::string_view pa
   if (!descriptor) return fail(SandboxErrorCode::StateAclInvalid);
   const auto view = parse_security_descriptor(*descriptor);
   if (!view || !view->dacl) return fail(SandboxErrorCode::StateAclInvalid);
+  if (inheritance == StateInheritance::Refused && (view->control & kSeDaclProtected) == 0) {
+    return fail(SandboxErrorCode::StateAclInvalid);
+  }
   const auto entries = AclEntries::of(*view->dacl);
   if (!entries) return fail(SandboxErrorCode::StateAclInvalid);
   for (const auto ace : *entries) {

@@ -72,8 +72,14 @@ Bytes lock_namespace_dacl(std::span<const std::uint8_t> user_sid);
 // The protected DACL of the state directories: full access, inherited by files and
 // directories, for the user and for LocalSystem ("D:P(A;OICI;FA;;;<user>)(A;OICI;FA;;;SY)").
 Bytes state_directory_dacl(std::span<const std::uint8_t> user_sid);
-SandboxStatus secure_state_directory(Platform& platform, std::string_view path);
-SandboxStatus verify_state_directory_acl(Platform& platform, std::string_view path);
+// The self-relative descriptor a state directory is made with: that DACL, protected.
+SandboxExpected<Bytes> state_directory_descriptor(Platform& platform);
+// Whether a state directory may inherit entries from above, where its own are the right ones.
+enum class StateInheritance { Allowed, Refused };
+// Fails with HandlerSandboxStateAclInvalid unless the DACL of `path` can be read and holds only
+// allow entries of the user and LocalSystem, and, with StateInheritance::Refused, is protected.
+SandboxStatus verify_state_directory_acl(Platform& platform, std::string_view path,
+                                         StateInheritance inheritance = StateInheritance::Allowed);
 
 bool find_enabled_capability(std::span<const SidAndAttributes> entries,
                              std::span<const std::uint8_t> sid);

@@ -34,10 +34,14 @@ std::optional<std::vector<FindData>> list_entries(Platform& platform, std::strin
   return list_directory(platform, to_wide_nul(join_path(directory, "*")));
 }
 
-SandboxStatus create_state_directory(Platform& platform, std::string_view path) {
-  const auto created = platform.create_directory(to_wide_nul(path));
-  if (created) return secure_state_directory(platform, path);
-  if (created.error() == kErrorFileExists || created.error() == kErrorAlreadyExists) return {};
+// Makes the state root or the discard folder with its protected DACL in the one call, unless
+// it exists.
+SandboxStatus create_state_directory(Platform& platform, std::string_view path,
+                                     std::span<const std::uint8_t> descriptor) {
+  const auto created = platform.create_directory(to_wide_nul(path), descriptor);
+  if (created || created.error() == kErrorFileExists || created.error() == kErrorAlreadyExists) {
+    return {};
+  }
   return fail(SandboxErrorCode::StateUnavailable);
 }
 
@@ -48,6 +52,27 @@ SandboxStatus verify_state_object(Platform& platform, std::string_view path) {
   if (!object) return std::unexpected(object.error());
   (void)platform.close_handle(object->handle);
   return verify_state_directory_acl(platform, path);
+}
+
+// The discard folder, where it stands as a directory, must hold the state directories' DACL and
+// inherit nothing: the user's files it keeps would otherwise take the entries of a grant on a
+// folder above it. Only its DACL is read. A link or a file in its place is refused when a run
+// needs the folder.
+SandboxStatus verify_discard_folder(Platform& platform, std::string_view state_root) {
+  const auto path = discard_folder_path(state_root);
+  if (!path) return fail(SandboxErrorCode::StateInvalid);
+  const auto attributes = platform.get_file_attributes(to_wide_nul(*path));
+  if (!attributes) {
+    if (attributes.error() == kErrorFileNotFound || attributes.error() == kErrorPathNotFound) {
+      return {};
+    }
+    return fail(SandboxErrorCode::StateAclInvalid);
+  }
+  if ((*attributes & kFileAttributeDirectory) == 0 ||
+      (*attributes & kFileAttributeReparsePoint) != 0) {
+    return {};
+  }
+  return verify_state_directory_acl(platform, *path, StateInheritance::Refused);
 }
 
 // Where what the removal may not delete goes: the discard folder beside the state root, opened
@@ -74,10 +99,11 @@ constexpr std::uint32_t kScratchListAccess =
 
 // Moves the object (a handle with DELETE) into the discard folder under a random name, which
 // no handler can learn or guess. The folder lies beside the state root on the same volume and
-// takes the state directories' DACL when it is made.
+// is made with the state directories' protected DACL.
 bool discard_object(Platform& platform, Discard& discard, Handle object) {
   if (!is_real_handle(discard.directory)) {
-    if (!create_state_directory(platform, discard.path)) return false;
+    const auto descriptor = state_directory_descriptor(platform);
+    if (!descriptor || !create_state_directory(platform, discard.path, *descriptor)) return false;
     auto opened = open_file_identity(platform, discard.path, true);
     if (!opened) return false;
     const auto added =
@@ -405,24 +431,23 @@ SandboxStatus recover_run(Platform& platform, std::string_view state_root, const
   return {};
 }
 
-// Steps of a new run from its directory to its profile; the live marker lands in `lease`.
-SandboxStatus create_run(Platform& platform, std::string_view state_root, SandboxLease& lease) {
+// Steps of a new run from its directory, made with `descriptor`, to its profile; the live marker
+// lands in `lease`.
+SandboxStatus create_run(Platform& platform, std::string_view state_root,
+                         std::span<const std::uint8_t> descriptor, SandboxLease& lease) {
   auto name = new_profile_name(platform);
   if (!name) return std::unexpected(name.error());
   lease.profile_name = *name;
   lease.run_directory = join_path(state_root, *name);
   lease.scratch_path = join_path(lease.run_directory, kScratchName);
-  if (!platform.create_directory(to_wide_nul(lease.run_directory))) {
+  if (!platform.create_directory(to_wide_nul(lease.run_directory), descriptor)) {
     return fail(SandboxErrorCode::StateUnavailable);
-  }
-  if (auto secured = secure_state_directory(platform, lease.run_directory); !secured) {
-    return secured;
   }
   auto live = platform.create_file(to_wide_nul(join_path(lease.run_directory, kLiveMarkerName)),
                                    kGenericWrite, 0, kCreateNew, 0);
   if (!live) return fail(SandboxErrorCode::StateUnavailable);
   lease.live_marker = *live;
-  if (!platform.create_directory(to_wide_nul(lease.scratch_path))) {
+  if (!platform.create_directory(to_wide_nul(lease.scratch_path), {})) {
     return fail(SandboxErrorCode::StateUnavailable);
   }
   lease.journal = Journal{std::string(kJournalProtocol), *name, {}};
@@ -444,14 +469,19 @@ SandboxStatus prepare_locked(Platform& platform, SandboxLease& lease) {
     return fail(SandboxErrorCode::PathInvalid);
   }
   const std::string state_root = join_path(local_app_data, kStateRootName);
-  if (auto created = create_state_directory(platform, state_root); !created) return created;
+  const auto descriptor = state_directory_descriptor(platform);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  if (auto created = create_state_directory(platform, state_root, *descriptor); !created) {
+    return created;
+  }
   if (auto verified = verify_state_object(platform, state_root); !verified) return verified;
+  if (auto verified = verify_discard_folder(platform, state_root); !verified) return verified;
   const auto entries = list_entries(platform, state_root);
   if (!entries) return fail(SandboxErrorCode::StateUnavailable);
   for (const auto& entry : *entries) {
     if (auto recovered = recover_run(platform, state_root, entry); !recovered) return recovered;
   }
-  return create_run(platform, state_root, lease);
+  return create_run(platform, state_root, *descriptor, lease);
 }
 
 }  // namespace

@@ -265,8 +265,9 @@ WinStatus FaultInjectingPlatform::move_file_ex(std::u16string_view from_nul,
   KAVOR_GUARD(MoveFileExW, move_file_ex(from_nul, to_nul, flags));
 }
 
-WinStatus FaultInjectingPlatform::create_directory(std::u16string_view path_nul) {
-  KAVOR_GUARD(CreateDirectoryW, create_directory(path_nul));
+WinStatus FaultInjectingPlatform::create_directory(
+    std::u16string_view path_nul, std::span<const std::uint8_t> security_descriptor) {
+  KAVOR_GUARD(CreateDirectoryW, create_directory(path_nul, security_descriptor));
 }
 
 WinStatus FaultInjectingPlatform::remove_directory(std::u16string_view path_nul) {

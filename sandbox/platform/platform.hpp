@@ -282,7 +282,10 @@ struct ProcessInformation {
   virtual WinStatus find_close(Handle search) SPEC;                                                \
   virtual WinStatus move_file_ex(std::u16string_view from_nul, std::u16string_view to_nul,         \
                                  std::uint32_t flags) SPEC;                                        \
-  virtual WinStatus create_directory(std::u16string_view path_nul) SPEC;                           \
+  /* CreateDirectoryW: the new directory takes `security_descriptor` (self-relative) in the same   \
+   * call; none (empty) gives it the default security, what it inherits. */                        \
+  virtual WinStatus create_directory(std::u16string_view path_nul,                                 \
+                                     std::span<const std::uint8_t> security_descriptor) SPEC;      \
   virtual WinStatus remove_directory(std::u16string_view path_nul) SPEC;                           \
   virtual WinStatus delete_file(std::u16string_view path_nul) SPEC;                                \
   /* As GetWindowsDirectoryW: the length without the zero when it fit, else the size needed. */    \

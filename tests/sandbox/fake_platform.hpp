@@ -54,7 +54,9 @@ class UnimplementedPlatform : public Platform {
   WinStatus move_file_ex(std::u16string_view, std::u16string_view, std::uint32_t) override {
     return kNo;
   }
-  WinStatus create_directory(std::u16string_view) override { return kNo; }
+  WinStatus create_directory(std::u16string_view, std::span<const std::uint8_t>) override {
+    return kNo;
+  }
   WinStatus remove_directory(std::u16string_view) override { return kNo; }
   WinStatus delete_file(std::u16string_view) override { return kNo; }
   WinResult<std::uint32_t> get_windows_directory(std::span<char16_t>) override { return kNo; }

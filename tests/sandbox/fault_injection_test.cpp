@@ -16,7 +16,7 @@ namespace {
 // Directories and closes succeed; everything else is not implemented.
 class CountingFake final : public UnimplementedPlatform {
  public:
-  WinStatus create_directory(std::u16string_view) override {
+  WinStatus create_directory(std::u16string_view, std::span<const std::uint8_t>) override {
     ++created;
     return {};
   }
@@ -43,11 +43,12 @@ TEST(SandboxFaultInjection, FailsCountsCrashesAndTraces) {
   FaultInjectingPlatform platform(
       fake, plan, [&] { ++crashes; }, dup(fileno(trace)));
 
-  EXPECT_TRUE(platform.create_directory(u"C:\\a"));
-  EXPECT_EQ(platform.create_directory(u"C:\\b"), std::unexpected(5U)) << "default: access denied";
+  EXPECT_TRUE(platform.create_directory(u"C:\\a", {}));
+  EXPECT_EQ(platform.create_directory(u"C:\\b", {}), std::unexpected(5U))
+      << "default: access denied";
   EXPECT_EQ(crashes, 0) << "a failed call is not a successful one";
   EXPECT_EQ(platform.close_handle(8), std::unexpected(31U));
-  EXPECT_TRUE(platform.create_directory(u"C:\\c"));
+  EXPECT_TRUE(platform.create_directory(u"C:\\c", {}));
   EXPECT_EQ(crashes, 1) << "right after the second successful call";
   EXPECT_EQ(platform.bcrypt_gen_random({}, 2), std::unexpected(kErrorCallNotImplemented));
 

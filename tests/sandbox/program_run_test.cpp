@@ -800,11 +800,88 @@ TEST(SandboxRun, TheDiscardFolderIsNeverReachedThroughALink) {
   EXPECT_EQ(mine(), std::vector<std::string>{"kept.txt"});
 }
 
+// A discard folder that inherits (no DACL of its own, as `icacls /reset` leaves it) or that
+// allows one more SID stops every run before anything is granted, moved or run: a stale run
+// whose handler left a locked directory stays as it is, and nothing in the folder changes. Given
+// the state directories' DACL back, protected, the next run recovers the stale run.
+TEST(SandboxRun, ADiscardFolderWithoutItsDaclStopsEveryRun) {
+  const struct {
+    const char* name;
+    std::function<void(const RunWorld&)> damage;
+  } rows[] = {
+      {"no DACL of its own",
+       [](const RunWorld& r) {
+         ASSERT_EQ(::removexattr(r.world.on_disk("local\\KavorSandboxDiscarded").c_str(),
+                                 kSecurityDescriptorAttribute),
+                   0);
+       }},
+      {"one more allow entry, Everyone",
+       [](const RunWorld& r) {
+         set_dacl(r.world, "local\\KavorSandboxDiscarded",
+                  {make_ace(kAccessAllowedAceType, 3, kFileAllAccess, r.world.config.user_sid),
+                   make_ace(kAccessAllowedAceType, 3, kFileAllAccess, local_system_sid()),
+                   make_ace(kAccessAllowedAceType, 3, 0x120089, *sid_from_string("S-1-1-0"))});
+       }},
+  };
+  for (const auto& row : rows) {
+    RunWorld r;
+    make_discard_folder(r.world);
+    r.world.make_file("local\\KavorSandboxDiscarded\\kept\\doc.txt");
+    const fs::path doc = r.world.on_disk("local\\KavorSandboxDiscarded\\kept\\doc.txt");
+    std::ofstream(doc) << "mine";
+    RunPolicy leave;
+    leave.args = {"leave=" + *r.world.config.drives[2], kTestUserSid};
+    Options crashing = r.options;
+    crashing.policy = leave.text();
+    crashing.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=CreateMutexW#2");
+    ASSERT_EQ(run_program(crashing).signal, SIGKILL) << row.name;
+    const auto stale = [&] {
+      std::vector<fs::path> found;
+      for (const auto& entry : fs::directory_iterator(r.world.on_disk("local\\KavorSandbox"))) {
+        found.push_back(entry.path());
+      }
+      return found;
+    };
+    const auto stale_before = stale();
+    ASSERT_EQ(stale_before.size(), 1U) << row.name;
+    const auto discarded_before = discarded_in(r.world);
+    row.damage(r);
+    const Bytes damaged = r.world.descriptor_attribute("local\\KavorSandboxDiscarded");
+
+    fs::remove(r.world.on_disk("w\\report"));
+    const TraceFile trace;
+    Options options = r.options;
+    options.environment.push_back(trace.variable());
+    const Outcome refused = run_program(options);
+    EXPECT_EQ(refused.result, failure("HandlerSandboxStateAclInvalid")) << row.name << refused.err;
+    for (const char* call : {"CreateProcessW", "SetSecurityInfo", "SetKernelObjectSecurity",
+                             "SetFileInformationByHandle", "CreateAppContainerProfile"}) {
+      EXPECT_FALSE(trace.called(call)) << row.name << ": " << call;
+    }
+    EXPECT_FALSE(fs::exists(r.world.on_disk("w\\report"))) << row.name;
+    EXPECT_EQ(stale(), stale_before) << row.name;
+    EXPECT_TRUE(fs::exists(stale_before[0] / "journal.json")) << row.name;
+    EXPECT_EQ(discarded_in(r.world), discarded_before) << row.name;
+    EXPECT_EQ(file_text(doc), "mine") << row.name;
+    EXPECT_EQ(r.world.descriptor_attribute("local\\KavorSandboxDiscarded"), damaged) << row.name;
+
+    set_dacl(r.world, "local\\KavorSandboxDiscarded",
+             {make_ace(kAccessAllowedAceType, 3, kFileAllAccess, r.world.config.user_sid),
+              make_ace(kAccessAllowedAceType, 3, kFileAllAccess, local_system_sid())});
+    const Outcome repaired = run_program(r.options);
+    EXPECT_EQ(repaired.result, success(3)) << row.name << repaired.err;
+    EXPECT_EQ(r.leftovers(), "") << row.name;
+    EXPECT_EQ(discarded_in(r.world).size(), discarded_before.size() + 1) << row.name;
+    EXPECT_EQ(file_text(doc), "mine") << row.name;
+  }
+}
+
 // No policy entry reaches the discard folder or what is in it, whatever spelling names it: through
 // X:, a substituted drive for LOCALAPPDATA, each is refused before the handler runs (it would
 // write its report), as KavorSandbox is.
 TEST(SandboxRun, NoPolicyEntryReachesTheDiscardFolder) {
   RunWorld r;
+  make_discard_folder(r.world);
   r.world.make_file("local\\KavorSandboxDiscarded\\kept\\doc.txt");
   const fs::path doc = r.world.on_disk("local\\KavorSandboxDiscarded\\kept\\doc.txt");
   std::ofstream(doc) << "mine";
@@ -1229,6 +1306,15 @@ std::vector<std::string> sweep(const std::vector<Item>& items,
   return failures;
 }
 
+// After a run whose CloseHandle failed: a handle whose closing failed stays open until the
+// process ends; a job of the simulation outlives its creator by design, so a job left with no
+// process is dropped here (Windows ends it when the process's handles go).
+void drop_jobs(const RunWorld& r) {
+  const fs::path jobs = fs::path(r.world.config.objects_directory) / "jobs";
+  if (!fs::exists(jobs)) return;
+  for (const auto& job : fs::directory_iterator(jobs)) fs::remove(job.path());
+}
+
 // After whatever happened, a plain run succeeds and leaves nothing behind.
 std::string plain_run_recovers(RunWorld& r, const std::string& what) {
   const Outcome plain = run_program(sweep_options(r));
@@ -1378,6 +1464,53 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
   std::cout << "points tried: " << points.size() << "\n";
 }
 
+// A failure, and a crash, at any call of a run that makes the state root and the discard folder
+// (its handler leaves a directory locked against itself in its TEMP) never leaves either folder
+// without its DACL: the next such run succeeds, and each folder then holds a descriptor of its
+// own, exactly the protected one a run makes it with.
+TEST(SandboxRun, TheStateFoldersNeverStandWithoutTheirDacl) {
+  const auto leaving = [](const RunWorld& r) {
+    Options options = sweep_options(r);
+    RunPolicy policy;
+    policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid};
+    options.policy = policy.text();
+    return options;
+  };
+  RunWorld probe;
+  const std::vector<Call> traced = traced_calls(leaving(probe));
+  ASSERT_TRUE(probe.world.descriptor_attribute("local\\KavorSandboxDiscarded").size() > 0);
+  struct Point {
+    Call call;
+    bool crash = false;
+  };
+  std::vector<Point> points;
+  for (std::size_t i = 0; i < traced.size(); i += kSweepStride) {
+    points.push_back({traced[i], false});
+    points.push_back({traced[i], true});
+  }
+  const auto failures = sweep<Point>(points, [&](RunWorld& r, const Point& point) -> std::string {
+    const std::string what = (point.crash ? "crash after " : "failure of ") + point.call.point();
+    Options first = leaving(r);
+    first.environment.push_back(
+        (point.crash ? "KAVOR_SANDBOX_SIM_CRASH=" : "KAVOR_SANDBOX_SIM_FAIL=") +
+        point.call.point());
+    (void)run_program(first);
+    if (!point.crash && point.call.name == "CloseHandle") drop_jobs(r);
+    const Outcome next = run_program(leaving(r));
+    if (next.result != success(3)) return what + ": next run gave " + next.result + next.err;
+    const std::string left = r.leftovers() + live_handlers(r);
+    if (!left.empty()) return what + ": left " + left;
+    for (const char* folder : {"local\\KavorSandbox", "local\\KavorSandboxDiscarded"}) {
+      if (!has_own_state_dacl(r.world, folder)) {
+        return what + ": " + folder + " lacks its own protected DACL";
+      }
+    }
+    return "";
+  });
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  std::cout << "points tried: " << points.size() << "\n";
+}
+
 // The outcome of a run whose `ordinal`-th launch call of its name fails: the launch's code for
 // that step, or success where the launch does not look at the call's result.
 std::string launch_failure_result(const std::string& name, int ordinal) {
@@ -1476,15 +1609,7 @@ TEST(SandboxRun, FailureAtEveryCallGivesItsCodeAndARecoverableState) {
         !outcome.result.starts_with("{\"code\":\"HandlerSandbox")) {
       return what + ": gave " + outcome.result;
     }
-    if (point.call.name == "CloseHandle") {
-      // A handle whose closing failed stays open until the process ends; a job of the
-      // simulation outlives its creator by design, so a job left with no process is dropped
-      // here (Windows ends it when the process's handles go).
-      const fs::path jobs = fs::path(r.world.config.objects_directory) / "jobs";
-      if (fs::exists(jobs)) {
-        for (const auto& job : fs::directory_iterator(jobs)) fs::remove(job.path());
-      }
-    }
+    if (point.call.name == "CloseHandle") drop_jobs(r);
     return plain_run_recovers(r, what);
   });
   EXPECT_EQ(failures, std::vector<std::string>{});

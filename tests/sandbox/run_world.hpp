@@ -172,6 +172,23 @@ inline void set_dacl(const SimWorld& world, const std::string& relative,
             0);
 }
 
+// Makes the discard folder as a run makes it: with the state directories' protected DACL.
+inline void make_discard_folder(const SimWorld& world) {
+  SimulationPlatform platform(world.config);
+  const auto descriptor = state_directory_descriptor(platform);
+  ASSERT_TRUE(descriptor);
+  ASSERT_TRUE(
+      platform.create_directory(to_wide_nul("C:\\local\\KavorSandboxDiscarded"), *descriptor));
+}
+
+// Whether a state folder holds a descriptor of its own, and exactly the one a run makes it
+// with: protected, allowing the user and LocalSystem.
+inline bool has_own_state_dacl(const SimWorld& world, const std::string& relative) {
+  const Bytes dacl = state_directory_dacl(world.config.user_sid);
+  return world.descriptor_attribute(relative) ==
+         make_security_descriptor(std::span<const std::uint8_t>(dacl), kSeDaclProtected);
+}
+
 // The names in a world's discard folder.
 inline std::vector<fs::path> discarded_in(const SimWorld& world) {
   std::vector<fs::path> found;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 #include "core/acl.hpp"
 #include "core/grants.hpp"
 #include "core/security_descriptor.hpp"
@@ -131,13 +134,14 @@ TEST(SandboxSecurity, UserSidString) {
 
 TEST(SandboxSecurity, StateDirectoryDaclAndItsVerification) {
   SimWorld world;
-  world.make_directory("state");
   const std::string path = SimWorld::drive("state");
   const auto wide = to_wide_nul(path);
   SimulationPlatform platform(world.config);
   const Bytes user = *sid_from_string(kTestUserSid);
 
-  ASSERT_TRUE(secure_state_directory(platform, path));
+  const auto made_with = state_directory_descriptor(platform);
+  ASSERT_TRUE(made_with);
+  ASSERT_TRUE(platform.create_directory(wide, *made_with));
   const auto descriptor =
       platform.get_named_security_info(wide, kSeFileObject, kDaclSecurityInformation);
   ASSERT_TRUE(descriptor);
@@ -192,10 +196,84 @@ TEST(SandboxSecurity, StateDirectoryDaclAndItsVerification) {
   EXPECT_TRUE(verify_state_directory_acl(platform, path));
 
   FaultPlan plan;
-  plan.failures = *parse_fail_rules("SetNamedSecurityInfoW#1,GetNamedSecurityInfoW#1");
+  plan.failures = *parse_fail_rules("GetNamedSecurityInfoW#1");
   FaultInjectingPlatform failing(platform, plan, nullptr);
-  EXPECT_EQ(secure_state_directory(failing, path), fail(SandboxErrorCode::StateAclFailed));
   EXPECT_EQ(verify_state_directory_acl(failing, path), fail(SandboxErrorCode::StateAclInvalid));
+}
+
+// A directory that must inherit nothing passes only with a protected DACL of its own; the
+// state root's rule looks at the entries alone.
+TEST(SandboxSecurity, StateDirectoryThatInheritsIsRefusedWhereInheritanceIsNot) {
+  SimWorld world;
+  world.describe_drive();
+  SimulationPlatform platform(world.config);
+  const auto descriptor = state_directory_descriptor(platform);
+  ASSERT_TRUE(descriptor);
+  const Bytes own_dacl = state_directory_dacl(*sid_from_string(kTestUserSid));
+  const auto set_own = [&](const std::string& relative, std::uint16_t control) {
+    const Bytes own = make_security_descriptor(std::span<const std::uint8_t>(own_dacl), control);
+    ASSERT_EQ(::setxattr(world.on_disk(relative).c_str(), kSecurityDescriptorAttribute, own.data(),
+                         own.size(), 0),
+              0);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    bool accepted_when_refused;
+  };
+  const std::vector<Case> cases = {
+      {"made with the state descriptor",
+       [&](const std::string& relative) {
+         ASSERT_TRUE(
+             platform.create_directory(to_wide_nul(SimWorld::drive(relative)), *descriptor));
+       },
+       true},
+      {"the same DACL of its own, protected",
+       [&](const std::string& relative) {
+         world.make_directory(relative);
+         set_own(relative, kSeDaclProtected);
+       },
+       true},
+      {"the same DACL of its own, not protected",
+       [&](const std::string& relative) {
+         world.make_directory(relative);
+         set_own(relative, 0);
+       },
+       false},
+      {"no DACL of its own: the drive's, inherited",
+       [&](const std::string& relative) { world.make_directory(relative); }, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string relative = "d" + std::to_string(i);
+    cases[i].make(relative);
+    const std::string path = SimWorld::drive(relative);
+    EXPECT_TRUE(verify_state_directory_acl(platform, path, StateInheritance::Allowed))
+        << cases[i].name;
+    EXPECT_EQ(verify_state_directory_acl(platform, path, StateInheritance::Refused).has_value(),
+              cases[i].accepted_when_refused)
+        << cases[i].name;
+  }
+}
+
+// The descriptor is part of the call: a malformed one makes no directory.
+TEST(SandboxSecurity, DirectoryMadeWithADescriptorHoldsItOrIsNotMade) {
+  SimWorld world;
+  world.describe_drive();
+  SimulationPlatform platform(world.config);
+  const auto descriptor = state_directory_descriptor(platform);
+  ASSERT_TRUE(descriptor);
+  Bytes malformed = *descriptor;
+  malformed.resize(malformed.size() - 4);
+  EXPECT_EQ(platform.create_directory(u"C:\\bad", malformed),
+            std::unexpected(kErrorInvalidSecurityDescriptor));
+  EXPECT_FALSE(std::filesystem::exists(world.on_disk("bad")));
+
+  ASSERT_TRUE(platform.create_directory(u"C:\\good", *descriptor));
+  std::array<std::uint8_t, 512> own{};
+  const auto size = ::getxattr(world.on_disk("good").c_str(), kSecurityDescriptorAttribute,
+                               own.data(), own.size());
+  ASSERT_GT(size, 0);
+  EXPECT_EQ(Bytes(own.begin(), own.begin() + size), *descriptor);
 }
 
 TEST(SandboxSecurity, EnabledCapabilityNeedsExactlyTheEnabledBit) {

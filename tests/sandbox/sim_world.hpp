@@ -95,6 +95,18 @@ struct SimWorld {
               0);
   }
 
+  // An object's own descriptor as stored, empty when it has none.
+  Bytes descriptor_attribute(const std::string& relative) const {
+    const std::string path = on_disk(relative).string();
+    const auto size = ::getxattr(path.c_str(), kSecurityDescriptorAttribute, nullptr, 0);
+    if (size <= 0) return {};
+    Bytes bytes(static_cast<std::size_t>(size));
+    const auto read =
+        ::getxattr(path.c_str(), kSecurityDescriptorAttribute, bytes.data(), bytes.size());
+    bytes.resize(read < 0 ? 0 : static_cast<std::size_t>(read));
+    return bytes;
+  }
+
   // Gives an object a null DACL, which the platform's setters cannot write.
   void null_dacl(const std::string& relative) const {
     const Bytes descriptor = make_security_descriptor(std::nullopt);

@@ -402,7 +402,7 @@ TEST(SandboxSimulationWorld, ObjectsWithoutADescriptorInheritFromTheirDirectory)
   const auto file = platform.create_file(u"C:\\p\\f", kGenericWrite, 7, kCreateNew, 0);
   ASSERT_TRUE(file);
   EXPECT_TRUE(platform.close_handle(*file));
-  ASSERT_TRUE(platform.create_directory(u"C:\\p\\d"));
+  ASSERT_TRUE(platform.create_directory(u"C:\\p\\d", {}));
   const auto below = platform.create_file(u"C:\\p\\d\\g", kGenericWrite, 7, kCreateNew, 0);
   ASSERT_TRUE(below);
   EXPECT_TRUE(platform.close_handle(*below));

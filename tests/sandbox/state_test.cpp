@@ -57,11 +57,12 @@ struct StateWorld {
   }
   // A stale run directory made by an earlier, crashed run: secured like a real one.
   fs::path stale_run(Platform& platform, const std::string& name = kStale) const {
-    (void)platform.create_directory(to_wide_nul(SimWorld::drive("local\\KavorSandbox")));
-    EXPECT_TRUE(secure_state_directory(platform, SimWorld::drive("local\\KavorSandbox")));
+    const auto descriptor = state_directory_descriptor(platform);
+    EXPECT_TRUE(descriptor);
+    (void)platform.create_directory(to_wide_nul(SimWorld::drive("local\\KavorSandbox")),
+                                    *descriptor);
     const std::string run = "local\\KavorSandbox\\" + name;
-    EXPECT_TRUE(platform.create_directory(to_wide_nul(SimWorld::drive(run))));
-    EXPECT_TRUE(secure_state_directory(platform, SimWorld::drive(run)));
+    EXPECT_TRUE(platform.create_directory(to_wide_nul(SimWorld::drive(run)), *descriptor));
     world.make_directory(run + "\\scratch");
     return world.on_disk(run);
   }

@@ -17,6 +17,7 @@
 #include "backends/simulation/simulation_errors.hpp"
 #include "backends/simulation/simulation_names.hpp"
 #include "backends/simulation/simulation_platform.hpp"
+#include "core/security_descriptor.hpp"
 #include "core/wide_text.hpp"
 
 namespace kavor::sandbox {
@@ -304,10 +305,32 @@ WinStatus SimulationPlatform::move_file_ex(std::u16string_view from_nul, std::u1
   return {};
 }
 
-WinStatus SimulationPlatform::create_directory(std::u16string_view path_nul) {
+WinStatus SimulationPlatform::create_directory(std::u16string_view path_nul,
+                                               std::span<const std::uint8_t> security_descriptor) {
   const auto path = config_.linux_path(path_nul);
   if (!path) return std::unexpected(kErrorPathNotFound);
+  // The descriptor is read before anything is made and written within the call, so the
+  // directory never stands without it and a call that fails leaves none. Its owner and group are
+  // dropped (every object is the user's); a null DACL is not simulated.
+  std::optional<SecurityDescriptorView> given;
+  if (!security_descriptor.empty()) {
+    given = parse_security_descriptor(security_descriptor);
+    if (!given) return std::unexpected(kErrorInvalidSecurityDescriptor);
+    if ((given->control & kSeDaclPresent) != 0 && !given->dacl) {
+      return std::unexpected(kErrorInvalidParameter);
+    }
+  }
   if (::mkdir(path->c_str(), 0777) != 0) return missing_or_errno(*path);
+  if (given && given->dacl) {
+    const std::uint32_t protection =
+        (given->control & kSeDaclProtected) != 0 ? kProtectedDaclSecurityInformation : 0;
+    if (auto written =
+            write_descriptor_attribute(*path, kDaclSecurityInformation | protection, *given->dacl);
+        !written) {
+      ::rmdir(path->c_str());
+      return written;
+    }
+  }
   return {};
 }
 

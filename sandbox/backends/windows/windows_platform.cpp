@@ -344,8 +344,13 @@ WinStatus WindowsPlatform::move_file_ex(std::u16string_view from_nul, std::u16st
   return {};
 }
 
-WinStatus WindowsPlatform::create_directory(std::u16string_view path_nul) {
-  if (!CreateDirectoryW(wide(path_nul), nullptr)) return last_error();
+WinStatus WindowsPlatform::create_directory(std::u16string_view path_nul,
+                                            std::span<const std::uint8_t> security_descriptor) {
+  AlignedBytes descriptor(security_descriptor);
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.words.data(), FALSE};
+  if (!CreateDirectoryW(wide(path_nul), descriptor.empty ? nullptr : &attributes)) {
+    return last_error();
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 // Smoke test of the Windows backend's access check, the user half of the removal's: objects given
 // chosen DACLs through the backend, their descriptors read through a handle with READ_CONTROL only
 // as the removal reads them (owner, group and DACL), then checked for DELETE and FILE_DELETE_CHILD.
+// First, a folder made with a security descriptor in the creating call.
 //
 // Each DACL is set on a mutex, whose descriptor Windows and wine both keep as set. Wine keeps a
 // file's DACL only as its unix mode bits and reads back a DACL made from them (the system, the
@@ -140,10 +141,32 @@ int main() {
   const std::u16string name = u"kavor-access-" + to_wide(*random);
   const std::u16string directory = *temp + u"\\" + name;
   const std::u16string directory_nul = directory + u'\0';
-  if (!platform.create_directory(directory_nul)) {
+  if (!platform.create_directory(directory_nul, {})) {
     std::fprintf(stderr, "cannot create a folder in TEMP\n");
     return 2;
   }
+
+  // A state folder is made with its protected DACL in the creating call. Wine keeps a folder's
+  // DACL as mode bits, so what it reads back says nothing of the protection; that the
+  // descriptor reaches the call shows in a malformed one, which makes nothing.
+  const std::u16string state_nul = directory + u"\\state" + u'\0';
+  const auto state_descriptor = state_directory_descriptor(platform);
+  if (!state_descriptor) {
+    std::fprintf(stderr, "cannot build the state directories' descriptor\n");
+    return 2;
+  }
+  Bytes malformed = *state_descriptor;
+  malformed[0] = 9;  // revision
+  const auto refused = platform.create_directory(state_nul, malformed);
+  report(
+      !refused && !platform.get_file_attributes(state_nul),
+      "a folder is not made with a malformed descriptor" +
+          (refused ? std::string(" (made)") : " (error " + std::to_string(refused.error()) + ")"));
+  const auto made = platform.create_directory(state_nul, *state_descriptor);
+  report(made.has_value(),
+         "a folder is made with the state directories' protected descriptor" +
+             (made ? std::string() : " (error " + std::to_string(made.error()) + ")"));
+  if (made) report(platform.remove_directory(state_nul).has_value(), "the state folder is removed");
 
   const Bytes other = *sid_from_string("S-1-5-21-1-2-3-1001");
   const Bytes everyone = *sid_from_string("S-1-1-0");
