@@ -165,11 +165,9 @@ inline Options taking(const RunWorld& r, const std::vector<std::string>& paths) 
 inline void set_dacl(const SimWorld& world, const std::string& relative,
                      const std::vector<Bytes>& aces, bool is_protected = true) {
   const Bytes acl = make_acl(aces);
-  const Bytes descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl),
-                                                    is_protected ? kSeDaclProtected : 0);
-  ASSERT_EQ(::setxattr(world.on_disk(relative).c_str(), kSecurityDescriptorAttribute,
-                       descriptor.data(), descriptor.size(), 0),
-            0);
+  world.set_descriptor_attribute(relative,
+                                 make_security_descriptor(std::span<const std::uint8_t>(acl),
+                                                          is_protected ? kSeDaclProtected : 0));
 }
 
 // Makes the discard folder as a run makes it: with the state directories' protected DACL.

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <functional>
 
 #include "core/acl.hpp"
@@ -201,20 +200,28 @@ TEST(SandboxSecurity, StateDirectoryDaclAndItsVerification) {
   EXPECT_EQ(verify_state_directory_acl(failing, path), fail(SandboxErrorCode::StateAclInvalid));
 }
 
+// A world whose drive root has a volume root's DACL, with the state directories' descriptor.
+class SandboxStateFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    world.describe_drive();
+    auto made = state_directory_descriptor(platform);
+    ASSERT_TRUE(made);
+    descriptor = std::move(*made);
+  }
+  SimWorld world;
+  SimulationPlatform platform{world.config};
+  Bytes descriptor;
+};
+
 // A directory that must inherit nothing passes only with a protected DACL of its own; the
 // state root's rule looks at the entries alone.
-TEST(SandboxSecurity, StateDirectoryThatInheritsIsRefusedWhereInheritanceIsNot) {
-  SimWorld world;
-  world.describe_drive();
-  SimulationPlatform platform(world.config);
-  const auto descriptor = state_directory_descriptor(platform);
-  ASSERT_TRUE(descriptor);
+TEST_F(SandboxStateFolder, ThatInheritsIsRefusedWhereInheritanceIsNot) {
   const Bytes own_dacl = state_directory_dacl(*sid_from_string(kTestUserSid));
   const auto set_own = [&](const std::string& relative, std::uint16_t control) {
-    const Bytes own = make_security_descriptor(std::span<const std::uint8_t>(own_dacl), control);
-    ASSERT_EQ(::setxattr(world.on_disk(relative).c_str(), kSecurityDescriptorAttribute, own.data(),
-                         own.size(), 0),
-              0);
+    world.make_directory(relative);
+    world.set_descriptor_attribute(
+        relative, make_security_descriptor(std::span<const std::uint8_t>(own_dacl), control));
   };
   struct Case {
     std::string name;
@@ -224,22 +231,13 @@ TEST(SandboxSecurity, StateDirectoryThatInheritsIsRefusedWhereInheritanceIsNot) 
   const std::vector<Case> cases = {
       {"made with the state descriptor",
        [&](const std::string& relative) {
-         ASSERT_TRUE(
-             platform.create_directory(to_wide_nul(SimWorld::drive(relative)), *descriptor));
+         ASSERT_TRUE(platform.create_directory(to_wide_nul(SimWorld::drive(relative)), descriptor));
        },
        true},
       {"the same DACL of its own, protected",
-       [&](const std::string& relative) {
-         world.make_directory(relative);
-         set_own(relative, kSeDaclProtected);
-       },
-       true},
+       [&](const std::string& relative) { set_own(relative, kSeDaclProtected); }, true},
       {"the same DACL of its own, not protected",
-       [&](const std::string& relative) {
-         world.make_directory(relative);
-         set_own(relative, 0);
-       },
-       false},
+       [&](const std::string& relative) { set_own(relative, 0); }, false},
       {"no DACL of its own: the drive's, inherited",
        [&](const std::string& relative) { world.make_directory(relative); }, false},
   };
@@ -256,24 +254,15 @@ TEST(SandboxSecurity, StateDirectoryThatInheritsIsRefusedWhereInheritanceIsNot) 
 }
 
 // The descriptor is part of the call: a malformed one makes no directory.
-TEST(SandboxSecurity, DirectoryMadeWithADescriptorHoldsItOrIsNotMade) {
-  SimWorld world;
-  world.describe_drive();
-  SimulationPlatform platform(world.config);
-  const auto descriptor = state_directory_descriptor(platform);
-  ASSERT_TRUE(descriptor);
-  Bytes malformed = *descriptor;
+TEST_F(SandboxStateFolder, MadeWithADescriptorHoldsItOrIsNotMade) {
+  Bytes malformed = descriptor;
   malformed.resize(malformed.size() - 4);
   EXPECT_EQ(platform.create_directory(u"C:\\bad", malformed),
             std::unexpected(kErrorInvalidSecurityDescriptor));
   EXPECT_FALSE(std::filesystem::exists(world.on_disk("bad")));
 
-  ASSERT_TRUE(platform.create_directory(u"C:\\good", *descriptor));
-  std::array<std::uint8_t, 512> own{};
-  const auto size = ::getxattr(world.on_disk("good").c_str(), kSecurityDescriptorAttribute,
-                               own.data(), own.size());
-  ASSERT_GT(size, 0);
-  EXPECT_EQ(Bytes(own.begin(), own.begin() + size), *descriptor);
+  ASSERT_TRUE(platform.create_directory(u"C:\\good", descriptor));
+  EXPECT_EQ(world.descriptor_attribute("good"), descriptor);
 }
 
 TEST(SandboxSecurity, EnabledCapabilityNeedsExactlyTheEnabledBit) {

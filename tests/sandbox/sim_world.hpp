@@ -89,8 +89,12 @@ struct SimWorld {
     const Bytes acl = make_acl(std::vector<Bytes>{
         make_ace(kAccessAllowedAceType, inherit, kFileAllAccess, config.user_sid),
         make_ace(kAccessAllowedAceType, inherit, kFileAllAccess, local_system_sid())});
-    const Bytes descriptor = make_security_descriptor(std::span<const std::uint8_t>(acl));
-    ASSERT_EQ(::setxattr(on_disk("").c_str(), kSecurityDescriptorAttribute, descriptor.data(),
+    set_descriptor_attribute("", make_security_descriptor(std::span<const std::uint8_t>(acl)));
+  }
+
+  // Gives an object this descriptor of its own, as stored.
+  void set_descriptor_attribute(const std::string& relative, const Bytes& descriptor) const {
+    ASSERT_EQ(::setxattr(on_disk(relative).c_str(), kSecurityDescriptorAttribute, descriptor.data(),
                          descriptor.size(), 0),
               0);
   }
@@ -109,10 +113,7 @@ struct SimWorld {
 
   // Gives an object a null DACL, which the platform's setters cannot write.
   void null_dacl(const std::string& relative) const {
-    const Bytes descriptor = make_security_descriptor(std::nullopt);
-    ASSERT_EQ(::setxattr(on_disk(relative).c_str(), kSecurityDescriptorAttribute, descriptor.data(),
-                         descriptor.size(), 0),
-              0);
+    set_descriptor_attribute(relative, make_security_descriptor(std::nullopt));
   }
 
   // Ends the processes of the world's runs that are left, such as the suspended handlers and
