@@ -782,11 +782,7 @@ TEST(SandboxRun, TheDiscardFolderIsNeverReachedThroughALink) {
     }
     return names;
   };
-  RunPolicy policy;
-  policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid};
-  Options leaving = r.options;
-  leaving.policy = policy.text();
-  const Outcome left = run_program(leaving);
+  const Outcome left = run_program(leaving(r, r.options));
   EXPECT_EQ(left.result, failure("HandlerSandboxStateCleanupFailed")) << left.err;
   EXPECT_EQ(mine(), std::vector<std::string>{"kept.txt"});
   const Outcome next = run_program(r.options);
@@ -829,10 +825,7 @@ TEST(SandboxRun, ADiscardFolderWithoutItsDaclStopsEveryRun) {
     r.world.make_file("local\\KavorSandboxDiscarded\\kept\\doc.txt");
     const fs::path doc = r.world.on_disk("local\\KavorSandboxDiscarded\\kept\\doc.txt");
     std::ofstream(doc) << "mine";
-    RunPolicy leave;
-    leave.args = {"leave=" + *r.world.config.drives[2], kTestUserSid};
-    Options crashing = r.options;
-    crashing.policy = leave.text();
+    Options crashing = leaving(r, r.options);
     crashing.environment.push_back("KAVOR_SANDBOX_SIM_CRASH=CreateMutexW#2");
     ASSERT_EQ(run_program(crashing).signal, SIGKILL) << row.name;
     const auto stale = [&] {
@@ -1469,15 +1462,8 @@ TEST(SandboxRun, CrashInTheStepsForLeftoversAndKeptProcessesIsRecoveredByTheNext
 // without its DACL: the next such run succeeds, and each folder then holds a descriptor of its
 // own, exactly the protected one a run makes it with.
 TEST(SandboxRun, TheStateFoldersNeverStandWithoutTheirDacl) {
-  const auto leaving = [](const RunWorld& r) {
-    Options options = sweep_options(r);
-    RunPolicy policy;
-    policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid};
-    options.policy = policy.text();
-    return options;
-  };
   RunWorld probe;
-  const std::vector<Call> traced = traced_calls(leaving(probe));
+  const std::vector<Call> traced = traced_calls(leaving(probe, sweep_options(probe)));
   ASSERT_TRUE(probe.world.descriptor_attribute("local\\KavorSandboxDiscarded").size() > 0);
   struct Point {
     Call call;
@@ -1490,13 +1476,13 @@ TEST(SandboxRun, TheStateFoldersNeverStandWithoutTheirDacl) {
   }
   const auto failures = sweep<Point>(points, [&](RunWorld& r, const Point& point) -> std::string {
     const std::string what = (point.crash ? "crash after " : "failure of ") + point.call.point();
-    Options first = leaving(r);
+    Options first = leaving(r, sweep_options(r));
     first.environment.push_back(
         (point.crash ? "KAVOR_SANDBOX_SIM_CRASH=" : "KAVOR_SANDBOX_SIM_FAIL=") +
         point.call.point());
     (void)run_program(first);
     if (!point.crash && point.call.name == "CloseHandle") drop_jobs(r);
-    const Outcome next = run_program(leaving(r));
+    const Outcome next = run_program(leaving(r, sweep_options(r)));
     if (next.result != success(3)) return what + ": next run gave " + next.result + next.err;
     const std::string left = r.leftovers() + live_handlers(r);
     if (!left.empty()) return what + ": left " + left;

@@ -161,6 +161,15 @@ inline Options taking(const RunWorld& r, const std::vector<std::string>& paths) 
   return options;
 }
 
+// `options` with a handler that leaves in its TEMP a directory locked against itself, which the
+// removal moves into the discard folder.
+inline Options leaving(const RunWorld& r, Options options) {
+  RunPolicy policy;
+  policy.args = {"leave=" + *r.world.config.drives[2], kTestUserSid};
+  options.policy = policy.text();
+  return options;
+}
+
 // Gives an object a DACL of its own, protected or not.
 inline void set_dacl(const SimWorld& world, const std::string& relative,
                      const std::vector<Bytes>& aces, bool is_protected = true) {
@@ -175,8 +184,8 @@ inline void make_discard_folder(const SimWorld& world) {
   SimulationPlatform platform(world.config);
   const auto descriptor = state_directory_descriptor(platform);
   ASSERT_TRUE(descriptor);
-  ASSERT_TRUE(
-      platform.create_directory(to_wide_nul("C:\\local\\KavorSandboxDiscarded"), *descriptor));
+  ASSERT_TRUE(platform.create_directory(
+      to_wide_nul(SimWorld::drive("local\\KavorSandboxDiscarded")), *descriptor));
 }
 
 // Whether a state folder holds a descriptor of its own, and exactly the one a run makes it
